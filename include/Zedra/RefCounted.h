@@ -1,0 +1,66 @@
+#pragma once
+
+#include <boost/intrusive_ptr.hpp>
+
+#include <atomic>
+#include <cstddef>
+
+/// Declares `XPtr` and `ConstXPtr` for a reference-counted class `X`.
+#define ZEDRA_DECLARE_PTR(TYPE)                                                                        \
+    using TYPE##Ptr = boost::intrusive_ptr<TYPE>;                                                      \
+    using Const##TYPE##Ptr = boost::intrusive_ptr<const TYPE>;
+
+/// Forward-declares a class and its pointer types.
+#define ZEDRA_FORWARD_DECLARE(TYPE)                                                                    \
+    class TYPE;                                                                                        \
+    ZEDRA_DECLARE_PTR(TYPE)
+
+namespace Zedra
+{
+
+/// An intrusive, atomic reference count. The object deletes itself when the count drops to zero.
+/// Copying an object never copies its count: a copy starts unreferenced.
+class RefCounted
+{
+public:
+    using Count = std::size_t;
+
+    RefCounted() noexcept : m_refCount(0) {}
+    RefCounted(const RefCounted&) noexcept : m_refCount(0) {}
+    RefCounted& operator=(const RefCounted&) noexcept { return *this; }
+
+    void addRef() const noexcept { m_refCount.fetch_add(1, std::memory_order_relaxed); }
+
+    void removeRef() const noexcept
+    {
+        // Release on the decrement and acquire before deleting, so that every write made through
+        // other references happens-before the destructor.
+        if (m_refCount.fetch_sub(1, std::memory_order_release) == 1)
+        {
+            std::atomic_thread_fence(std::memory_order_acquire);
+            delete this;
+        }
+    }
+
+    Count refCount() const noexcept { return m_refCount.load(std::memory_order_relaxed); }
+
+protected:
+    virtual ~RefCounted();
+
+private:
+    mutable std::atomic<Count> m_refCount;
+};
+
+ZEDRA_DECLARE_PTR(RefCounted)
+
+inline void intrusive_ptr_add_ref(const RefCounted* r) noexcept
+{
+    r->addRef();
+}
+
+inline void intrusive_ptr_release(const RefCounted* r) noexcept
+{
+    r->removeRef();
+}
+
+} // namespace Zedra

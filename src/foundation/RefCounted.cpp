@@ -1,0 +1,8 @@
+#include "Zedra/RefCounted.h"
+
+namespace Zedra
+{
+
+RefCounted::~RefCounted() = default;
+
+} // namespace Zedra
