@@ -1,0 +1,19 @@
+#pragma once
+
+#include "Zedra/Object.h"
+
+namespace Zedra
+{
+
+/// The base of all data: typed values and vectors, compounds, and the library's own data classes.
+/// It holds nothing itself and cannot be created.
+class Data : public Object
+{
+public:
+    ZEDRA_DECLARE_OBJECT(Data, Object)
+    ~Data() override;
+};
+
+ZEDRA_DECLARE_PTR(Data)
+
+} // namespace Zedra
