@@ -22,13 +22,13 @@ private:
 };
 
 /// Declares an exception kind that adds no data, only its own `type()` text.
-#define ZEDRA_DECLARE_EXCEPTION(NAME, BASE, TYPETEXT)                                                  \
-    class NAME : public BASE                                                                           \
-    {                                                                                                  \
-    public:                                                                                            \
-        using BASE::BASE;                                                                              \
-        ~NAME() override;                                                                              \
-        const char* type() const noexcept override { return TYPETEXT; }                                \
+#define ZEDRA_DECLARE_EXCEPTION(NAME, BASE, TYPETEXT)                                                        \
+    class NAME : public BASE                                                                                 \
+    {                                                                                                        \
+    public:                                                                                                  \
+        using BASE::BASE;                                                                                    \
+        ~NAME() override;                                                                                    \
+        const char* type() const noexcept override { return TYPETEXT; }                                      \
     };
 
 ZEDRA_DECLARE_EXCEPTION(InvalidArgumentException, Exception, "Invalid Argument")

@@ -81,8 +81,10 @@ public:
     {
     public:
         Entry() = default;
-        Entry(const EntryID& id, EntryType entryType, DataType dataType, bool isArray, std::uint64_t arrayLength)
-            : m_id(id), m_entryType(entryType), m_dataType(dataType), m_isArray(isArray), m_arrayLength(arrayLength)
+        Entry(const EntryID& id, EntryType entryType, DataType dataType, bool isArray,
+              std::uint64_t arrayLength)
+            : m_id(id), m_entryType(entryType), m_dataType(dataType), m_isArray(isArray),
+              m_arrayLength(arrayLength)
         {
         }
 
@@ -106,8 +108,8 @@ public:
     static const EntryID rootName;
     static const EntryIDList rootPath;
 
-    using CreatorFn = std::function<IndexedIOPtr(const std::string& path, const EntryIDList& root, OpenMode mode,
-                                                 const CompoundData* options)>;
+    using CreatorFn = std::function<IndexedIOPtr(const std::string& path, const EntryIDList& root,
+                                                 OpenMode mode, const CompoundData* options)>;
 
     /// Opens the store registered for the path's extension (matched lower-cased, with its dot) and
     /// returns the handle of the directory `root`. With `Write` or `Append` a missing `root` is made.
@@ -135,7 +137,8 @@ public:
     /// The child directory. A value entry of that name counts as absent for `NullIfMissing` and is
     /// an error otherwise. `CreateIfMissing` needs a writable store.
     virtual IndexedIOPtr openChild(const EntryID& name, MissingBehaviour missing = ThrowIfMissing) = 0;
-    virtual ConstIndexedIOPtr openChild(const EntryID& name, MissingBehaviour missing = ThrowIfMissing) const = 0;
+    virtual ConstIndexedIOPtr openChild(const EntryID& name,
+                                        MissingBehaviour missing = ThrowIfMissing) const = 0;
     /// Makes a new child directory; throws when the name exists.
     virtual IndexedIOPtr makeChild(const EntryID& name) = 0;
     /// Throws at the store root.
@@ -181,43 +184,39 @@ public:
 
     // Arrays. `readArray` into a pointer reads exactly `count` elements, the stored length, into the
     // caller's buffer, or into a new `new[]` buffer when the pointer is null.
-    template <typename T>
-    void writeArray(const EntryID& name, const T* values, std::size_t count)
+    template <typename T> void writeArray(const EntryID& name, const T* values, std::size_t count)
     {
         writeRaw(name, dataTypeOf<T>(), values, count, true);
     }
-    template <typename T>
-    void writeArray(const EntryID& name, const std::vector<T>& values)
+    template <typename T> void writeArray(const EntryID& name, const std::vector<T>& values)
     {
         writeArray(name, values.data(), values.size());
     }
     void writeArray(const EntryID& name, const std::vector<bool>& values);
 
-    template <typename T>
-    void readArray(const EntryID& name, T*& values, std::size_t count) const;
-    template <typename T>
-    void readArray(const EntryID& name, std::vector<T>& values) const;
+    template <typename T> void readArray(const EntryID& name, T*& values, std::size_t count) const;
+    template <typename T> void readArray(const EntryID& name, std::vector<T>& values) const;
     void readArray(const EntryID& name, std::vector<bool>& values) const;
 
-    template <typename T>
-    static constexpr DataType dataTypeOf();
+    template <typename T> static constexpr DataType dataTypeOf();
 
 protected:
     /// Stores `count` elements of `type` (one for a scalar) under `name`, replacing any entry of
     /// that name. `String` data is a `const std::string*`, `InternedString` data a
     /// `const EntryID*`, and `Bool` data one byte of packed bits per 8 elements, low bit first.
-    virtual void writeRaw(const EntryID& name, DataType type, const void* data, std::size_t count, bool isArray) = 0;
+    virtual void writeRaw(const EntryID& name, DataType type, const void* data, std::size_t count,
+                          bool isArray) = 0;
     /// Reads the entry into `data`, which has room for `count` elements, after checking that the
     /// entry exists and has this type, shape and length.
-    virtual void readRaw(const EntryID& name, DataType type, void* data, std::size_t count, bool isArray) const = 0;
+    virtual void readRaw(const EntryID& name, DataType type, void* data, std::size_t count,
+                         bool isArray) const = 0;
 
 private:
     void writeScalar(const EntryID& name, DataType type, const void* v) { writeRaw(name, type, v, 1, false); }
     void readScalar(const EntryID& name, DataType type, void* v) const { readRaw(name, type, v, 1, false); }
 };
 
-template <typename T>
-constexpr IndexedIO::DataType IndexedIO::dataTypeOf()
+template <typename T> constexpr IndexedIO::DataType IndexedIO::dataTypeOf()
 {
     if constexpr (std::is_same_v<T, float>)
         return Float;
@@ -249,8 +248,7 @@ constexpr IndexedIO::DataType IndexedIO::dataTypeOf()
         static_assert(sizeof(T) == 0, "IndexedIO has no element type for T");
 }
 
-template <typename T>
-void IndexedIO::readArray(const EntryID& name, T*& values, std::size_t count) const
+template <typename T> void IndexedIO::readArray(const EntryID& name, T*& values, std::size_t count) const
 {
     if (values)
     {
@@ -270,8 +268,7 @@ void IndexedIO::readArray(const EntryID& name, T*& values, std::size_t count) co
     values = buffer;
 }
 
-template <typename T>
-void IndexedIO::readArray(const EntryID& name, std::vector<T>& values) const
+template <typename T> void IndexedIO::readArray(const EntryID& name, std::vector<T>& values) const
 {
     const Entry entry = entryInfo(name);
     std::vector<T> result(entry.isArray() ? std::size_t(entry.arrayLength()) : 0);

@@ -21,8 +21,14 @@ public:
     InternedString() noexcept : m_value(emptyString()) {}
     InternedString(const std::string& value) : m_value(internedString(value)) {}
     InternedString(std::string_view value) : m_value(internedString(value)) {}
-    InternedString(const char* value) : m_value(internedString(value ? std::string_view(value) : std::string_view())) {}
-    InternedString(const char* value, std::size_t length) : m_value(internedString(std::string_view(value, length))) {}
+    InternedString(const char* value)
+        : m_value(internedString(value ? std::string_view(value) : std::string_view()))
+    {
+    }
+    InternedString(const char* value, std::size_t length)
+        : m_value(internedString(std::string_view(value, length)))
+    {
+    }
 
     /// The decimal text of a number: `InternedString(10)` is "10".
     template <typename Integer,
@@ -76,8 +82,7 @@ std::ostream& operator<<(std::ostream& stream, const InternedString& s);
 
 namespace std
 {
-template <>
-struct hash<Zedra::InternedString> : Zedra::InternedString::Hash
+template <> struct hash<Zedra::InternedString> : Zedra::InternedString::Hash
 {
 };
 } // namespace std

@@ -65,28 +65,18 @@ public:
     }
 
     // Imath values, as their component bytes in one block.
-    template <typename T>
-    MurmurHash& append(const Imath::Vec2<T>& v) noexcept { return appendValue(v); }
-    template <typename T>
-    MurmurHash& append(const Imath::Vec3<T>& v) noexcept { return appendValue(v); }
-    template <typename T>
-    MurmurHash& append(const Imath::Vec4<T>& v) noexcept { return appendValue(v); }
-    template <typename T>
-    MurmurHash& append(const Imath::Color3<T>& v) noexcept { return appendValue(v); }
-    template <typename T>
-    MurmurHash& append(const Imath::Color4<T>& v) noexcept { return appendValue(v); }
-    template <typename T>
-    MurmurHash& append(const Imath::Box<T>& v) noexcept { return appendValue(v); }
-    template <typename T>
-    MurmurHash& append(const Imath::Matrix33<T>& v) noexcept { return appendValue(v); }
-    template <typename T>
-    MurmurHash& append(const Imath::Matrix44<T>& v) noexcept { return appendValue(v); }
-    template <typename T>
-    MurmurHash& append(const Imath::Quat<T>& v) noexcept { return appendValue(v); }
+    template <typename T> MurmurHash& append(const Imath::Vec2<T>& v) noexcept { return appendValue(v); }
+    template <typename T> MurmurHash& append(const Imath::Vec3<T>& v) noexcept { return appendValue(v); }
+    template <typename T> MurmurHash& append(const Imath::Vec4<T>& v) noexcept { return appendValue(v); }
+    template <typename T> MurmurHash& append(const Imath::Color3<T>& v) noexcept { return appendValue(v); }
+    template <typename T> MurmurHash& append(const Imath::Color4<T>& v) noexcept { return appendValue(v); }
+    template <typename T> MurmurHash& append(const Imath::Box<T>& v) noexcept { return appendValue(v); }
+    template <typename T> MurmurHash& append(const Imath::Matrix33<T>& v) noexcept { return appendValue(v); }
+    template <typename T> MurmurHash& append(const Imath::Matrix44<T>& v) noexcept { return appendValue(v); }
+    template <typename T> MurmurHash& append(const Imath::Quat<T>& v) noexcept { return appendValue(v); }
 
     /// Arrays of plain values, as one block of all their elements.
-    template <typename T>
-    MurmurHash& append(const T* data, std::size_t count) noexcept
+    template <typename T> MurmurHash& append(const T* data, std::size_t count) noexcept
     {
         static_assert(isPlainValue<T>, "only plain values are hashed as raw bytes");
         return appendBytes(data, count * sizeof(T));
@@ -95,18 +85,17 @@ public:
     MurmurHash& append(const std::string* data, std::size_t count);
     MurmurHash& append(const InternedString* data, std::size_t count);
 
-    template <typename T>
-    MurmurHash& append(const std::vector<T>& v)
-    {
-        return append(v.data(), v.size());
-    }
+    template <typename T> MurmurHash& append(const std::vector<T>& v) { return append(v.data(), v.size()); }
     /// Bit-packed bools, as one block of one byte per element.
     MurmurHash& append(const std::vector<bool>& v);
 
     /// 32 hexadecimal digits, h1 then h2.
     std::string toString() const;
 
-    bool operator==(const MurmurHash& other) const noexcept { return m_h1 == other.m_h1 && m_h2 == other.m_h2; }
+    bool operator==(const MurmurHash& other) const noexcept
+    {
+        return m_h1 == other.m_h1 && m_h2 == other.m_h2;
+    }
     bool operator!=(const MurmurHash& other) const noexcept { return !(*this == other); }
     bool operator<(const MurmurHash& other) const noexcept
     {
@@ -118,10 +107,9 @@ private:
     // what matters is that the bytes are the components and nothing is owned elsewhere.
     template <typename T>
     static constexpr bool isPlainValue =
-        std::is_standard_layout_v<T> && std::is_trivially_destructible_v<T> && !std::is_pointer_v<T>;
+        std::is_standard_layout_v<T>&& std::is_trivially_destructible_v<T> && !std::is_pointer_v<T>;
 
-    template <typename T>
-    MurmurHash& appendValue(const T& v) noexcept
+    template <typename T> MurmurHash& appendValue(const T& v) noexcept
     {
         static_assert(isPlainValue<T>, "only plain values are hashed as raw bytes");
         return appendBytes(&v, sizeof(T));
@@ -140,8 +128,7 @@ inline std::size_t hash_value(const MurmurHash& h) noexcept
 
 namespace std
 {
-template <>
-struct hash<Zedra::MurmurHash>
+template <> struct hash<Zedra::MurmurHash>
 {
     std::size_t operator()(const Zedra::MurmurHash& h) const noexcept { return Zedra::hash_value(h); }
 };

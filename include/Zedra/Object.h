@@ -16,35 +16,36 @@
 /// Declares the run-time type queries and the object protocol of a class. The class defines the
 /// six protocol functions in its source file, each calling its base class's first, and defines
 /// its registration there with `ZEDRA_DEFINE_OBJECT_TYPE_DESCRIPTION`.
-#define ZEDRA_DECLARE_OBJECT_DESCRIPTION(TYPE, TYPEID, NAME, BASE)                                     \
-    ZEDRA_DECLARE_RUNTIMETYPED_DESCRIPTION(TYPE, TYPEID, NAME, BASE)                                   \
-    /** A deep copy of the object, of its own pointer type. */                                         \
-    boost::intrusive_ptr<TYPE> copy() const                                                            \
-    {                                                                                                  \
-        return boost::static_pointer_cast<TYPE>(Zedra::Object::copy());                                \
-    }                                                                                                  \
-    bool isEqualTo(const Zedra::Object* other) const override;                                         \
-    void hash(Zedra::MurmurHash& h) const override;                                                    \
-    void copyFrom(const Zedra::Object* other, Zedra::Object::CopyContext* context) override;           \
-    void save(Zedra::Object::SaveContext* context) const override;                                     \
-    void load(Zedra::Object::LoadContextPtr context) override;                                         \
-    void memoryUsage(Zedra::Object::MemoryAccumulator& accumulator) const override;                    \
-    using Zedra::Object::hash;                                                                         \
-    using Zedra::Object::memoryUsage;                                                                  \
-    using Zedra::Object::save;                                                                         \
-                                                                                                       \
-private:                                                                                               \
-    static const Zedra::Object::TypeDescription<TYPE> m_typeDescription;                               \
-                                                                                                       \
+#define ZEDRA_DECLARE_OBJECT_DESCRIPTION(TYPE, TYPEID, NAME, BASE)                                           \
+    ZEDRA_DECLARE_RUNTIMETYPED_DESCRIPTION(TYPE, TYPEID, NAME, BASE)                                         \
+    /** A deep copy of the object, of its own pointer type. */                                               \
+    boost::intrusive_ptr<TYPE> copy() const                                                                  \
+    {                                                                                                        \
+        return boost::static_pointer_cast<TYPE>(Zedra::Object::copy());                                      \
+    }                                                                                                        \
+    bool isEqualTo(const Zedra::Object* other) const override;                                               \
+    void hash(Zedra::MurmurHash& h) const override;                                                          \
+    void copyFrom(const Zedra::Object* other, Zedra::Object::CopyContext* context) override;                 \
+    void save(Zedra::Object::SaveContext* context) const override;                                           \
+    void load(Zedra::Object::LoadContextPtr context) override;                                               \
+    void memoryUsage(Zedra::Object::MemoryAccumulator& accumulator) const override;                          \
+    using Zedra::Object::hash;                                                                               \
+    using Zedra::Object::memoryUsage;                                                                        \
+    using Zedra::Object::save;                                                                               \
+                                                                                                             \
+private:                                                                                                     \
+    static const Zedra::Object::TypeDescription<TYPE> m_typeDescription;                                     \
+                                                                                                             \
 public:
 
 #define ZEDRA_DECLARE_OBJECT(TYPE, BASE) ZEDRA_DECLARE_OBJECT_DESCRIPTION(TYPE, TYPE##TypeId, #TYPE, BASE)
 
 /// Registers a class declared with `ZEDRA_DECLARE_OBJECT` as a run-time type and an object type,
 /// from the static initialiser of its source file. Abstract classes get an empty creator.
-#define ZEDRA_DEFINE_OBJECT_TYPE_DESCRIPTION(TYPE) const Zedra::Object::TypeDescription<TYPE> TYPE::m_typeDescription;
+#define ZEDRA_DEFINE_OBJECT_TYPE_DESCRIPTION(TYPE)                                                           \
+    const Zedra::Object::TypeDescription<TYPE> TYPE::m_typeDescription;
 /// The same for a class that is abstract in the registry although C++ could construct it.
-#define ZEDRA_DEFINE_ABSTRACT_OBJECT_TYPE_DESCRIPTION(TYPE)                                            \
+#define ZEDRA_DEFINE_ABSTRACT_OBJECT_TYPE_DESCRIPTION(TYPE)                                                  \
     const Zedra::Object::TypeDescription<TYPE> TYPE::m_typeDescription(true);
 
 namespace Zedra
@@ -94,7 +95,10 @@ public:
 
     /// Writes the object as the entry `name` of `directory`, replacing an entry of that name.
     void save(IndexedIO* directory, const IndexedIO::EntryID& name) const;
-    void save(const IndexedIOPtr& directory, const IndexedIO::EntryID& name) const { save(directory.get(), name); }
+    void save(const IndexedIOPtr& directory, const IndexedIO::EntryID& name) const
+    {
+        save(directory.get(), name);
+    }
     /// Creates the object by its stored type name and loads it. A missing entry throws
     /// `IOException`; an unknown type name throws `Exception`.
     static ObjectPtr load(const ConstIndexedIOPtr& directory, const IndexedIO::EntryID& name,
@@ -113,8 +117,7 @@ public:
     static void registerType(TypeId id, const std::string& typeName, CreatorFn creator);
 
     /// Registers `T` as a run-time type and an object type when constructed, at load.
-    template <typename T>
-    struct TypeDescription : public RunTimeTyped::TypeDescription<T>
+    template <typename T> struct TypeDescription : public RunTimeTyped::TypeDescription<T>
     {
         /// C++-abstract classes are always registered abstract; `abstract` marks others so.
         explicit TypeDescription(bool abstract = false);
@@ -124,8 +127,7 @@ public:
     class CopyContext
     {
     public:
-        template <typename T>
-        boost::intrusive_ptr<T> copy(const T* toCopy)
+        template <typename T> boost::intrusive_ptr<T> copy(const T* toCopy)
         {
             return boost::static_pointer_cast<T>(copyInternal(toCopy));
         }
@@ -166,7 +168,8 @@ public:
 
         /// The class's container, with `ioVersion` set to the stored version. A missing container
         /// throws `IOException`, or gives null when `throwIfMissing` is false.
-        ConstIndexedIOPtr container(const std::string& typeName, unsigned int& ioVersion, bool throwIfMissing = true);
+        ConstIndexedIOPtr container(const std::string& typeName, unsigned int& ioVersion,
+                                    bool throwIfMissing = true);
 
         /// The member object `name` of `container` as a `T`: null when absent or of another type.
         template <typename T>
@@ -211,8 +214,7 @@ public:
 
 namespace Detail
 {
-template <typename T>
-ObjectPtr objectCreator()
+template <typename T> ObjectPtr objectCreator()
 {
     return new T;
 }

@@ -9,8 +9,7 @@ namespace Zedra
 
 namespace Detail
 {
-template <typename T>
-inline T sinXOverX(T x)
+template <typename T> inline T sinXOverX(T x)
 {
     // Below this, sin(x)/x is 1 to the type's precision and the division would lose accuracy.
     return x * x < T(1.1920929e-7) ? T(1) : std::sin(x) / x;
@@ -19,8 +18,7 @@ inline T sinXOverX(T x)
 
 /// Spherical linear interpolation from q1 (t = 0) to q2 (t = 1), accurate at every angle. No sign
 /// flip is made to take the shorter arc: q2 and -q2 give different paths.
-template <typename T>
-Imath::Quat<T> slerp(const Imath::Quat<T>& q1, const Imath::Quat<T>& q2, T t)
+template <typename T> Imath::Quat<T> slerp(const Imath::Quat<T>& q1, const Imath::Quat<T>& q2, T t)
 {
     const Imath::Quat<T> difference(q1.r - q2.r, q1.v - q2.v);
     const Imath::Quat<T> sum(q1.r + q2.r, q1.v + q2.v);

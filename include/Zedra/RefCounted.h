@@ -6,13 +6,13 @@
 #include <cstddef>
 
 /// Declares `XPtr` and `ConstXPtr` for a reference-counted class `X`.
-#define ZEDRA_DECLARE_PTR(TYPE)                                                                        \
-    using TYPE##Ptr = boost::intrusive_ptr<TYPE>;                                                      \
+#define ZEDRA_DECLARE_PTR(TYPE)                                                                              \
+    using TYPE##Ptr = boost::intrusive_ptr<TYPE>;                                                            \
     using Const##TYPE##Ptr = boost::intrusive_ptr<const TYPE>;
 
 /// Forward-declares a class and its pointer types.
-#define ZEDRA_FORWARD_DECLARE(TYPE)                                                                    \
-    class TYPE;                                                                                        \
+#define ZEDRA_FORWARD_DECLARE(TYPE)                                                                          \
+    class TYPE;                                                                                              \
     ZEDRA_DECLARE_PTR(TYPE)
 
 namespace Zedra

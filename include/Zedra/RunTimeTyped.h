@@ -10,35 +10,53 @@
 /// `inheritsFrom` tests. `TYPEID` and `NAME` may be any constant expressions, so templates can use
 /// traits. `isInstanceOf` answers the class's own id and name and then asks its base, which ends
 /// in `RunTimeTyped`'s walk of the registered base chain.
-#define ZEDRA_DECLARE_RUNTIMETYPED_DESCRIPTION(TYPE, TYPEID, NAME, BASE)                               \
-public:                                                                                                \
-    using BaseClass = BASE;                                                                            \
-    Zedra::TypeId typeId() const override { return staticTypeId(); }                                   \
-    const char* typeName() const override { return staticTypeName(); }                                 \
-    bool isInstanceOf(Zedra::TypeId id) const override                                                 \
-    {                                                                                                  \
-        return id == staticTypeId() || BaseClass::isInstanceOf(id);                                    \
-    }                                                                                                  \
-    bool isInstanceOf(const char* name) const override                                                 \
-    {                                                                                                  \
-        return !std::strcmp(name, staticTypeName()) || BaseClass::isInstanceOf(name);                  \
-    }                                                                                                  \
-    static constexpr Zedra::TypeId staticTypeId() { return Zedra::TypeId(TYPEID); }                    \
-    static const char* staticTypeName() { return NAME; }                                               \
-    static constexpr Zedra::TypeId baseTypeId() { return BaseClass::staticTypeId(); }                  \
-    static const char* baseTypeName() { return BaseClass::staticTypeName(); }                          \
-    using BaseClass::inheritsFrom;                                                                     \
-    static bool inheritsFrom(Zedra::TypeId id)                                                         \
-    {                                                                                                  \
-        return BaseClass::staticTypeId() == id || BaseClass::inheritsFrom(id);                         \
-    }                                                                                                  \
-    static bool inheritsFrom(const char* name)                                                         \
-    {                                                                                                  \
-        return !std::strcmp(BaseClass::staticTypeName(), name) || BaseClass::inheritsFrom(name);       \
+#define ZEDRA_DECLARE_RUNTIMETYPED_DESCRIPTION(TYPE, TYPEID, NAME, BASE)                                     \
+public:                                                                                                      \
+    using BaseClass = BASE;                                                                                  \
+    Zedra::TypeId typeId() const override                                                                    \
+    {                                                                                                        \
+        return staticTypeId();                                                                               \
+    }                                                                                                        \
+    const char* typeName() const override                                                                    \
+    {                                                                                                        \
+        return staticTypeName();                                                                             \
+    }                                                                                                        \
+    bool isInstanceOf(Zedra::TypeId id) const override                                                       \
+    {                                                                                                        \
+        return id == staticTypeId() || BaseClass::isInstanceOf(id);                                          \
+    }                                                                                                        \
+    bool isInstanceOf(const char* name) const override                                                       \
+    {                                                                                                        \
+        return !std::strcmp(name, staticTypeName()) || BaseClass::isInstanceOf(name);                        \
+    }                                                                                                        \
+    static constexpr Zedra::TypeId staticTypeId()                                                            \
+    {                                                                                                        \
+        return Zedra::TypeId(TYPEID);                                                                        \
+    }                                                                                                        \
+    static const char* staticTypeName()                                                                      \
+    {                                                                                                        \
+        return NAME;                                                                                         \
+    }                                                                                                        \
+    static constexpr Zedra::TypeId baseTypeId()                                                              \
+    {                                                                                                        \
+        return BaseClass::staticTypeId();                                                                    \
+    }                                                                                                        \
+    static const char* baseTypeName()                                                                        \
+    {                                                                                                        \
+        return BaseClass::staticTypeName();                                                                  \
+    }                                                                                                        \
+    using BaseClass::inheritsFrom;                                                                           \
+    static bool inheritsFrom(Zedra::TypeId id)                                                               \
+    {                                                                                                        \
+        return BaseClass::staticTypeId() == id || BaseClass::inheritsFrom(id);                               \
+    }                                                                                                        \
+    static bool inheritsFrom(const char* name)                                                               \
+    {                                                                                                        \
+        return !std::strcmp(BaseClass::staticTypeName(), name) || BaseClass::inheritsFrom(name);             \
     }
 
 /// The common form: the id is `TYPE##TypeId` and the name is the class name.
-#define ZEDRA_DECLARE_RUNTIMETYPED(TYPE, BASE)                                                         \
+#define ZEDRA_DECLARE_RUNTIMETYPED(TYPE, BASE)                                                               \
     ZEDRA_DECLARE_RUNTIMETYPED_DESCRIPTION(TYPE, TYPE##TypeId, #TYPE, BASE)
 
 namespace Zedra
@@ -79,8 +97,7 @@ public:
     static TypeId registeredBaseTypeId(TypeId id);
 
     /// Registers a class that is not an object. Constructed as a static member at load.
-    template <typename T>
-    struct TypeDescription
+    template <typename T> struct TypeDescription
     {
         TypeDescription() { registerType(T::staticTypeId(), T::staticTypeName(), T::baseTypeId()); }
     };
@@ -95,8 +112,7 @@ using CastResult = std::conditional_t<std::is_const_v<S>, const std::remove_cons
 } // namespace Detail
 
 /// The object as a `T` when it is an instance of `T`'s type, null otherwise (also for null).
-template <typename T, typename S>
-inline Detail::CastResult<T, S>* runTimeCast(S* source)
+template <typename T, typename S> inline Detail::CastResult<T, S>* runTimeCast(S* source)
 {
     using Result = Detail::CastResult<T, S>;
     if (!source || !source->isInstanceOf(std::remove_const_t<T>::staticTypeId()))

@@ -32,7 +32,8 @@ MessageHandler::~MessageHandler() = default;
 
 std::shared_ptr<MessageHandler> MessageHandler::defaultHandler()
 {
-    static auto* handler = new std::shared_ptr<MessageHandler>(std::make_shared<StandardErrorMessageHandler>());
+    static auto* handler =
+        new std::shared_ptr<MessageHandler>(std::make_shared<StandardErrorMessageHandler>());
     return *handler;
 }
 

@@ -122,9 +122,10 @@ void RunTimeTyped::registerType(TypeId id, const char* name, TypeId baseId)
         {
             return;
         }
-        throw Exception(boost::str(boost::format("RunTimeTyped::registerType : Type \"%s\" (%d) conflicts with a "
-                                                 "registered type.") %
-                                   name % int(id)));
+        throw Exception(
+            boost::str(boost::format("RunTimeTyped::registerType : Type \"%s\" (%d) conflicts with a "
+                                     "registered type.") %
+                       name % int(id)));
     }
     registry.byId.emplace(id, TypeRecord{name, baseId});
     registry.byName.emplace(name, id);

@@ -109,12 +109,14 @@ TEST(MessageHandler, MessagesFromManyThreadsAllArrive)
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
     {
-        threads.emplace_back([t] {
-            for (int i = 0; i < 200; ++i)
+        threads.emplace_back(
+            [t]
             {
-                msg(MessageHandler::Info, "Test::thread", std::to_string(t));
-            }
-        });
+                for (int i = 0; i < 200; ++i)
+                {
+                    msg(MessageHandler::Info, "Test::thread", std::to_string(t));
+                }
+            });
     }
     for (auto& thread : threads)
     {

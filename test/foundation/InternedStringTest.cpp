@@ -46,8 +46,8 @@ TEST(InternedString, NumbersHaveDecimalHandles)
         std::int64_t number;
         const char* text;
     };
-    for (const Case& c : {Case{0, "0"}, Case{7, "7"}, Case{10, "10"}, Case{9999, "9999"}, Case{10000, "10000"},
-                          Case{-3, "-3"}, Case{INT64_MAX, "9223372036854775807"}})
+    for (const Case& c : {Case{0, "0"}, Case{7, "7"}, Case{10, "10"}, Case{9999, "9999"},
+                          Case{10000, "10000"}, Case{-3, "-3"}, Case{INT64_MAX, "9223372036854775807"}})
     {
         EXPECT_EQ(InternedString::numberString(c.number), InternedString(c.text)) << c.text;
         EXPECT_EQ(InternedString(c.number).string(), c.text);
@@ -79,17 +79,19 @@ TEST(InternedString, InterningFromManyThreadsGivesOneHandlePerText)
     std::vector<std::thread> threads;
     for (int t = 0; t < numThreads; ++t)
     {
-        threads.emplace_back([t, &seen] {
-            // Each thread walks the names in its own order, so the threads race on the same texts.
-            for (int i = 0; i < numStrings; ++i)
+        threads.emplace_back(
+            [t, &seen]
             {
-                const int n = (i * 7919 + t * 131) % numStrings;
-                const InternedString s("threaded/name" + std::to_string(n));
-                seen[t].push_back(&s.string());
-                const InternedString number(n);
-                EXPECT_EQ(number.string(), std::to_string(n));
-            }
-        });
+                // Each thread walks the names in its own order, so the threads race on the same texts.
+                for (int i = 0; i < numStrings; ++i)
+                {
+                    const int n = (i * 7919 + t * 131) % numStrings;
+                    const InternedString s("threaded/name" + std::to_string(n));
+                    seen[t].push_back(&s.string());
+                    const InternedString number(n);
+                    EXPECT_EQ(number.string(), std::to_string(n));
+                }
+            });
     }
     for (auto& thread : threads)
     {

@@ -29,7 +29,8 @@ TEST(MurmurHash, MatchesPublishedVectorsWithSeedZero)
     for (const Case& c : {
              Case{"", 0x0000000000000000ULL, 0x0000000000000000ULL},
              Case{"hello", 0xcbd8a7b341bd9b02ULL, 0x5b1e906a48ae1d19ULL},
-             Case{"The quick brown fox jumps over the lazy dog", 0xe34bbc7bbc071b6cULL, 0x7a433ca9c49a9347ULL},
+             Case{"The quick brown fox jumps over the lazy dog", 0xe34bbc7bbc071b6cULL,
+                  0x7a433ca9c49a9347ULL},
          })
     {
         const MurmurHash h = MurmurHash().appendBytes(c.key, std::strlen(c.key));

@@ -1,5 +1,5 @@
-#include "Zedra/Exception.h"
 #include "Zedra/RunTimeTyped.h"
+#include "Zedra/Exception.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Zedra/CompoundData.h"
+#include "Zedra/Object.h"
+
+namespace Zedra
+{
+
+/// An object carrying a compound of free-form blind data, which is never null. Empty blind data
+/// is neither hashed nor saved, so adding nothing to a derived class's hash and file.
+class BlindDataHolder : public Object
+{
+public:
+    ZEDRA_DECLARE_OBJECT(BlindDataHolder, Object)
+
+    BlindDataHolder();
+    ~BlindDataHolder() override;
+
+    CompoundData* blindData() { return m_data.get(); }
+    const CompoundData* blindData() const { return m_data.get(); }
+
+private:
+    CompoundDataPtr m_data;
+};
+
+ZEDRA_DECLARE_PTR(BlindDataHolder)
+
+} // namespace Zedra

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "Zedra/Data.h"
+#include "Zedra/GeometricData.h"
+
+#include <cstddef>
+
+namespace Zedra
+{
+
+/// The element count of typed data: a vector's length (bits for `BoolVectorData`), 1 for a single
+/// value. Other data throws `InvalidArgumentException` "Data supplied is not of a known TypedData
+/// type.".
+std::size_t size(const Data* data);
+
+/// The interpretation of geometric data; `GeometricData::None` for all other data.
+GeometricData::Interpretation getGeometricInterpretation(const Data* data);
+/// Sets the interpretation of geometric data; does nothing to other data.
+void setGeometricInterpretation(Data* data, GeometricData::Interpretation interpretation);
+
+} // namespace Zedra

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Zedra/Object.h"
+
+#include <functional>
+
+namespace Zedra
+{
+
+/// Interpolates two objects of one type for a blend factor `x`, 0 giving `y0`'s values and 1
+/// giving `y1`'s, and returns a new object; null when the two cannot be interpolated.
+using ObjectInterpolator = std::function<ObjectPtr(const Object* y0, const Object* y1, double x)>;
+
+/// The linear blend of two objects of the same type, by the interpolator registered for that type
+/// or for its nearest registered base type. Returns null when either object is null, the two
+/// types differ or the type has no interpolation. Two compounds (`CompoundData`,
+/// `CompoundObject`) always give a compound holding every member of `y0`: members that `y1` also
+/// has and that can be interpolated are blended, the others are `y0`'s, shared. `x` is not clamped.
+///
+/// The built-in rules blend floating-point values, vectors and colours component by component
+/// (half in float), boxes corner by corner and 3x3 matrices element by element; vectors of
+/// different lengths give null and geometric data keeps `y0`'s interpretation. Quaternions are
+/// blended with `slerp`. A 4x4 matrix is split into scale, shear, rotation and translation, the
+/// parts are blended (the rotation with `slerp` along the shorter arc) and put back together, so
+/// rigid motion stays rigid; a singular or projective matrix is blended element by element
+/// instead. A transformation matrix is blended member by member, its orientation with `slerp` and
+/// its Euler angles linearly, in `y0`'s rotation order. Booleans, integers, strings, integer
+/// vectors and boxes, splines and date-times have no interpolation.
+ObjectPtr linearObjectInterpolation(const Object* y0, const Object* y1, double x);
+
+/// Makes `interpolator` the interpolation of objects of type `typeId` and of every type derived
+/// from it that has no interpolator of its own, replacing an earlier registration for `typeId`.
+/// Meant to be called from static initialisers, while the library is loaded.
+void registerInterpolator(TypeId typeId, ObjectInterpolator interpolator);
+
+} // namespace Zedra

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Zedra/IndexedIO.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Zedra::Detail
+{
+
+// The byte layout of stored values, shared by the memory store and the file store so that both
+// keep payloads in the form the data file holds them in:
+// - numeric scalars stay inline, as the bit pattern of the value in the low bytes of a u64;
+// - numeric arrays are the elements back to back (`half` as its 16-bit pattern);
+// - packed bools are one byte per 8 elements, low bit first, unused high bits zero;
+// - a string (or interned string) is a u64 length followed by its bytes;
+// - a string array is (count + 1) u64 offsets into the bytes that follow them, then the bytes.
+// Every number is little-endian; the layout is only built on little-endian hosts.
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "The stored value layout assumes a little-endian host"
+#endif
+
+using DataType = IndexedIO::DataType;
+
+/// The size of one element of a numeric type; 0 for `String`, `InternedString`, `Bool` and
+/// unknown types.
+std::size_t numericElementSize(DataType type);
+/// The name messages use for a type ("Float", "InternedString"...).
+const char* dataTypeName(DataType type);
+/// Whether a value of this type and shape is kept inline rather than as a payload.
+bool isInlineValue(DataType type, bool isArray);
+
+/// Throws `IOException` "<context> : ..." for arguments `writeRaw` cannot store: an unknown type,
+/// a scalar `Bool`, a scalar count other than 1, or no data for a non-empty value.
+void checkWriteArguments(const std::string& context, DataType type, const void* data, std::size_t count,
+                         bool isArray);
+/// Throws `IOException` for a read buffer that cannot take `count` elements of a value.
+void checkReadArguments(const std::string& context, DataType type, const void* data, std::size_t count,
+                        bool isArray);
+
+std::uint64_t encodeInline(DataType type, const void* data);
+void decodeInline(DataType type, std::uint64_t value, void* data);
+
+/// The payload of a string or an array (arguments checked by `checkWriteArguments`).
+void encodePayload(const std::string& context, DataType type, const void* data, std::size_t count,
+                   bool isArray, std::vector<unsigned char>& bytes);
+/// Decodes a payload into room for `count` elements. A payload whose layout disagrees with the
+/// type and count throws `IOException` "<context> : Corrupt ..." and leaves `data` as it was.
+void decodePayload(const std::string& context, DataType type, const unsigned char* bytes, std::size_t size,
+                   void* data, std::size_t count, bool isArray);
+
+} // namespace Zedra::Detail

@@ -1,0 +1,591 @@
+#include "Zedra/Object.h"
+
+#include "Zedra/Exception.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace Zedra
+{
+
+namespace
+{
+
+struct ObjectTypeRecord
+{
+    std::string name;
+    Object::CreatorFn creator;
+};
+
+// Filled by static initialisers at load and read freely afterwards; the lock only matters for
+// types registered later by plug-ins. Never destroyed, so late static destructors can still ask.
+struct ObjectTypeRegistry
+{
+    std::shared_mutex mutex;
+    std::unordered_map<int, ObjectTypeRecord> byId;
+    std::unordered_map<std::string, TypeId> byName;
+};
+
+ObjectTypeRegistry& objectTypeRegistry()
+{
+    static ObjectTypeRegistry* registry = new ObjectTypeRegistry;
+    return *registry;
+}
+
+// Object uses the plain run-time type macro, so it registers itself by hand.
+struct ObjectRegistration
+{
+    ObjectRegistration()
+    {
+        RunTimeTyped::registerType(ObjectTypeId, "Object", RunTimeTypedTypeId);
+        Object::registerType(ObjectTypeId, "Object", nullptr);
+    }
+};
+
+const ObjectRegistration g_objectRegistration;
+
+const IndexedIO::EntryID& typeEntry()
+{
+    static const IndexedIO::EntryID key("type");
+    return key;
+}
+
+const IndexedIO::EntryID& dataEntry()
+{
+    static const IndexedIO::EntryID key("data");
+    return key;
+}
+
+const IndexedIO::EntryID& ioVersionEntry()
+{
+    static const IndexedIO::EntryID key("ioVersion");
+    return key;
+}
+
+const IndexedIO::EntryID& referenceEntry()
+{
+    static const IndexedIO::EntryID key("reference");
+    return key;
+}
+
+// Nesting deeper than this in a stored object is taken as damage: it would otherwise be able to
+// exhaust the stack, since every level of loading recurses through the classes' `load`.
+constexpr int g_maxLoadDepth = 1000;
+
+std::string pathText(const IndexedIO::EntryIDList& path)
+{
+    std::string result;
+    for (const auto& name : path)
+    {
+        result += "/";
+        result += name.string();
+    }
+    return result.empty() ? std::string("/") : result;
+}
+
+std::string locationText(const IndexedIO* directory)
+{
+    IndexedIO::EntryIDList path;
+    directory->locationPath(path);
+    return pathText(path);
+}
+
+// The path of `directory` below `root`, or false when it does not lie below it.
+bool relativePath(const IndexedIO::EntryIDList& root, const IndexedIO* directory,
+                  IndexedIO::EntryIDList& result)
+{
+    IndexedIO::EntryIDList path;
+    directory->locationPath(path);
+    if (path.size() < root.size() || !std::equal(root.begin(), root.end(), path.begin()))
+    {
+        return false;
+    }
+    result.assign(path.begin() + std::ptrdiff_t(root.size()), path.end());
+    return true;
+}
+
+// Makes the entry `name` of `parent` with its "type" value and returns its "data" directory.
+IndexedIOPtr makeObjectEntry(IndexedIO* parent, const IndexedIO::EntryID& name, const Object* object,
+                             IndexedIOPtr* entry = nullptr)
+{
+    IndexedIOPtr objectEntry = parent->makeChild(name);
+    objectEntry->writeValue(typeEntry(), std::string(object->typeName()));
+    IndexedIOPtr data = objectEntry->makeChild(dataEntry());
+    if (entry)
+    {
+        *entry = objectEntry;
+    }
+    return data;
+}
+
+// Creates the object an entry names and finds its "data" directory, checking the layout.
+ObjectPtr createFromEntry(const IndexedIO* entry, ConstIndexedIOPtr& data)
+{
+    if (!entry->containsEntry(typeEntry()))
+    {
+        throw IOException(
+            boost::str(boost::format("Object::load : Entry \"%s\" has no \"type\".") % locationText(entry)));
+    }
+    std::string typeName;
+    entry->readValue(typeEntry(), typeName);
+    data = entry->openChild(dataEntry(), IndexedIO::NullIfMissing);
+    if (!data)
+    {
+        throw IOException(boost::str(boost::format("Object::load : Entry \"%s\" has no \"data\" directory.") %
+                                     locationText(entry)));
+    }
+    return Object::create(typeName);
+}
+
+} // namespace
+
+// ------------------------------------------------------------------------------------------------
+// Registry
+// ------------------------------------------------------------------------------------------------
+
+bool Object::isType(TypeId id)
+{
+    ObjectTypeRegistry& registry = objectTypeRegistry();
+    std::shared_lock lock(registry.mutex);
+    return registry.byId.count(id) != 0;
+}
+
+bool Object::isType(const std::string& typeName)
+{
+    ObjectTypeRegistry& registry = objectTypeRegistry();
+    std::shared_lock lock(registry.mutex);
+    return registry.byName.count(typeName) != 0;
+}
+
+bool Object::isAbstractType(TypeId id)
+{
+    ObjectTypeRegistry& registry = objectTypeRegistry();
+    std::shared_lock lock(registry.mutex);
+    const auto it = registry.byId.find(id);
+    return it != registry.byId.end() && !it->second.creator;
+}
+
+bool Object::isAbstractType(const std::string& typeName)
+{
+    ObjectTypeRegistry& registry = objectTypeRegistry();
+    std::shared_lock lock(registry.mutex);
+    const auto it = registry.byName.find(typeName);
+    return it != registry.byName.end() && !registry.byId.at(it->second).creator;
+}
+
+ObjectPtr Object::create(TypeId id)
+{
+    ObjectTypeRegistry& registry = objectTypeRegistry();
+    CreatorFn creator = nullptr;
+    {
+        std::shared_lock lock(registry.mutex);
+        const auto it = registry.byId.find(id);
+        if (it == registry.byId.end())
+        {
+            throw Exception(boost::str(boost::format("Type %d is not a registered Object type.") % int(id)));
+        }
+        if (!it->second.creator)
+        {
+            throw Exception(
+                boost::str(boost::format("Object::create : Type \"%s\" is abstract.") % it->second.name));
+        }
+        creator = it->second.creator;
+    }
+    return creator();
+}
+
+ObjectPtr Object::create(const std::string& typeName)
+{
+    ObjectTypeRegistry& registry = objectTypeRegistry();
+    CreatorFn creator = nullptr;
+    {
+        std::shared_lock lock(registry.mutex);
+        const auto it = registry.byName.find(typeName);
+        if (it == registry.byName.end())
+        {
+            throw Exception(
+                boost::str(boost::format("Type \"%s\" is not a registered Object type.") % typeName));
+        }
+        creator = registry.byId.at(it->second).creator;
+        if (!creator)
+        {
+            throw Exception(
+                boost::str(boost::format("Object::create : Type \"%s\" is abstract.") % typeName));
+        }
+    }
+    return creator();
+}
+
+void Object::registerType(TypeId id, const std::string& typeName, CreatorFn creator)
+{
+    ObjectTypeRegistry& registry = objectTypeRegistry();
+    std::unique_lock lock(registry.mutex);
+    const auto existingId = registry.byId.find(id);
+    const auto existingName = registry.byName.find(typeName);
+    if (existingId != registry.byId.end() || existingName != registry.byName.end())
+    {
+        if (existingId != registry.byId.end() && existingId->second.name == typeName)
+        {
+            return;
+        }
+        throw Exception(boost::str(boost::format("Object::registerType : Type \"%s\" (%d) conflicts with a "
+                                                 "registered Object type.") %
+                                   typeName % int(id)));
+    }
+    registry.byId.emplace(id, ObjectTypeRecord{typeName, creator});
+    registry.byName.emplace(typeName, id);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Base protocol
+// ------------------------------------------------------------------------------------------------
+
+Object::~Object() = default;
+
+bool Object::isEqualTo(const Object* other) const
+{
+    return other && other->typeId() == typeId();
+}
+
+bool Object::isNotEqualTo(const Object* other) const
+{
+    return !isEqualTo(other);
+}
+
+void Object::hash(MurmurHash& h) const
+{
+    h.append(int(typeId()));
+}
+
+void Object::copyFrom(const Object*, CopyContext*) {}
+
+void Object::save(SaveContext*) const {}
+
+void Object::load(LoadContextPtr) {}
+
+void Object::memoryUsage(MemoryAccumulator&) const {}
+
+ObjectPtr Object::copy() const
+{
+    CopyContext context;
+    return context.copy<Object>(this);
+}
+
+MurmurHash Object::hash() const
+{
+    MurmurHash h;
+    hash(h);
+    return h;
+}
+
+std::size_t Object::memoryUsage() const
+{
+    MemoryAccumulator accumulator;
+    accumulator.accumulate(this);
+    return accumulator.total();
+}
+
+// ------------------------------------------------------------------------------------------------
+// Copying
+// ------------------------------------------------------------------------------------------------
+
+ObjectPtr Object::CopyContext::copyInternal(const Object* toCopy)
+{
+    if (!toCopy)
+    {
+        return nullptr;
+    }
+    const auto it = m_copies.find(toCopy);
+    if (it != m_copies.end())
+    {
+        return it->second;
+    }
+    ObjectPtr result = Object::create(toCopy->typeId());
+    // Remembered before copying the members, so that a cycle meets this copy instead of recursing.
+    m_copies.emplace(toCopy, result);
+    result->copyFrom(toCopy, this);
+    return result;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Saving
+// ------------------------------------------------------------------------------------------------
+
+struct Object::SaveContext::Shared
+{
+    struct Record
+    {
+        IndexedIO::EntryIDList path;
+        // Held so that a temporary object cannot be freed and its address reused within one save.
+        ConstObjectPtr object;
+    };
+
+    IndexedIO::EntryIDList rootPath;
+    std::unordered_map<const Object*, Record> saved;
+};
+
+Object::SaveContext::SaveContext(IndexedIOPtr dataDirectory, std::shared_ptr<Shared> shared)
+    : m_dataDirectory(std::move(dataDirectory)), m_shared(std::move(shared))
+{
+}
+
+IndexedIO* Object::SaveContext::container(const std::string& typeName, unsigned int ioVersion)
+{
+    IndexedIOPtr result = m_dataDirectory->makeChild(typeName);
+    result->writeValue(ioVersionEntry(), ioVersion);
+    m_containers.push_back(result);
+    return result.get();
+}
+
+void Object::SaveContext::save(const Object* toSave, IndexedIO* container, const IndexedIO::EntryID& name)
+{
+    if (!toSave)
+    {
+        return;
+    }
+    if (!container)
+    {
+        throw InvalidArgumentException("SaveContext::save : No container given.");
+    }
+    if (container->containsEntry(name))
+    {
+        container->remove(name);
+    }
+
+    const auto it = m_shared->saved.find(toSave);
+    if (it != m_shared->saved.end())
+    {
+        IndexedIOPtr reference = container->makeChild(name);
+        reference->writeArray(referenceEntry(), it->second.path);
+        return;
+    }
+
+    IndexedIOPtr entry;
+    IndexedIOPtr data = makeObjectEntry(container, name, toSave, &entry);
+    IndexedIO::EntryIDList path;
+    // Recorded before the members are saved, so that a cycle writes a reference instead of recursing.
+    if (relativePath(m_shared->rootPath, entry.get(), path))
+    {
+        // A count of zero means nobody owns the object (it lives on the stack); holding it would
+        // delete it when the record goes.
+        m_shared->saved.emplace(toSave,
+                                Shared::Record{std::move(path), toSave->refCount() ? toSave : nullptr});
+    }
+    SaveContext child(data, m_shared);
+    toSave->save(&child);
+}
+
+void Object::save(IndexedIO* directory, const IndexedIO::EntryID& name) const
+{
+    if (!directory)
+    {
+        throw InvalidArgumentException("Object::save : No directory given.");
+    }
+    if (directory->containsEntry(name))
+    {
+        directory->remove(name);
+    }
+    try
+    {
+        IndexedIOPtr data = makeObjectEntry(directory, name, this);
+        auto shared = std::make_shared<SaveContext::Shared>();
+        data->locationPath(shared->rootPath);
+        SaveContext context(data, shared);
+        save(&context);
+    }
+    catch (...)
+    {
+        // Leave no half-written object behind; the original failure is what the caller hears of.
+        try
+        {
+            if (directory->containsEntry(name))
+            {
+                directory->remove(name);
+            }
+        }
+        catch (const Exception&)
+        {
+        }
+        throw;
+    }
+}
+
+// ------------------------------------------------------------------------------------------------
+// Loading
+// ------------------------------------------------------------------------------------------------
+
+struct Object::LoadContext::Shared
+{
+    ConstIndexedIOPtr root;
+    IndexedIO::EntryIDList rootPath;
+    // Objects by their entry's path below the root, so that references give the same object.
+    std::map<IndexedIO::EntryIDList, ObjectPtr> loaded;
+    int depth = 0;
+};
+
+Object::LoadContext::LoadContext(const ConstIndexedIOPtr& dataDirectory, const Canceller* canceller)
+    : m_dataDirectory(dataDirectory), m_shared(std::make_shared<Shared>()), m_canceller(canceller)
+{
+    if (!dataDirectory)
+    {
+        throw InvalidArgumentException("LoadContext : No directory given.");
+    }
+    m_shared->root = dataDirectory;
+    dataDirectory->locationPath(m_shared->rootPath);
+}
+
+Object::LoadContext::LoadContext(const ConstIndexedIOPtr& dataDirectory, std::shared_ptr<Shared> shared,
+                                 const Canceller* canceller)
+    : m_dataDirectory(dataDirectory), m_shared(std::move(shared)), m_canceller(canceller)
+{
+}
+
+Object::LoadContext::~LoadContext() = default;
+
+ConstIndexedIOPtr Object::LoadContext::container(const std::string& typeName, unsigned int& ioVersion,
+                                                 bool throwIfMissing)
+{
+    ConstIndexedIOPtr result = m_dataDirectory->openChild(typeName, IndexedIO::NullIfMissing);
+    if (!result)
+    {
+        if (!throwIfMissing)
+        {
+            return nullptr;
+        }
+        throw IOException(
+            boost::str(boost::format("LoadContext::container : No container \"%s\" in \"%s\".") % typeName %
+                       locationText(m_dataDirectory.get())));
+    }
+    result->readValue(ioVersionEntry(), ioVersion);
+    return result;
+}
+
+ObjectPtr Object::LoadContext::loadObjectOrReference(const IndexedIO* container,
+                                                     const IndexedIO::EntryID& name)
+{
+    if (!container || !container->containsEntry(name))
+    {
+        return nullptr;
+    }
+    if (container->entryInfo(name).entryType() != IndexedIO::DirectoryEntry)
+    {
+        throw IOException(
+            boost::str(boost::format("LoadContext::load : Entry \"%s\" in \"%s\" is not an object.") %
+                       name.string() % locationText(container)));
+    }
+    ConstIndexedIOPtr entry = container->openChild(name);
+    if (!entry->containsEntry(referenceEntry()))
+    {
+        return loadEntry(entry);
+    }
+
+    IndexedIO::EntryIDList path;
+    entry->readArray(referenceEntry(), path);
+    ConstIndexedIOPtr target = m_shared->root;
+    for (const auto& step : path)
+    {
+        target = target->openChild(step, IndexedIO::NullIfMissing);
+        if (!target)
+        {
+            throw IOException(
+                boost::str(boost::format("LoadContext::load : Reference \"%s\" in \"%s\" points to "
+                                         "no entry.") %
+                           pathText(path) % locationText(entry.get())));
+        }
+    }
+    // Only an object entry may be referred to, which rules out chains and loops of references.
+    if (path.empty() || target->containsEntry(referenceEntry()) || !target->containsEntry(typeEntry()))
+    {
+        throw IOException(
+            boost::str(boost::format("LoadContext::load : Reference \"%s\" in \"%s\" does not point "
+                                     "to an object.") %
+                       pathText(path) % locationText(entry.get())));
+    }
+    return loadEntry(target);
+}
+
+ObjectPtr Object::LoadContext::loadEntry(const ConstIndexedIOPtr& entry)
+{
+    IndexedIO::EntryIDList path;
+    const bool memoized = relativePath(m_shared->rootPath, entry.get(), path);
+    if (memoized)
+    {
+        const auto it = m_shared->loaded.find(path);
+        if (it != m_shared->loaded.end())
+        {
+            return it->second;
+        }
+    }
+    if (m_shared->depth >= g_maxLoadDepth)
+    {
+        throw IOException(
+            boost::str(boost::format("LoadContext::load : Objects nested deeper than %d levels at "
+                                     "\"%s\".") %
+                       g_maxLoadDepth % locationText(entry.get())));
+    }
+
+    ConstIndexedIOPtr data;
+    ObjectPtr result = createFromEntry(entry.get(), data);
+    // Remembered before loading the members, so that a reference back to it finds this object.
+    if (memoized)
+    {
+        m_shared->loaded.emplace(std::move(path), result);
+    }
+    struct DepthGuard
+    {
+        int& depth;
+        explicit DepthGuard(int& d) : depth(d) { ++depth; }
+        ~DepthGuard() { --depth; }
+    } guard(m_shared->depth);
+    result->load(new LoadContext(data, m_shared, m_canceller));
+    return result;
+}
+
+ObjectPtr Object::load(const ConstIndexedIOPtr& directory, const IndexedIO::EntryID& name,
+                       const Canceller* canceller)
+{
+    if (!directory)
+    {
+        throw InvalidArgumentException("Object::load : No directory given.");
+    }
+    ConstIndexedIOPtr entry = directory->openChild(name, IndexedIO::NullIfMissing);
+    if (!entry)
+    {
+        throw IOException(boost::str(boost::format("Object::load : No object \"%s\" in \"%s\".") %
+                                     name.string() % locationText(directory.get())));
+    }
+    ConstIndexedIOPtr data;
+    ObjectPtr result = createFromEntry(entry.get(), data);
+    result->load(new LoadContext(data, canceller));
+    return result;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Memory
+// ------------------------------------------------------------------------------------------------
+
+void Object::MemoryAccumulator::accumulate(const Object* object)
+{
+    if (object && m_seen.insert(object).second)
+    {
+        object->memoryUsage(*this);
+    }
+}
+
+void Object::MemoryAccumulator::accumulate(const void* block, std::size_t bytes)
+{
+    if (m_seen.insert(block).second)
+    {
+        m_total += bytes;
+    }
+}
+
+} // namespace Zedra

@@ -1,0 +1,372 @@
+#include "Zedra/ObjectInterpolator.h"
+
+#include "Zedra/CompoundData.h"
+#include "Zedra/CompoundObject.h"
+#include "Zedra/QuatAlgo.h"
+#include "Zedra/TypedData.h"
+
+#include <Imath/ImathMatrixAlgo.h>
+
+#include <mutex>
+#include <shared_mutex>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace Zedra
+{
+
+namespace
+{
+
+// --- Blending of single values ------------------------------------------------------------------
+
+// Written so that x = 0 and x = 1 give the ends exactly.
+template <typename T> T lerp(T a, T b, T x)
+{
+    return a * (T(1) - x) + b * x;
+}
+
+template <typename T> struct Blend;
+
+template <> struct Blend<float>
+{
+    static float apply(float a, float b, double x) { return lerp(a, b, float(x)); }
+};
+
+template <> struct Blend<double>
+{
+    static double apply(double a, double b, double x) { return lerp(a, b, x); }
+};
+
+// Half has too little precision for the arithmetic itself.
+template <> struct Blend<Imath::half>
+{
+    static Imath::half apply(Imath::half a, Imath::half b, double x)
+    {
+        return Imath::half(lerp(float(a), float(b), float(x)));
+    }
+};
+
+// Vectors and colours, component by component.
+template <typename T, std::size_t N> struct BlendComponents
+{
+    static T apply(const T& a, const T& b, double x)
+    {
+        T result;
+        for (std::size_t i = 0; i < N; ++i)
+        {
+            result[i] = Blend<std::decay_t<decltype(a[0])>>::apply(a[i], b[i], x);
+        }
+        return result;
+    }
+};
+
+template <typename T> struct Blend<Imath::Vec2<T>> : BlendComponents<Imath::Vec2<T>, 2>
+{
+};
+template <typename T> struct Blend<Imath::Vec3<T>> : BlendComponents<Imath::Vec3<T>, 3>
+{
+};
+template <typename T> struct Blend<Imath::Color3<T>> : BlendComponents<Imath::Color3<T>, 3>
+{
+};
+template <typename T> struct Blend<Imath::Color4<T>> : BlendComponents<Imath::Color4<T>, 4>
+{
+};
+
+// The stored corners, as they are: an empty box blends its numbers like any other.
+template <typename V> struct Blend<Imath::Box<V>>
+{
+    static Imath::Box<V> apply(const Imath::Box<V>& a, const Imath::Box<V>& b, double x)
+    {
+        return Imath::Box<V>(Blend<V>::apply(a.min, b.min, x), Blend<V>::apply(a.max, b.max, x));
+    }
+};
+
+template <typename M, int N> M blendElements(const M& a, const M& b, double x)
+{
+    M result;
+    for (int i = 0; i < N; ++i)
+    {
+        for (int j = 0; j < N; ++j)
+        {
+            result[i][j] = Blend<std::decay_t<decltype(a[0][0])>>::apply(a[i][j], b[i][j], x);
+        }
+    }
+    return result;
+}
+
+template <typename T> struct Blend<Imath::Matrix33<T>>
+{
+    static Imath::Matrix33<T> apply(const Imath::Matrix33<T>& a, const Imath::Matrix33<T>& b, double x)
+    {
+        return blendElements<Imath::Matrix33<T>, 3>(a, b, x);
+    }
+};
+
+template <typename T> struct Blend<Imath::Quat<T>>
+{
+    static Imath::Quat<T> apply(const Imath::Quat<T>& a, const Imath::Quat<T>& b, double x)
+    {
+        return Zedra::slerp(a, b, T(x));
+    }
+};
+
+// A 4x4 matrix as scale, shear, rotation and translation, with M = S H R T for row vectors.
+template <typename T> struct MatrixParts
+{
+    Imath::Vec3<T> scale;
+    Imath::Vec3<T> shear;
+    Imath::Quat<T> rotation;
+    Imath::Vec3<T> translation;
+};
+
+// False for matrices that have no such parts: singular ones and projective ones.
+template <typename T> bool decompose(const Imath::Matrix44<T>& m, MatrixParts<T>& parts)
+{
+    if (m[0][3] != T(0) || m[1][3] != T(0) || m[2][3] != T(0) || m[3][3] != T(1))
+    {
+        return false;
+    }
+    Imath::Matrix44<T> rotation = m;
+    if (!Imath::extractAndRemoveScalingAndShear(rotation, parts.scale, parts.shear, false))
+    {
+        return false;
+    }
+    parts.rotation = Imath::extractQuat(rotation).normalized();
+    parts.translation = Imath::Vec3<T>(m[3][0], m[3][1], m[3][2]);
+    return true;
+}
+
+template <typename T> Imath::Matrix44<T> compose(const MatrixParts<T>& parts)
+{
+    Imath::Matrix44<T> scale;
+    scale.setScale(parts.scale);
+    Imath::Matrix44<T> shear;
+    shear.setShear(parts.shear);
+    Imath::Matrix44<T> translation;
+    translation.setTranslation(parts.translation);
+    return scale * shear * parts.rotation.toMatrix44() * translation;
+}
+
+template <typename T> struct Blend<Imath::Matrix44<T>>
+{
+    static Imath::Matrix44<T> apply(const Imath::Matrix44<T>& a, const Imath::Matrix44<T>& b, double x)
+    {
+        MatrixParts<T> partsA, partsB;
+        if (!decompose(a, partsA) || !decompose(b, partsB))
+        {
+            return blendElements<Imath::Matrix44<T>, 4>(a, b, x);
+        }
+        // q and -q are the same rotation in a matrix; take the one nearer to a's.
+        if ((partsA.rotation ^ partsB.rotation) < T(0))
+        {
+            partsB.rotation = -partsB.rotation;
+        }
+        MatrixParts<T> result;
+        result.scale = Blend<Imath::Vec3<T>>::apply(partsA.scale, partsB.scale, x);
+        result.shear = Blend<Imath::Vec3<T>>::apply(partsA.shear, partsB.shear, x);
+        result.rotation = Blend<Imath::Quat<T>>::apply(partsA.rotation, partsB.rotation, x);
+        result.translation = Blend<Imath::Vec3<T>>::apply(partsA.translation, partsB.translation, x);
+        return compose(result);
+    }
+};
+
+template <typename T> struct Blend<TransformationMatrix<T>>
+{
+    static TransformationMatrix<T> apply(const TransformationMatrix<T>& a, const TransformationMatrix<T>& b,
+                                         double x)
+    {
+        using V = Blend<Imath::Vec3<T>>;
+        TransformationMatrix<T> result;
+        result.scalePivot = V::apply(a.scalePivot, b.scalePivot, x);
+        result.scale = V::apply(a.scale, b.scale, x);
+        result.shear = V::apply(a.shear, b.shear, x);
+        result.scalePivotTranslation = V::apply(a.scalePivotTranslation, b.scalePivotTranslation, x);
+        result.rotatePivot = V::apply(a.rotatePivot, b.rotatePivot, x);
+        result.rotationOrientation =
+            Blend<Imath::Quat<T>>::apply(a.rotationOrientation, b.rotationOrientation, x);
+        // Angles only blend in one rotation order: b's rotation is re-expressed in a's when they differ.
+        const Imath::Euler<T> rotateB =
+            b.rotate.order() == a.rotate.order() ? b.rotate : Imath::Euler<T>(b.rotate, a.rotate.order());
+        result.rotate = Imath::Euler<T>(V::apply(a.rotate, rotateB, x), a.rotate.order());
+        result.rotatePivotTranslation = V::apply(a.rotatePivotTranslation, b.rotatePivotTranslation, x);
+        result.translate = V::apply(a.translate, b.translate, x);
+        return result;
+    }
+};
+
+template <typename T> struct Blend<std::vector<T>>
+{
+    // The caller has checked that the sizes agree.
+    static std::vector<T> apply(const std::vector<T>& a, const std::vector<T>& b, double x)
+    {
+        std::vector<T> result;
+        result.reserve(a.size());
+        for (std::size_t i = 0; i < a.size(); ++i)
+        {
+            result.push_back(Blend<T>::apply(a[i], b[i], x));
+        }
+        return result;
+    }
+};
+
+// --- Interpolators of whole objects -------------------------------------------------------------
+
+template <typename DataType> ObjectPtr interpolateTypedData(const Object* y0, const Object* y1, double x)
+{
+    using ValueType = typename DataType::ValueType;
+    const DataType* data0 = runTimeCast<const DataType>(y0);
+    const DataType* data1 = runTimeCast<const DataType>(y1);
+    if (!data0 || !data1)
+    {
+        return nullptr;
+    }
+    const ValueType& value0 = data0->readable();
+    const ValueType& value1 = data1->readable();
+    if constexpr (Detail::isVectorValue<ValueType>)
+    {
+        if (value0.size() != value1.size())
+        {
+            return nullptr;
+        }
+    }
+    boost::intrusive_ptr<DataType> result = new DataType(Blend<ValueType>::apply(value0, value1, x));
+    if constexpr (Detail::TypedDataTraits<ValueType>::isGeometric)
+    {
+        result->setInterpretation(data0->getInterpretation());
+    }
+    return result;
+}
+
+ObjectPtr interpolateCompoundData(const Object* y0, const Object* y1, double x)
+{
+    const CompoundData* compound0 = runTimeCast<const CompoundData>(y0);
+    const CompoundData* compound1 = runTimeCast<const CompoundData>(y1);
+    if (!compound0 || !compound1)
+    {
+        return nullptr;
+    }
+    CompoundDataPtr result = new CompoundData;
+    CompoundDataMap& members = result->writable();
+    const CompoundDataMap& members1 = compound1->readable();
+    for (const auto& [name, value0] : compound0->readable())
+    {
+        DataPtr value = value0;
+        const auto it = members1.find(name);
+        if (it != members1.end())
+        {
+            if (DataPtr blended =
+                    runTimeCast<Data>(linearObjectInterpolation(value0.get(), it->second.get(), x)))
+            {
+                value = std::move(blended);
+            }
+        }
+        members.emplace(name, std::move(value));
+    }
+    return result;
+}
+
+ObjectPtr interpolateCompoundObject(const Object* y0, const Object* y1, double x)
+{
+    const CompoundObject* compound0 = runTimeCast<const CompoundObject>(y0);
+    const CompoundObject* compound1 = runTimeCast<const CompoundObject>(y1);
+    if (!compound0 || !compound1)
+    {
+        return nullptr;
+    }
+    CompoundObjectPtr result = new CompoundObject;
+    CompoundObject::ObjectMap& members = result->members();
+    const CompoundObject::ObjectMap& members1 = compound1->members();
+    for (const auto& [name, value0] : compound0->members())
+    {
+        ObjectPtr value = value0;
+        const auto it = members1.find(name);
+        if (it != members1.end())
+        {
+            if (ObjectPtr blended = linearObjectInterpolation(value0.get(), it->second.get(), x))
+            {
+                value = std::move(blended);
+            }
+        }
+        members.emplace(name, std::move(value));
+    }
+    return result;
+}
+
+// --- The registry -------------------------------------------------------------------------------
+
+struct Registry
+{
+    std::shared_mutex mutex;
+    std::unordered_map<TypeId, ObjectInterpolator> interpolators;
+};
+
+template <typename... DataTypes> void addTypedDataInterpolators(Registry& r)
+{
+    (r.interpolators.emplace(DataTypes::staticTypeId(), &interpolateTypedData<DataTypes>), ...);
+}
+
+// Made on first use, so that other libraries' static initialisers can register in any order.
+Registry& registry()
+{
+    static Registry* const instance = []
+    {
+        auto* r = new Registry;
+        addTypedDataInterpolators<FloatData, DoubleData, HalfData, V2fData, V2dData, V3fData, V3dData,
+                                  Color3fData, Color4fData, Box2fData, Box2dData, Box3fData, Box3dData,
+                                  M33fData, M33dData, M44fData, M44dData, QuatfData, QuatdData,
+                                  TransformationMatrixfData, TransformationMatrixdData>(*r);
+        addTypedDataInterpolators<
+            FloatVectorData, DoubleVectorData, HalfVectorData, V2fVectorData, V2dVectorData, V3fVectorData,
+            V3dVectorData, Color3fVectorData, Color4fVectorData, Box3fVectorData, Box3dVectorData,
+            M33fVectorData, M33dVectorData, M44fVectorData, M44dVectorData, QuatfVectorData, QuatdVectorData>(
+            *r);
+        r->interpolators[CompoundData::staticTypeId()] = &interpolateCompoundData;
+        r->interpolators[CompoundObject::staticTypeId()] = &interpolateCompoundObject;
+        return r;
+    }();
+    return *instance;
+}
+
+// The interpolator of the type or of its nearest registered ancestor; empty when there is none.
+ObjectInterpolator findInterpolator(TypeId typeId)
+{
+    Registry& r = registry();
+    std::shared_lock lock(r.mutex);
+    // The bound only guards against a corrupt base chain; real chains are a few steps long.
+    for (int depth = 0; typeId != InvalidTypeId && depth < 1000; ++depth)
+    {
+        const auto it = r.interpolators.find(typeId);
+        if (it != r.interpolators.end())
+        {
+            return it->second;
+        }
+        typeId = RunTimeTyped::registeredBaseTypeId(typeId);
+    }
+    return ObjectInterpolator();
+}
+
+} // namespace
+
+ObjectPtr linearObjectInterpolation(const Object* y0, const Object* y1, double x)
+{
+    if (!y0 || !y1 || y0->typeId() != y1->typeId())
+    {
+        return nullptr;
+    }
+    // Called outside the lock: compound members interpolate recursively.
+    const ObjectInterpolator interpolator = findInterpolator(y0->typeId());
+    return interpolator ? interpolator(y0, y1, x) : nullptr;
+}
+
+void registerInterpolator(TypeId typeId, ObjectInterpolator interpolator)
+{
+    Registry& r = registry();
+    std::unique_lock lock(r.mutex);
+    r.interpolators[typeId] = std::move(interpolator);
+}
+
+} // namespace Zedra

@@ -1,0 +1,494 @@
+#include "Zedra/Object.h"
+
+#include "Zedra/CompoundObject.h"
+#include "Zedra/Data.h"
+#include "Zedra/Exception.h"
+#include "Zedra/MemoryIndexedIO.h"
+#include "Zedra/NullObject.h"
+#include "Zedra/TypedData.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <typeinfo>
+
+using namespace Zedra;
+
+namespace
+{
+
+// Records the canceller its load was handed, so that tests can see it passed down.
+class CancellerProbe : public Data
+{
+public:
+    ZEDRA_DECLARE_OBJECT_DESCRIPTION(CancellerProbe, 990100, "CancellerProbe", Data)
+    static const Canceller* lastCanceller;
+};
+
+ZEDRA_DEFINE_OBJECT_TYPE_DESCRIPTION(CancellerProbe)
+const Canceller* CancellerProbe::lastCanceller = nullptr;
+
+bool CancellerProbe::isEqualTo(const Object* other) const
+{
+    return Data::isEqualTo(other);
+}
+void CancellerProbe::hash(MurmurHash& h) const
+{
+    Data::hash(h);
+}
+void CancellerProbe::copyFrom(const Object* other, CopyContext* context)
+{
+    Data::copyFrom(other, context);
+}
+void CancellerProbe::save(SaveContext* context) const
+{
+    Data::save(context);
+    context->container(staticTypeName(), 0);
+}
+void CancellerProbe::load(LoadContextPtr context)
+{
+    Data::load(context);
+    unsigned int version = 0;
+    context->container(staticTypeName(), version);
+    lastCanceller = context->canceller();
+}
+void CancellerProbe::memoryUsage(MemoryAccumulator& accumulator) const
+{
+    Data::memoryUsage(accumulator);
+}
+
+ObjectPtr createProbe()
+{
+    return new CancellerProbe;
+}
+
+// Calls `f` and returns the exception it throws, checking its exact class.
+template <typename E, typename F> std::string thrownMessage(F&& f)
+{
+    try
+    {
+        f();
+    }
+    catch (const Exception& e)
+    {
+        EXPECT_EQ(typeid(e), typeid(E)) << e.what();
+        return e.what();
+    }
+    ADD_FAILURE() << "nothing thrown";
+    return "";
+}
+
+MemoryIndexedIOPtr newStore()
+{
+    return new MemoryIndexedIO();
+}
+
+ConstIndexedIOPtr readHandle(const MemoryIndexedIOPtr& store)
+{
+    return store->reopen(IndexedIO::Read);
+}
+
+// A compound holding one object under two names.
+CompoundObjectPtr sharingCompound(const ObjectPtr& shared)
+{
+    CompoundObjectPtr compound = new CompoundObject;
+    compound->members()["first"] = shared;
+    compound->members()["second"] = shared;
+    return compound;
+}
+
+// Writes an object entry by hand: "type" and an empty "data", returning "data".
+IndexedIOPtr writeEntry(IndexedIO* parent, const std::string& name, const std::string& typeName)
+{
+    IndexedIOPtr entry = parent->makeChild(name);
+    entry->writeValue("type", typeName);
+    return entry->makeChild("data");
+}
+
+} // namespace
+
+TEST(ObjectRegistryTest, ObjectAndDataAreAbstractAndCannotBeCreated)
+{
+    for (const auto& [id, name] : {std::pair{ObjectTypeId, "Object"}, std::pair{DataTypeId, "Data"}})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(Object::isType(id));
+        EXPECT_TRUE(Object::isType(name));
+        EXPECT_TRUE(Object::isAbstractType(id));
+        EXPECT_TRUE(Object::isAbstractType(name));
+        const std::string expected = std::string("Object::create : Type \"") + name + "\" is abstract.";
+        EXPECT_EQ(thrownMessage<Exception>([&] { Object::create(id); }), expected);
+        EXPECT_EQ(thrownMessage<Exception>([&] { Object::create(name); }), expected);
+    }
+    EXPECT_EQ(RunTimeTyped::registeredBaseTypeId(ObjectTypeId), RunTimeTypedTypeId);
+    EXPECT_STREQ(RunTimeTyped::typeNameFromTypeId(ObjectTypeId), "Object");
+}
+
+TEST(ObjectRegistryTest, ConcreteTypesAreCreatedByIdAndByName)
+{
+    ObjectPtr byId = Object::create(NullObjectTypeId);
+    ASSERT_TRUE(byId);
+    EXPECT_EQ(byId->typeId(), NullObjectTypeId);
+    ObjectPtr byName = Object::create("CompoundObject");
+    ASSERT_TRUE(byName);
+    EXPECT_EQ(byName->typeId(), CompoundObjectTypeId);
+    EXPECT_FALSE(Object::isAbstractType(NullObjectTypeId));
+    EXPECT_FALSE(Object::isAbstractType("CompoundObject"));
+}
+
+TEST(ObjectRegistryTest, UnknownTypesThrowWithTheirIdOrName)
+{
+    EXPECT_FALSE(Object::isType(TypeId(990199)));
+    EXPECT_FALSE(Object::isType("NoSuchType"));
+    EXPECT_FALSE(Object::isAbstractType(TypeId(990199)));
+    EXPECT_FALSE(Object::isAbstractType("NoSuchType"));
+    EXPECT_EQ(thrownMessage<Exception>([] { Object::create(TypeId(990199)); }),
+              "Type 990199 is not a registered Object type.");
+    EXPECT_EQ(thrownMessage<Exception>([] { Object::create("NoSuchType"); }),
+              "Type \"NoSuchType\" is not a registered Object type.");
+}
+
+TEST(ObjectRegistryTest, ATypeMayRegisterBeforeItsBaseAndRepeatsAreHarmless)
+{
+    const TypeId derived = TypeId(990151);
+    const TypeId base = TypeId(990150);
+    RunTimeTyped::registerType(derived, "LateDerivedProbe", base);
+    Object::registerType(derived, "LateDerivedProbe", createProbe);
+    EXPECT_TRUE(Object::isType(derived));
+    RunTimeTyped::registerType(base, "LateBaseProbe", DataTypeId);
+    Object::registerType(base, "LateBaseProbe", nullptr);
+    EXPECT_TRUE(RunTimeTyped::inheritsFrom(derived, base));
+    EXPECT_TRUE(Object::isAbstractType("LateBaseProbe"));
+
+    EXPECT_NO_THROW(Object::registerType(derived, "LateDerivedProbe", createProbe));
+    EXPECT_THROW(Object::registerType(derived, "SomeOtherName", createProbe), Exception);
+    EXPECT_THROW(Object::registerType(TypeId(990152), "LateDerivedProbe", createProbe), Exception);
+    EXPECT_FALSE(Object::isType(TypeId(990152)));
+}
+
+TEST(ObjectProtocolTest, BaseBehaviourComparesAndHashesTheType)
+{
+    NullObjectPtr a = new NullObject;
+    NullObjectPtr b = new NullObject;
+    CompoundObjectPtr c = new CompoundObject;
+    EXPECT_TRUE(*a == *b);
+    EXPECT_TRUE(*a != *c);
+    EXPECT_FALSE(a->isEqualTo(nullptr));
+    EXPECT_TRUE(a->isNotEqualTo(nullptr));
+
+    MurmurHash expected;
+    expected.append(int(NullObjectTypeId));
+    EXPECT_EQ(a->hash(), expected);
+    EXPECT_NE(a->hash(), c->hash());
+    EXPECT_EQ(a->memoryUsage(), 0u);
+}
+
+TEST(ObjectProtocolTest, EqualContentOfDifferentTypesHashesApart)
+{
+    IntDataPtr i = new IntData(7);
+    UIntDataPtr u = new UIntData(7);
+    EXPECT_FALSE(i->isEqualTo(u.get()));
+    EXPECT_NE(i->hash(), u->hash());
+}
+
+TEST(ObjectCopyTest, AMemberHeldTwiceIsCopiedOnceAndStaysShared)
+{
+    IntVectorDataPtr shared = new IntVectorData(std::vector<int>{1, 2, 3});
+    CompoundObjectPtr original = sharingCompound(shared);
+    CompoundObjectPtr copy = original->copy();
+    ASSERT_TRUE(copy);
+    const ObjectPtr& first = copy->members().at("first");
+    EXPECT_EQ(first, copy->members().at("second"));
+    EXPECT_NE(first, shared);
+    EXPECT_TRUE(first->isEqualTo(shared.get()));
+    EXPECT_TRUE(copy->isEqualTo(original.get()));
+}
+
+TEST(ObjectCopyTest, ACycleIsCopiedAsACycle)
+{
+    CompoundObjectPtr original = new CompoundObject;
+    original->members()["self"] = original;
+    CompoundObjectPtr copy = original->copy();
+    EXPECT_EQ(copy->members().at("self"), copy);
+    // Break the cycles so that the reference counts can free both.
+    original->members().clear();
+    copy->members().clear();
+}
+
+TEST(ObjectCopyTest, NullCopiesToNull)
+{
+    Object::CopyContext context;
+    EXPECT_FALSE(context.copy<Object>(nullptr));
+}
+
+TEST(ObjectSaveTest, AMemberHeldTwiceIsStoredOnceAndLoadsShared)
+{
+    IntVectorDataPtr shared = new IntVectorData(std::vector<int>{4, 5, 6});
+    MemoryIndexedIOPtr store = newStore();
+    sharingCompound(shared)->save(store, "object");
+
+    ConstIndexedIOPtr read = readHandle(store);
+    ConstIndexedIOPtr entry = read->openChild("object");
+    std::string typeName;
+    entry->readValue("type", typeName);
+    EXPECT_EQ(typeName, "CompoundObject");
+    ConstIndexedIOPtr container = entry->openChild("data")->openChild("CompoundObject");
+    unsigned int version = 99;
+    container->readValue("ioVersion", version);
+    EXPECT_EQ(version, 0u);
+
+    // One name holds the object and the other a reference to it; which is which follows the
+    // handle order the members are saved in.
+    ConstIndexedIOPtr members = container->openChild("members");
+    const bool firstIsStored = members->openChild("first")->containsEntry("type");
+    const IndexedIO::EntryID stored = firstIsStored ? "first" : "second";
+    const IndexedIO::EntryID referring = firstIsStored ? "second" : "first";
+    ConstIndexedIOPtr reference = members->openChild(referring);
+    IndexedIO::EntryIDList names;
+    reference->listEntries(names);
+    EXPECT_EQ(names, IndexedIO::EntryIDList{"reference"});
+    IndexedIO::EntryIDList path;
+    reference->readArray("reference", path);
+    EXPECT_EQ(path, (IndexedIO::EntryIDList{"CompoundObject", "members", stored}));
+
+    CompoundObjectPtr loaded = runTimeCast<CompoundObject>(Object::load(read, "object"));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->members().at("first"), loaded->members().at("second"));
+    EXPECT_TRUE(loaded->members().at("first")->isEqualTo(shared.get()));
+}
+
+TEST(ObjectSaveTest, SavingReplacesAnEntryOfTheSameName)
+{
+    MemoryIndexedIOPtr store = newStore();
+    store->writeValue("object", 3);
+    IntDataPtr(new IntData(1))->save(store, "object");
+    StringDataPtr(new StringData("text"))->save(store, "object");
+    ObjectPtr loaded = Object::load(readHandle(store), "object");
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded->isEqualTo(StringDataPtr(new StringData("text")).get()));
+}
+
+TEST(ObjectSaveTest, AFailedSaveLeavesNoEntryBehind)
+{
+    CompoundObjectPtr compound = new CompoundObject;
+    compound->members()["null"] = nullptr;
+    MemoryIndexedIOPtr store = newStore();
+    EXPECT_THROW(compound->save(store, "object"), Exception);
+    EXPECT_FALSE(store->containsEntry("object"));
+}
+
+TEST(ObjectSaveTest, ACycleIsSavedFinitelyAndLoads)
+{
+    CompoundObjectPtr outer = new CompoundObject;
+    CompoundObjectPtr inner = new CompoundObject;
+    outer->members()["inner"] = inner;
+    inner->members()["outer"] = outer;
+    MemoryIndexedIOPtr store = newStore();
+    outer->save(store, "object");
+    CompoundObjectPtr loaded = runTimeCast<CompoundObject>(Object::load(readHandle(store), "object"));
+    ASSERT_TRUE(loaded);
+    CompoundObject* loadedInner = loaded->member<CompoundObject>("inner", true);
+    CompoundObject* loadedOuter = loadedInner->member<CompoundObject>("outer", true);
+    // The inner object's own reference back to itself resolves to the same object.
+    EXPECT_EQ(loadedOuter->members().at("inner").get(), loadedInner);
+    outer->members().clear();
+    inner->members().clear();
+    loadedInner->members().clear();
+}
+
+TEST(ObjectLoadTest, AReferenceToAnEntryNotYetLoadedLoadsItOnce)
+{
+    MemoryIndexedIOPtr store = newStore();
+    IndexedIOPtr data = writeEntry(store.get(), "object", "CompoundObject");
+    IndexedIOPtr container = data->makeChild("CompoundObject");
+    container->writeValue("ioVersion", 0u);
+    IndexedIOPtr members = container->makeChild("members");
+    // "a" is listed, and so loaded, first, but only refers to "b".
+    members->makeChild("a")->writeArray("reference",
+                                        IndexedIO::EntryIDList{"CompoundObject", "members", "b"});
+    writeEntry(members.get(), "b", "NullObject");
+
+    CompoundObjectPtr loaded = runTimeCast<CompoundObject>(Object::load(readHandle(store), "object"));
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(loaded->member<NullObject>("a"));
+    EXPECT_EQ(loaded->members().at("a"), loaded->members().at("b"));
+}
+
+TEST(ObjectLoadTest, AnAbsentEntryThrowsIOException)
+{
+    MemoryIndexedIOPtr store = newStore();
+    thrownMessage<IOException>([&] { Object::load(readHandle(store), "missing"); });
+    store->writeValue("value", 1);
+    thrownMessage<IOException>([&] { Object::load(readHandle(store), "value"); });
+}
+
+TEST(ObjectLoadTest, AnUnknownTypeThrowsException)
+{
+    MemoryIndexedIOPtr store = newStore();
+    writeEntry(store.get(), "object", "NoSuchType");
+    EXPECT_EQ(thrownMessage<Exception>([&] { Object::load(readHandle(store), "object"); }),
+              "Type \"NoSuchType\" is not a registered Object type.");
+}
+
+TEST(ObjectLoadTest, CorruptLayoutsThrowIOException)
+{
+    using Corruption = void (*)(IndexedIO * store);
+    const std::pair<const char*, Corruption> cases[] = {
+        {"no type", [](IndexedIO* s) { s->makeChild("object")->makeChild("data"); }},
+        {"type of the wrong kind",
+         [](IndexedIO* s)
+         {
+             IndexedIOPtr entry = s->makeChild("object");
+             entry->writeValue("type", 3);
+             entry->makeChild("data");
+         }},
+        {"type as a directory",
+         [](IndexedIO* s)
+         {
+             IndexedIOPtr entry = s->makeChild("object");
+             entry->makeChild("type");
+             entry->makeChild("data");
+         }},
+        {"no data",
+         [](IndexedIO* s) { s->makeChild("object")->writeValue("type", std::string("NullObject")); }},
+        {"data as a value",
+         [](IndexedIO* s)
+         {
+             IndexedIOPtr entry = s->makeChild("object");
+             entry->writeValue("type", std::string("NullObject"));
+             entry->writeValue("data", 1);
+         }},
+        {"missing container", [](IndexedIO* s) { writeEntry(s, "object", "CompoundObject"); }},
+        {"container without version",
+         [](IndexedIO* s) { writeEntry(s, "object", "CompoundObject")->makeChild("CompoundObject"); }},
+    };
+    for (const auto& [label, corrupt] : cases)
+    {
+        SCOPED_TRACE(label);
+        MemoryIndexedIOPtr store = newStore();
+        corrupt(store.get());
+        thrownMessage<IOException>([&] { Object::load(readHandle(store), "object"); });
+    }
+}
+
+TEST(ObjectLoadTest, AMissingContainerIsNamedInTheMessage)
+{
+    MemoryIndexedIOPtr store = newStore();
+    writeEntry(store.get(), "object", "CompoundObject");
+    const std::string message =
+        thrownMessage<IOException>([&] { Object::load(readHandle(store), "object"); });
+    EXPECT_NE(message.find("CompoundObject"), std::string::npos) << message;
+    EXPECT_NE(message.find("/object/data"), std::string::npos) << message;
+}
+
+TEST(ObjectLoadTest, BadMembersAndReferencesThrowIOException)
+{
+    using Member = void (*)(IndexedIO * members);
+    const std::pair<const char*, Member> cases[] = {
+        {"member as a value", [](IndexedIO* m) { m->writeValue("a", 1); }},
+        {"reference to nowhere",
+         [](IndexedIO* m) { m->makeChild("a")->writeArray("reference", IndexedIO::EntryIDList{"nowhere"}); }},
+        {"empty reference",
+         [](IndexedIO* m) { m->makeChild("a")->writeArray("reference", IndexedIO::EntryIDList{}); }},
+        {"reference to itself",
+         [](IndexedIO* m) {
+             m->makeChild("a")->writeArray("reference",
+                                           IndexedIO::EntryIDList{"CompoundObject", "members", "a"});
+         }},
+        {"reference to a container", [](IndexedIO* m)
+         { m->makeChild("a")->writeArray("reference", IndexedIO::EntryIDList{"CompoundObject"}); }},
+        {"reference of the wrong kind", [](IndexedIO* m) { m->makeChild("a")->writeValue("reference", 1); }},
+        {"member without type", [](IndexedIO* m) { m->makeChild("a")->makeChild("data"); }},
+    };
+    for (const auto& [label, write] : cases)
+    {
+        SCOPED_TRACE(label);
+        MemoryIndexedIOPtr store = newStore();
+        IndexedIOPtr container =
+            writeEntry(store.get(), "object", "CompoundObject")->makeChild("CompoundObject");
+        container->writeValue("ioVersion", 0u);
+        write(container->makeChild("members").get());
+        thrownMessage<IOException>([&] { Object::load(readHandle(store), "object"); });
+    }
+}
+
+TEST(ObjectLoadTest, ExcessiveNestingThrowsIOException)
+{
+    CompoundObjectPtr root = new CompoundObject;
+    CompoundObject* level = root.get();
+    for (int i = 0; i < 1100; ++i)
+    {
+        CompoundObjectPtr child = new CompoundObject;
+        level->members()["child"] = child;
+        level = child.get();
+    }
+    MemoryIndexedIOPtr store = newStore();
+    root->save(store, "object");
+    thrownMessage<IOException>([&] { Object::load(readHandle(store), "object"); });
+}
+
+TEST(ObjectLoadTest, TheCancellerIsHandedToEveryLevel)
+{
+    CompoundObjectPtr compound = new CompoundObject;
+    compound->members()["probe"] = new CancellerProbe;
+    MemoryIndexedIOPtr store = newStore();
+    compound->save(store, "object");
+    Canceller canceller;
+    CancellerProbe::lastCanceller = nullptr;
+    Object::load(readHandle(store), "object", &canceller);
+    EXPECT_EQ(CancellerProbe::lastCanceller, &canceller);
+}
+
+TEST(ObjectLoadTest, ALoadContextOnAnyDirectoryLoadsTypedMembers)
+{
+    MemoryIndexedIOPtr store = newStore();
+    IndexedIOPtr data = store->makeChild("data");
+    IndexedIOPtr container = data->makeChild("Holder");
+    container->writeValue("ioVersion", 4u);
+    IntDataPtr(new IntData(3))->save(container, "member");
+
+    Object::LoadContextPtr context = new Object::LoadContext(readHandle(store)->openChild("data"));
+    unsigned int version = 0;
+    ConstIndexedIOPtr loadedContainer = context->container("Holder", version);
+    EXPECT_EQ(version, 4u);
+    EXPECT_TRUE(context->load<IntData>(loadedContainer.get(), "member"));
+    EXPECT_FALSE(context->load<StringData>(loadedContainer.get(), "member"));
+    EXPECT_FALSE(context->load<IntData>(loadedContainer.get(), "absent"));
+    // Loading twice gives the one object.
+    EXPECT_EQ(context->loadObjectOrReference(loadedContainer.get(), "member"),
+              context->loadObjectOrReference(loadedContainer.get(), "member"));
+    EXPECT_FALSE(context->container("Absent", version, false));
+    thrownMessage<IOException>([&] { context->container("Absent", version); });
+}
+
+TEST(MemoryAccumulatorTest, ObjectsAndBlocksAreCountedOnce)
+{
+    Object::MemoryAccumulator accumulator;
+    const int block[4] = {};
+    accumulator.accumulate(block, sizeof(block));
+    accumulator.accumulate(block, sizeof(block));
+    accumulator.accumulate(std::size_t(3));
+    EXPECT_EQ(accumulator.total(), sizeof(block) + 3);
+
+    IntVectorDataPtr data = new IntVectorData(std::vector<int>(1000));
+    const std::size_t once = data->memoryUsage();
+    EXPECT_GE(once, 1000 * sizeof(int));
+    accumulator.accumulate(data.get());
+    accumulator.accumulate(data.get());
+    accumulator.accumulate(static_cast<const Object*>(nullptr));
+    EXPECT_EQ(accumulator.total(), sizeof(block) + 3 + once);
+}
+
+TEST(MemoryAccumulatorTest, ASharedMemberIsCountedOnce)
+{
+    IntVectorDataPtr shared = new IntVectorData(std::vector<int>(1000));
+    CompoundObjectPtr single = new CompoundObject;
+    single->members()["first"] = shared;
+    const std::size_t sharedOnce = single->memoryUsage();
+    EXPECT_EQ(sharingCompound(shared)->memoryUsage(), sharedOnce);
+
+    CompoundObjectPtr distinct = new CompoundObject;
+    distinct->members()["first"] = shared;
+    distinct->members()["second"] = new IntVectorData(std::vector<int>(1000));
+    EXPECT_GE(distinct->memoryUsage(), sharedOnce + 1000 * sizeof(int));
+}

@@ -1,0 +1,647 @@
+#include "Zedra/TypedData.h"
+#include "Zedra/Exception.h"
+#include "Zedra/MemoryIndexedIO.h"
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+#include <string>
+#include <thread>
+
+using namespace Zedra;
+
+namespace
+{
+
+// --- Sample values: two different, non-default values for every element and data type. -------
+
+template <typename T> struct IsVector : std::false_type
+{
+};
+template <typename T> struct IsVector<std::vector<T>> : std::true_type
+{
+};
+
+template <typename T> struct IsSplineValue : std::false_type
+{
+};
+template <typename X, typename Y> struct IsSplineValue<Spline<X, Y>> : std::true_type
+{
+};
+
+/// A value built from `seed`; different seeds give different values, none of them the default.
+template <typename E> E element(int seed)
+{
+    if constexpr (std::is_same_v<E, bool>)
+    {
+        return seed % 2 == 1;
+    }
+    else if constexpr (std::is_arithmetic_v<E>)
+    {
+        return E(seed + 2);
+    }
+    else if constexpr (std::is_same_v<E, half>)
+    {
+        return half(float(seed) + 0.5f);
+    }
+    else if constexpr (std::is_same_v<E, std::string>)
+    {
+        return "text" + std::to_string(seed);
+    }
+    else if constexpr (std::is_same_v<E, InternedString>)
+    {
+        return InternedString("interned" + std::to_string(seed));
+    }
+    else if constexpr (std::is_same_v<E, boost::posix_time::ptime>)
+    {
+        return boost::posix_time::ptime(boost::gregorian::date(2024, 1, seed + 1),
+                                        boost::posix_time::milliseconds(1250 + seed));
+    }
+    else if constexpr (IsSplineValue<E>::value)
+    {
+        E spline(seed % 2 ? E::Basis::bSpline() : E::Basis::linear());
+        spline.points.emplace(0, element<typename E::YType>(seed));
+        spline.points.emplace(0, element<typename E::YType>(seed + 1));
+        spline.points.emplace(1, element<typename E::YType>(seed + 2));
+        return spline;
+    }
+    else if constexpr (std::is_same_v<E, TransformationMatrixf> || std::is_same_v<E, TransformationMatrixd>)
+    {
+        using T = typename E::BaseType;
+        E m;
+        m.translate = Imath::Vec3<T>(T(seed), 2, 3);
+        m.scale = Imath::Vec3<T>(2, T(seed + 1), 1);
+        m.rotationOrientation = Imath::Quat<T>(T(0.5), T(0.5), T(0.5), T(seed));
+        m.rotate = Imath::Euler<T>(Imath::Vec3<T>(T(0.1), T(0.2), T(seed)), Imath::Euler<T>::ZXY);
+        return m;
+    }
+    else
+    {
+        // Imath values: fill every component.
+        using B = Detail::BaseTypeOf<E>;
+        E value;
+        B* components = reinterpret_cast<B*>(&value);
+        for (std::size_t i = 0; i < Detail::ComponentTraits<E>::count; ++i)
+        {
+            components[i] = B(int(i) + seed + 1);
+        }
+        return value;
+    }
+}
+
+template <typename V> V sample(int seed)
+{
+    if constexpr (IsVector<V>::value)
+    {
+        using E = typename V::value_type;
+        // 13 elements, so that a bool vector does not fill a whole byte.
+        V values;
+        for (int i = 0; i < 13; ++i)
+        {
+            values.push_back(element<E>(i == 7 ? seed : i % 3));
+        }
+        return values;
+    }
+    else
+    {
+        return element<V>(seed);
+    }
+}
+
+template <typename T> typename T::ValueType firstSample()
+{
+    return sample<typename T::ValueType>(5);
+}
+template <typename T> typename T::ValueType secondSample()
+{
+    return sample<typename T::ValueType>(6);
+}
+
+template <typename T> boost::intrusive_ptr<T> make(const typename T::ValueType& value)
+{
+    return new T(value);
+}
+
+template <typename T>
+constexpr bool isGeometric = Detail::TypedDataTraits<typename T::ValueType>::isGeometric;
+
+// --- The catalogue, written out independently of the list the library is generated from. ------
+
+const std::map<std::string, int>& catalogue()
+{
+    static const std::map<std::string, int> types = {
+        {"FloatVectorData", 3},
+        {"DoubleVectorData", 4},
+        {"IntVectorData", 5},
+        {"UIntVectorData", 6},
+        {"CharVectorData", 7},
+        {"UCharVectorData", 8},
+        {"V2fVectorData", 9},
+        {"V2dVectorData", 10},
+        {"V3fVectorData", 11},
+        {"V3dVectorData", 12},
+        {"Box3fVectorData", 13},
+        {"Box3dVectorData", 14},
+        {"M33fVectorData", 15},
+        {"M33dVectorData", 16},
+        {"M44fVectorData", 17},
+        {"M44dVectorData", 18},
+        {"QuatfVectorData", 19},
+        {"QuatdVectorData", 20},
+        {"StringVectorData", 21},
+        {"Color3fVectorData", 48},
+        {"Color4fVectorData", 49},
+        {"HalfVectorData", 65},
+        {"BoolVectorData", 160},
+        {"V2iVectorData", 184},
+        {"V3iVectorData", 185},
+        {"ShortVectorData", 204},
+        {"UShortVectorData", 205},
+        {"Int64VectorData", 218},
+        {"UInt64VectorData", 219},
+        {"InternedStringVectorData", 372},
+        {"FloatData", 22},
+        {"DoubleData", 23},
+        {"IntData", 24},
+        {"UIntData", 26},
+        {"CharData", 27},
+        {"UCharData", 28},
+        {"StringData", 29},
+        {"V2fData", 32},
+        {"V3fData", 33},
+        {"V2dData", 34},
+        {"V3dData", 35},
+        {"Box2fData", 36},
+        {"Box3fData", 37},
+        {"Box2dData", 38},
+        {"Box3dData", 39},
+        {"M44fData", 40},
+        {"M44dData", 41},
+        {"QuatfData", 42},
+        {"QuatdData", 43},
+        {"Color3fData", 44},
+        {"Color4fData", 45},
+        {"M33fData", 56},
+        {"M33dData", 57},
+        {"BoolData", 60},
+        {"Box2iData", 64},
+        {"V2iData", 66},
+        {"V3iData", 131},
+        {"TransformationMatrixfData", 155},
+        {"TransformationMatrixdData", 156},
+        {"HalfData", 188},
+        {"ShortData", 202},
+        {"UShortData", 203},
+        {"Int64Data", 216},
+        {"UInt64Data", 217},
+        {"SplineffData", 232},
+        {"SplineddData", 233},
+        {"SplinefColor3fData", 234},
+        {"SplinefColor4fData", 235},
+        {"DateTimeData", 269},
+        {"InternedStringData", 373},
+    };
+    return types;
+}
+
+template <typename First, typename... Rest> struct DropFirst
+{
+    using Types = ::testing::Types<Rest...>;
+};
+#define ZEDRA_TEST_TYPE(NAME, VALUE, CLASS) , NAME
+using AllDataTypes = DropFirst<void ZEDRA_TYPED_DATA_TYPES(ZEDRA_TEST_TYPE)>::Types;
+#undef ZEDRA_TEST_TYPE
+
+template <typename T> class TypedDataTest : public ::testing::Test
+{
+};
+
+class TypeNames
+{
+public:
+    template <typename T> static std::string GetName(int) { return T::staticTypeName(); }
+};
+
+TYPED_TEST_SUITE(TypedDataTest, AllDataTypes, TypeNames);
+
+TYPED_TEST(TypedDataTest, IsRegisteredWithItsIdNameAndBase)
+{
+    using T = TypeParam;
+    const auto expected = catalogue().find(T::staticTypeName());
+    ASSERT_NE(expected, catalogue().end()) << T::staticTypeName() << " is not in the catalogue";
+    EXPECT_EQ(T::staticTypeId(), expected->second);
+
+    const TypeId id = T::staticTypeId();
+    EXPECT_STREQ(RunTimeTyped::typeNameFromTypeId(id), T::staticTypeName());
+    EXPECT_EQ(RunTimeTyped::registeredBaseTypeId(id), DataTypeId);
+    EXPECT_EQ(T::baseTypeId(), DataTypeId);
+    EXPECT_TRUE(RunTimeTyped::inheritsFrom(id, DataTypeId));
+    EXPECT_FALSE(Object::isAbstractType(id));
+
+    const boost::intrusive_ptr<T> byDefault = new T;
+    EXPECT_TRUE(byDefault->isInstanceOf(DataTypeId));
+    EXPECT_TRUE(byDefault->isInstanceOf("Data"));
+    EXPECT_TRUE(byDefault->isInstanceOf(id));
+    for (const ObjectPtr& created : {Object::create(id), Object::create(std::string(T::staticTypeName()))})
+    {
+        ASSERT_TRUE(created);
+        EXPECT_EQ(created->typeId(), id);
+        EXPECT_STREQ(created->typeName(), T::staticTypeName());
+        ASSERT_TRUE(runTimeCast<T>(created.get()));
+        EXPECT_TRUE(created->isEqualTo(byDefault.get()));
+    }
+}
+
+TYPED_TEST(TypedDataTest, CopySharesTheValueUntilWritten)
+{
+    using T = TypeParam;
+    const boost::intrusive_ptr<T> original = make<T>(firstSample<T>());
+    const boost::intrusive_ptr<T> copy = original->copy();
+    ASSERT_TRUE(copy);
+    EXPECT_NE(copy, original);
+    EXPECT_EQ(&copy->readable(), &original->readable());
+    EXPECT_TRUE(copy->readable() == firstSample<T>());
+
+    copy->writable() = secondSample<T>();
+    EXPECT_NE(&copy->readable(), &original->readable());
+    EXPECT_TRUE(original->readable() == firstSample<T>());
+    EXPECT_TRUE(copy->readable() == secondSample<T>());
+
+    // An unshared value is written in place.
+    const auto* address = &copy->readable();
+    copy->writable() = firstSample<T>();
+    EXPECT_EQ(&copy->readable(), address);
+
+    // copyFrom shares too.
+    const boost::intrusive_ptr<T> target = new T;
+    Object::CopyContext context;
+    target->copyFrom(original.get(), &context);
+    EXPECT_EQ(&target->readable(), &original->readable());
+}
+
+TYPED_TEST(TypedDataTest, EqualityAndHashFollowTheValue)
+{
+    using T = TypeParam;
+    const boost::intrusive_ptr<T> a = make<T>(firstSample<T>());
+    const boost::intrusive_ptr<T> sameValue = make<T>(firstSample<T>());
+    const boost::intrusive_ptr<T> otherValue = make<T>(secondSample<T>());
+    const boost::intrusive_ptr<T> byDefault = new T;
+
+    EXPECT_TRUE(a->isEqualTo(sameValue.get()));
+    EXPECT_FALSE(a->isNotEqualTo(sameValue.get()));
+    EXPECT_TRUE(*a == *sameValue);
+    EXPECT_FALSE(a->isEqualTo(otherValue.get()));
+    EXPECT_TRUE(*a != *otherValue);
+    EXPECT_FALSE(a->isEqualTo(byDefault.get()));
+
+    EXPECT_EQ(a->hash(), sameValue->hash());
+    EXPECT_EQ(a->hash(), a->copy()->hash());
+    EXPECT_NE(a->hash(), otherValue->hash());
+    EXPECT_NE(a->hash(), byDefault->hash());
+}
+
+TYPED_TEST(TypedDataTest, SavesAndLoadsThroughAStore)
+{
+    using T = TypeParam;
+    const boost::intrusive_ptr<T> original = make<T>(firstSample<T>());
+    if constexpr (isGeometric<T>)
+    {
+        original->setInterpretation(GeometricData::Normal);
+    }
+    const IndexedIOPtr store = new MemoryIndexedIO;
+    original->save(store, "entry");
+
+    ConstIndexedIOPtr container =
+        store->openChild("entry")->openChild("data")->openChild(T::staticTypeName());
+    EXPECT_TRUE(container->containsEntry("value"));
+
+    const ObjectPtr loaded = Object::load(store, "entry");
+    ASSERT_TRUE(loaded);
+    const auto typed = runTimeCast<T>(loaded);
+    ASSERT_TRUE(typed);
+    EXPECT_TRUE(typed->isEqualTo(original.get()));
+    EXPECT_TRUE(typed->readable() == firstSample<T>());
+    EXPECT_EQ(typed->hash(), original->hash());
+
+    // A default value, the empty vector included, comes back as itself.
+    const boost::intrusive_ptr<T> byDefault = new T;
+    byDefault->save(store, "default");
+    EXPECT_TRUE(Object::load(store, "default")->isEqualTo(byDefault.get()));
+}
+
+TYPED_TEST(TypedDataTest, MemoryCountsASharedValueOnce)
+{
+    using T = TypeParam;
+    const boost::intrusive_ptr<T> original = make<T>(firstSample<T>());
+    const boost::intrusive_ptr<T> copy = original->copy();
+
+    const std::size_t one = original->memoryUsage();
+    EXPECT_GT(one, sizeof(T));
+    EXPECT_EQ(copy->memoryUsage(), one);
+
+    Object::MemoryAccumulator shared;
+    shared.accumulate(original.get());
+    shared.accumulate(copy.get());
+    // The second object adds only itself, not the value it shares.
+    EXPECT_EQ(shared.total(), one + sizeof(T));
+
+    copy->writable();
+    Object::MemoryAccumulator detached;
+    detached.accumulate(original.get());
+    detached.accumulate(copy.get());
+    EXPECT_EQ(detached.total(), original->memoryUsage() + copy->memoryUsage());
+}
+
+// --- Behaviour of particular types. -------------------------------------------------------------
+
+TEST(TypedDataValues, DefaultsAreZeroIdentityOrEmpty)
+{
+    EXPECT_EQ(FloatData().readable(), 0.0f);
+    EXPECT_EQ(IntData().readable(), 0);
+    EXPECT_FALSE(BoolData().readable());
+    EXPECT_EQ(StringData().readable(), "");
+    EXPECT_EQ(InternedStringData().readable(), InternedString());
+    EXPECT_EQ(V3fData().readable(), Imath::V3f(0));
+    EXPECT_EQ(V2iData().readable(), Imath::V2i(0));
+    EXPECT_EQ(Color4fData().readable(), Imath::Color4f(0, 0, 0, 0));
+    EXPECT_EQ(M44fData().readable(), Imath::M44f());
+    EXPECT_EQ(QuatdData().readable(), Imath::Quatd(1, 0, 0, 0));
+    EXPECT_TRUE(Box3fData().readable().isEmpty());
+    EXPECT_TRUE(DateTimeData().readable().is_not_a_date_time());
+    EXPECT_TRUE(FloatVectorData().readable().empty());
+    EXPECT_EQ(V3fVectorData().getInterpretation(), GeometricData::None);
+    EXPECT_EQ(V3fData().getInterpretation(), GeometricData::None);
+}
+
+TEST(TypedDataValues, ResizingZeroFillsImathVectors)
+{
+    std::vector<Imath::V3f> points = {Imath::V3f(1, 2, 3)};
+    resizeZeroFilled(points, 4);
+    ASSERT_EQ(points.size(), 4u);
+    EXPECT_EQ(points[0], Imath::V3f(1, 2, 3));
+    for (std::size_t i = 1; i < 4; ++i)
+    {
+        EXPECT_EQ(points[i], Imath::V3f(0));
+    }
+    std::vector<Imath::Color3f> colours;
+    resizeZeroFilled(colours, 2);
+    EXPECT_EQ(colours[1], Imath::Color3f(0));
+}
+
+TEST(TypedDataValues, NaNIsNeverEqualEvenToASharedCopy)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const FloatDataPtr a = new FloatData(nan);
+    EXPECT_FALSE(a->isEqualTo(a->copy().get()));
+    const V3fVectorDataPtr v = new V3fVectorData({Imath::V3f(0, nan, 0)});
+    EXPECT_FALSE(v->isEqualTo(v->copy().get()));
+
+    const IntVectorDataPtr integers = new IntVectorData({1, 2});
+    EXPECT_TRUE(integers->isEqualTo(integers->copy().get()));
+}
+
+TEST(TypedDataValues, EqualBytesOfDifferentTypesDoNotCompareOrHashEqual)
+{
+    const IntVectorDataPtr integers = new IntVectorData({1, 2});
+    const V2iVectorDataPtr pairs = new V2iVectorData({Imath::V2i(1, 2)});
+    EXPECT_FALSE(integers->isEqualTo(pairs.get()));
+    EXPECT_NE(integers->hash(), pairs->hash());
+
+    const V3fVectorDataPtr points = new V3fVectorData({Imath::V3f(1, 2, 3)});
+    const Color3fVectorDataPtr colours = new Color3fVectorData({Imath::Color3f(1, 2, 3)});
+    EXPECT_FALSE(points->isEqualTo(colours.get()));
+    EXPECT_NE(points->hash(), colours->hash());
+
+    const FloatDataPtr single = new FloatData(1.0f);
+    const FloatVectorDataPtr vector = new FloatVectorData({1.0f});
+    EXPECT_NE(single->hash(), vector->hash());
+}
+
+TEST(TypedDataValues, AVectorIsHashedAsOneBlock)
+{
+    const std::vector<float> values = {1, 2, 3};
+    const FloatVectorDataPtr data = new FloatVectorData(values);
+    MurmurHash expected;
+    expected.append(static_cast<int>(FloatVectorDataTypeId));
+    expected.append(values.data(), values.size());
+    EXPECT_EQ(data->hash(), expected);
+
+    const StringDataPtr text = new StringData("abc");
+    MurmurHash expectedText;
+    expectedText.append(static_cast<int>(StringDataTypeId));
+    expectedText.append(std::string("abc"));
+    EXPECT_EQ(text->hash(), expectedText);
+}
+
+TEST(TypedDataValues, BoolVectorsCountBits)
+{
+    const BoolVectorDataPtr bits = new BoolVectorData(std::vector<bool>(13, true));
+    bits->writable()[3] = false;
+    const IndexedIOPtr store = new MemoryIndexedIO;
+    bits->save(store, "bits");
+    ConstIndexedIOPtr container = store->openChild("bits")->openChild("data")->openChild("BoolVectorData");
+    EXPECT_EQ(container->entryInfo("value").arrayLength(), 13u);
+    const auto loaded = runTimeCast<BoolVectorData>(Object::load(store, "bits"));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->readable(), bits->readable());
+}
+
+TEST(TypedDataValues, RawComponentsCoverEveryElement)
+{
+    const V3fVectorDataPtr points = new V3fVectorData({Imath::V3f(1, 2, 3), Imath::V3f(4, 5, 6)});
+    ASSERT_EQ(points->baseSize(), 6u);
+    EXPECT_EQ(points->baseReadable()[4], 5.0f);
+    const V3fVectorDataPtr copy = points->copy();
+    copy->baseWritable()[0] = 10;
+    EXPECT_EQ(copy->readable()[0].x, 10.0f);
+    EXPECT_EQ(points->readable()[0].x, 1.0f);
+
+    const M44dDataPtr matrix = new M44dData;
+    EXPECT_EQ(matrix->baseSize(), 16u);
+    EXPECT_EQ(matrix->baseReadable()[15], 1.0);
+    const QuatfDataPtr quat = new QuatfData(Imath::Quatf(1, 2, 3, 4));
+    EXPECT_EQ(quat->baseReadable()[0], 1.0f);
+    EXPECT_EQ(quat->baseReadable()[3], 4.0f);
+    const Box2iDataPtr box = new Box2iData(Imath::Box2i(Imath::V2i(1, 2), Imath::V2i(3, 4)));
+    EXPECT_EQ(box->baseSize(), 4u);
+    EXPECT_EQ(box->baseReadable()[2], 3);
+}
+
+// --- Geometric interpretation. ------------------------------------------------------------------
+
+TEST(GeometricTypedData, InterpretationTakesPartInCopyEqualityHashAndStorage)
+{
+    const V3fVectorDataPtr normals = new V3fVectorData({Imath::V3f(0, 1, 0)}, GeometricData::Normal);
+    const V3fVectorDataPtr points = new V3fVectorData({Imath::V3f(0, 1, 0)}, GeometricData::Point);
+    EXPECT_EQ(normals->getInterpretation(), GeometricData::Normal);
+    EXPECT_FALSE(normals->isEqualTo(points.get()));
+    EXPECT_NE(normals->hash(), points->hash());
+
+    const V3fVectorDataPtr copy = normals->copy();
+    EXPECT_EQ(copy->getInterpretation(), GeometricData::Normal);
+    EXPECT_TRUE(copy->isEqualTo(normals.get()));
+    copy->setInterpretation(GeometricData::Vector);
+    EXPECT_EQ(normals->getInterpretation(), GeometricData::Normal);
+    EXPECT_FALSE(copy->isEqualTo(normals.get()));
+
+    const IndexedIOPtr store = new MemoryIndexedIO;
+    for (GeometricData::Interpretation interpretation :
+         {GeometricData::None, GeometricData::Point, GeometricData::Normal, GeometricData::Vector,
+          GeometricData::Color, GeometricData::UV})
+    {
+        const V2fDataPtr uv = new V2fData(Imath::V2f(0.25f, 0.5f), interpretation);
+        uv->save(store, "uv");
+        const auto loaded = runTimeCast<V2fData>(Object::load(store, "uv"));
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->getInterpretation(), interpretation);
+        EXPECT_TRUE(loaded->isEqualTo(uv.get()));
+    }
+    ConstIndexedIOPtr container = store->openChild("uv")->openChild("data")->openChild("V2fData");
+    unsigned int stored = 0;
+    container->readValue("interpretation", stored);
+    EXPECT_EQ(stored, 5u);
+}
+
+TEST(GeometricTypedData, GeometricDataIsAnInstanceOfItsTypedDataBase)
+{
+    const V3fVectorDataPtr points = new V3fVectorData;
+    const Data* data = points.get();
+    EXPECT_TRUE(runTimeCast<const TypedData<std::vector<Imath::V3f>>>(data));
+    EXPECT_TRUE(runTimeCast<const V3fVectorData>(data));
+    EXPECT_FALSE(runTimeCast<const V3dVectorData>(data));
+
+    // The geometric element types are only held by GeometricTypedData, which the dispatch relies on.
+    static_assert(!std::is_default_constructible_v<TypedData<std::vector<Imath::V3f>>>);
+    static_assert(!std::is_constructible_v<TypedData<Imath::V2i>, const Imath::V2i&>);
+    static_assert(!std::is_copy_constructible_v<V3fVectorData>);
+}
+
+TEST(TypedDataValues, CopiesDetachWhileOthersReadTheSharedValue)
+{
+    const FloatVectorDataPtr original = new FloatVectorData(std::vector<float>(10000, 1.0f));
+    const MurmurHash expected = original->hash();
+    std::vector<std::thread> readers;
+    std::atomic<int> mismatches(0);
+    for (int i = 0; i < 4; ++i)
+    {
+        readers.emplace_back(
+            [&]
+            {
+                for (int j = 0; j < 50; ++j)
+                {
+                    mismatches += original->hash() != expected;
+                }
+            });
+    }
+    for (int j = 0; j < 50; ++j)
+    {
+        const FloatVectorDataPtr copy = original->copy();
+        copy->writable()[0] = float(j);
+    }
+    for (std::thread& reader : readers)
+    {
+        reader.join();
+    }
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+// --- Malformed stores. --------------------------------------------------------------------------
+
+struct Corruption
+{
+    const char* description;
+    DataPtr data;
+    std::function<void(IndexedIO* container)> corrupt;
+};
+
+std::vector<Corruption> corruptions()
+{
+    auto floats = [](std::size_t count) { return std::vector<float>(count, 1.0f); };
+    return {
+        {"vector components not a multiple", new V3fVectorData({Imath::V3f(1)}),
+         [=](IndexedIO* c) { c->writeArray("value", floats(7)); }},
+        {"vector components of the wrong type", new V3fVectorData({Imath::V3f(1)}),
+         [](IndexedIO* c) { c->writeArray("value", std::vector<double>(3, 1.0)); }},
+        {"vector stored as a scalar", new FloatVectorData({1.0f}),
+         [](IndexedIO* c) { c->writeValue("value", 1.0f); }},
+        {"single value with too few components", new V3fData(Imath::V3f(1)),
+         [=](IndexedIO* c) { c->writeArray("value", floats(2)); }},
+        {"matrix with too many components", new M44fData,
+         [=](IndexedIO* c) { c->writeArray("value", floats(17)); }},
+        {"scalar of the wrong type", new FloatData(1),
+         [](IndexedIO* c) { c->writeValue("value", std::string("x")); }},
+        {"scalar stored as an array", new IntData(1),
+         [](IndexedIO* c) { c->writeArray("value", std::vector<int>(1, 1)); }},
+        {"bool neither 0 nor 1", new BoolData(true),
+         [](IndexedIO* c) { c->writeValue("value", static_cast<unsigned char>(2)); }},
+        {"strings stored as interned strings", new StringVectorData({"a"}),
+         [](IndexedIO* c) { c->writeArray("value", std::vector<InternedString>(1, "a")); }},
+        {"missing value", new IntVectorData({1}), [](IndexedIO* c) { c->remove("value"); }},
+        {"newer version", new IntData(1), [](IndexedIO* c) { c->writeValue("ioVersion", 1u); }},
+        {"transformation with too few components", new TransformationMatrixfData,
+         [=](IndexedIO* c) { c->writeArray("value", floats(28)); }},
+        {"transformation with an invalid rotation order", new TransformationMatrixdData,
+         [](IndexedIO* c) { c->writeArray("value", std::vector<double>(29, 0.5)); }},
+        {"spline points not a multiple", new SplinefColor3fData,
+         [=](IndexedIO* c) { c->writeArray("value", floats(6)); }},
+        {"spline basis too short", new SplineffData,
+         [=](IndexedIO* c) { c->writeArray("basis", floats(15)); }},
+        {"date that is no date", new DateTimeData, [](IndexedIO* c) { c->writeValue("value", "yesterday"); }},
+        {"unknown interpretation", new V3fVectorData,
+         [](IndexedIO* c) { c->writeValue("interpretation", 9u); }},
+        {"missing interpretation", new V2iData, [](IndexedIO* c) { c->remove("interpretation"); }},
+    };
+}
+
+TEST(TypedDataLoad, MalformedStoredDataThrowsIOException)
+{
+    for (const Corruption& corruption : corruptions())
+    {
+        SCOPED_TRACE(corruption.description);
+        const IndexedIOPtr store = new MemoryIndexedIO;
+        corruption.data->save(store, "entry");
+        const IndexedIOPtr container =
+            store->openChild("entry")->openChild("data")->openChild(corruption.data->typeName());
+        corruption.corrupt(container.get());
+        EXPECT_THROW(Object::load(store, "entry"), IOException);
+    }
+}
+
+TEST(TypedDataLoad, AFailedLoadLeavesTheDataUnchanged)
+{
+    const V3fVectorDataPtr original = new V3fVectorData({Imath::V3f(7)}, GeometricData::Point);
+    const V3fVectorDataPtr stored = new V3fVectorData({Imath::V3f(1), Imath::V3f(2)}, GeometricData::Normal);
+    const IndexedIOPtr store = new MemoryIndexedIO;
+    stored->save(store, "entry");
+    const IndexedIOPtr data = store->openChild("entry")->openChild("data");
+    data->openChild("V3fVectorData")->writeValue("interpretation", 42u);
+
+    EXPECT_THROW(original->load(new Object::LoadContext(data)), IOException);
+    EXPECT_EQ(original->readable(), std::vector<Imath::V3f>(1, Imath::V3f(7)));
+    EXPECT_EQ(original->getInterpretation(), GeometricData::Point);
+}
+
+TEST(TypedDataLoad, SpecialDatesRoundTrip)
+{
+    const IndexedIOPtr store = new MemoryIndexedIO;
+    for (const boost::posix_time::ptime& time :
+         {boost::posix_time::ptime(boost::date_time::not_a_date_time),
+          boost::posix_time::ptime(boost::date_time::pos_infin),
+          boost::posix_time::ptime(boost::date_time::neg_infin),
+          boost::posix_time::ptime(boost::gregorian::date(1999, 12, 31), boost::posix_time::microseconds(1))})
+    {
+        const DateTimeDataPtr data = new DateTimeData(time);
+        data->save(store, "time");
+        const auto loaded = runTimeCast<DateTimeData>(Object::load(store, "time"));
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->readable(), time);
+    }
+}
+
+} // namespace
