@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Zedra/Data.h"
+#include "Zedra/Detail/CompoundMembers.h"
 
 #include <map>
 #include <type_traits>
@@ -34,58 +35,28 @@ public:
     template <typename T> T* member(const InternedString& name, bool throwExceptions, bool createIfMissing);
 
 private:
-    [[noreturn]] static void throwMissingMember(const InternedString& name);
-    [[noreturn]] static void throwWrongMemberType(const InternedString& name, const char* typeName);
-
-    template <typename T>
-    static T* memberOf(const CompoundDataMap& members, const InternedString& name, bool throwExceptions);
-
     CompoundDataMap m_members;
 };
 
 ZEDRA_DECLARE_PTR(CompoundData)
 
-template <typename T>
-T* CompoundData::memberOf(const CompoundDataMap& members, const InternedString& name, bool throwExceptions)
-{
-    static_assert(std::is_base_of_v<Data, std::remove_const_t<T>>, "CompoundData members are Data");
-    const auto it = members.find(name);
-    if (it == members.end())
-    {
-        if (throwExceptions)
-        {
-            throwMissingMember(name);
-        }
-        return nullptr;
-    }
-    T* result = runTimeCast<std::remove_const_t<T>>(it->second.get());
-    if (!result && throwExceptions)
-    {
-        throwWrongMemberType(name, std::remove_const_t<T>::staticTypeName());
-    }
-    return result;
-}
-
 template <typename T> const T* CompoundData::member(const InternedString& name, bool throwExceptions) const
 {
-    return memberOf<const T>(m_members, name, throwExceptions);
+    static_assert(std::is_base_of_v<Data, T>, "CompoundData members are Data");
+    return Detail::compoundMember<const T>(staticTypeName(), m_members, name, throwExceptions);
 }
 
 template <typename T> T* CompoundData::member(const InternedString& name, bool throwExceptions)
 {
-    return memberOf<T>(m_members, name, throwExceptions);
+    static_assert(std::is_base_of_v<Data, T>, "CompoundData members are Data");
+    return Detail::compoundMember<T>(staticTypeName(), m_members, name, throwExceptions);
 }
 
 template <typename T>
 T* CompoundData::member(const InternedString& name, bool throwExceptions, bool createIfMissing)
 {
-    if (createIfMissing && !m_members.count(name))
-    {
-        boost::intrusive_ptr<T> created = new T;
-        m_members[name] = created;
-        return created.get();
-    }
-    return member<T>(name, throwExceptions);
+    static_assert(std::is_base_of_v<Data, T>, "CompoundData members are Data");
+    return Detail::compoundMember<T>(staticTypeName(), m_members, name, throwExceptions, createIfMissing);
 }
 
 } // namespace Zedra

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Zedra/Detail/CompoundMembers.h"
 #include "Zedra/Object.h"
 
 #include <map>
@@ -35,57 +36,25 @@ public:
     template <typename T> T* member(const InternedString& name, bool throwExceptions, bool createIfMissing);
 
 private:
-    [[noreturn]] static void throwMissingMember(const InternedString& name);
-    [[noreturn]] static void throwWrongMemberType(const InternedString& name, const char* typeName);
-
-    template <typename T>
-    static T* memberOf(const ObjectMap& members, const InternedString& name, bool throwExceptions);
-
     ObjectMap m_members;
 };
 
 ZEDRA_DECLARE_PTR(CompoundObject)
 
-template <typename T>
-T* CompoundObject::memberOf(const ObjectMap& members, const InternedString& name, bool throwExceptions)
-{
-    const auto it = members.find(name);
-    if (it == members.end())
-    {
-        if (throwExceptions)
-        {
-            throwMissingMember(name);
-        }
-        return nullptr;
-    }
-    T* result = runTimeCast<std::remove_const_t<T>>(it->second.get());
-    if (!result && throwExceptions)
-    {
-        throwWrongMemberType(name, std::remove_const_t<T>::staticTypeName());
-    }
-    return result;
-}
-
 template <typename T> const T* CompoundObject::member(const InternedString& name, bool throwExceptions) const
 {
-    return memberOf<const T>(m_members, name, throwExceptions);
+    return Detail::compoundMember<const T>(staticTypeName(), m_members, name, throwExceptions);
 }
 
 template <typename T> T* CompoundObject::member(const InternedString& name, bool throwExceptions)
 {
-    return memberOf<T>(m_members, name, throwExceptions);
+    return Detail::compoundMember<T>(staticTypeName(), m_members, name, throwExceptions);
 }
 
 template <typename T>
 T* CompoundObject::member(const InternedString& name, bool throwExceptions, bool createIfMissing)
 {
-    if (createIfMissing && !m_members.count(name))
-    {
-        boost::intrusive_ptr<T> created = new T;
-        m_members[name] = created;
-        return created.get();
-    }
-    return member<T>(name, throwExceptions);
+    return Detail::compoundMember<T>(staticTypeName(), m_members, name, throwExceptions, createIfMissing);
 }
 
 } // namespace Zedra

@@ -48,6 +48,34 @@ public:
 #define ZEDRA_DEFINE_ABSTRACT_OBJECT_TYPE_DESCRIPTION(TYPE)                                                  \
     const Zedra::Object::TypeDescription<TYPE> TYPE::m_typeDescription(true);
 
+/// Defines the six protocol functions of a class that has no members of its own: each calls its
+/// base class's, and the class opens no container.
+#define ZEDRA_DEFINE_OBJECT_WITHOUT_MEMBERS(TYPE)                                                            \
+    bool TYPE::isEqualTo(const Zedra::Object* other) const                                                   \
+    {                                                                                                        \
+        return BaseClass::isEqualTo(other);                                                                  \
+    }                                                                                                        \
+    void TYPE::hash(Zedra::MurmurHash& h) const                                                              \
+    {                                                                                                        \
+        BaseClass::hash(h);                                                                                  \
+    }                                                                                                        \
+    void TYPE::copyFrom(const Zedra::Object* other, Zedra::Object::CopyContext* context)                     \
+    {                                                                                                        \
+        BaseClass::copyFrom(other, context);                                                                 \
+    }                                                                                                        \
+    void TYPE::save(Zedra::Object::SaveContext* context) const                                               \
+    {                                                                                                        \
+        BaseClass::save(context);                                                                            \
+    }                                                                                                        \
+    void TYPE::load(Zedra::Object::LoadContextPtr context)                                                   \
+    {                                                                                                        \
+        BaseClass::load(context);                                                                            \
+    }                                                                                                        \
+    void TYPE::memoryUsage(Zedra::Object::MemoryAccumulator& accumulator) const                              \
+    {                                                                                                        \
+        BaseClass::memoryUsage(accumulator);                                                                 \
+    }
+
 namespace Zedra
 {
 

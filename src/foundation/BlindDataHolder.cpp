@@ -10,11 +10,7 @@ ZEDRA_DEFINE_OBJECT_TYPE_DESCRIPTION(BlindDataHolder)
 namespace
 {
 
-const IndexedIO::EntryID& blindDataEntry()
-{
-    static const IndexedIO::EntryID key("blindData");
-    return key;
-}
+const IndexedIO::EntryID g_blindDataEntry("blindData");
 
 } // namespace
 
@@ -52,7 +48,7 @@ void BlindDataHolder::save(SaveContext* context) const
     IndexedIO* container = context->container(staticTypeName(), 0);
     if (!m_data->readable().empty())
     {
-        context->save(m_data.get(), container, blindDataEntry());
+        context->save(m_data.get(), container, g_blindDataEntry);
     }
 }
 
@@ -62,9 +58,9 @@ void BlindDataHolder::load(LoadContextPtr context)
     unsigned int ioVersion = 0;
     ConstIndexedIOPtr container = context->container(staticTypeName(), ioVersion, false);
     CompoundDataPtr data;
-    if (container && container->containsEntry(blindDataEntry()))
+    if (container && container->containsEntry(g_blindDataEntry))
     {
-        data = context->load<CompoundData>(container.get(), blindDataEntry());
+        data = context->load<CompoundData>(container.get(), g_blindDataEntry);
         if (!data)
         {
             throw IOException("BlindDataHolder::load : \"blindData\" is not a CompoundData.");

@@ -19,34 +19,6 @@ NullObject* NullObject::defaultNullObject()
     return instance;
 }
 
-bool NullObject::isEqualTo(const Object* other) const
-{
-    return Object::isEqualTo(other);
-}
-
-void NullObject::hash(MurmurHash& h) const
-{
-    Object::hash(h);
-}
-
-void NullObject::copyFrom(const Object* other, CopyContext* context)
-{
-    Object::copyFrom(other, context);
-}
-
-void NullObject::save(SaveContext* context) const
-{
-    Object::save(context);
-}
-
-void NullObject::load(LoadContextPtr context)
-{
-    Object::load(context);
-}
-
-void NullObject::memoryUsage(MemoryAccumulator& accumulator) const
-{
-    Object::memoryUsage(accumulator);
-}
+ZEDRA_DEFINE_OBJECT_WITHOUT_MEMBERS(NullObject)
 
 } // namespace Zedra

@@ -52,29 +52,10 @@ struct ObjectRegistration
 
 const ObjectRegistration g_objectRegistration;
 
-const IndexedIO::EntryID& typeEntry()
-{
-    static const IndexedIO::EntryID key("type");
-    return key;
-}
-
-const IndexedIO::EntryID& dataEntry()
-{
-    static const IndexedIO::EntryID key("data");
-    return key;
-}
-
-const IndexedIO::EntryID& ioVersionEntry()
-{
-    static const IndexedIO::EntryID key("ioVersion");
-    return key;
-}
-
-const IndexedIO::EntryID& referenceEntry()
-{
-    static const IndexedIO::EntryID key("reference");
-    return key;
-}
+const IndexedIO::EntryID g_typeEntry("type");
+const IndexedIO::EntryID g_dataEntry("data");
+const IndexedIO::EntryID g_ioVersionEntry("ioVersion");
+const IndexedIO::EntryID g_referenceEntry("reference");
 
 // Nesting deeper than this in a stored object is taken as damage: it would otherwise be able to
 // exhaust the stack, since every level of loading recurses through the classes' `load`.
@@ -117,8 +98,8 @@ IndexedIOPtr makeObjectEntry(IndexedIO* parent, const IndexedIO::EntryID& name, 
                              IndexedIOPtr* entry = nullptr)
 {
     IndexedIOPtr objectEntry = parent->makeChild(name);
-    objectEntry->writeValue(typeEntry(), std::string(object->typeName()));
-    IndexedIOPtr data = objectEntry->makeChild(dataEntry());
+    objectEntry->writeValue(g_typeEntry, std::string(object->typeName()));
+    IndexedIOPtr data = objectEntry->makeChild(g_dataEntry);
     if (entry)
     {
         *entry = objectEntry;
@@ -129,14 +110,14 @@ IndexedIOPtr makeObjectEntry(IndexedIO* parent, const IndexedIO::EntryID& name, 
 // Creates the object an entry names and finds its "data" directory, checking the layout.
 ObjectPtr createFromEntry(const IndexedIO* entry, ConstIndexedIOPtr& data)
 {
-    if (!entry->containsEntry(typeEntry()))
+    if (!entry->containsEntry(g_typeEntry))
     {
         throw IOException(
             boost::str(boost::format("Object::load : Entry \"%s\" has no \"type\".") % locationText(entry)));
     }
     std::string typeName;
-    entry->readValue(typeEntry(), typeName);
-    data = entry->openChild(dataEntry(), IndexedIO::NullIfMissing);
+    entry->readValue(g_typeEntry, typeName);
+    data = entry->openChild(g_dataEntry, IndexedIO::NullIfMissing);
     if (!data)
     {
         throw IOException(boost::str(boost::format("Object::load : Entry \"%s\" has no \"data\" directory.") %
@@ -340,7 +321,7 @@ Object::SaveContext::SaveContext(IndexedIOPtr dataDirectory, std::shared_ptr<Sha
 IndexedIO* Object::SaveContext::container(const std::string& typeName, unsigned int ioVersion)
 {
     IndexedIOPtr result = m_dataDirectory->makeChild(typeName);
-    result->writeValue(ioVersionEntry(), ioVersion);
+    result->writeValue(g_ioVersionEntry, ioVersion);
     m_containers.push_back(result);
     return result.get();
 }
@@ -364,7 +345,7 @@ void Object::SaveContext::save(const Object* toSave, IndexedIO* container, const
     if (it != m_shared->saved.end())
     {
         IndexedIOPtr reference = container->makeChild(name);
-        reference->writeArray(referenceEntry(), it->second.path);
+        reference->writeArray(g_referenceEntry, it->second.path);
         return;
     }
 
@@ -464,7 +445,7 @@ ConstIndexedIOPtr Object::LoadContext::container(const std::string& typeName, un
             boost::str(boost::format("LoadContext::container : No container \"%s\" in \"%s\".") % typeName %
                        locationText(m_dataDirectory.get())));
     }
-    result->readValue(ioVersionEntry(), ioVersion);
+    result->readValue(g_ioVersionEntry, ioVersion);
     return result;
 }
 
@@ -482,13 +463,13 @@ ObjectPtr Object::LoadContext::loadObjectOrReference(const IndexedIO* container,
                        name.string() % locationText(container)));
     }
     ConstIndexedIOPtr entry = container->openChild(name);
-    if (!entry->containsEntry(referenceEntry()))
+    if (!entry->containsEntry(g_referenceEntry))
     {
         return loadEntry(entry);
     }
 
     IndexedIO::EntryIDList path;
-    entry->readArray(referenceEntry(), path);
+    entry->readArray(g_referenceEntry, path);
     ConstIndexedIOPtr target = m_shared->root;
     for (const auto& step : path)
     {
@@ -502,7 +483,7 @@ ObjectPtr Object::LoadContext::loadObjectOrReference(const IndexedIO* container,
         }
     }
     // Only an object entry may be referred to, which rules out chains and loops of references.
-    if (path.empty() || target->containsEntry(referenceEntry()) || !target->containsEntry(typeEntry()))
+    if (path.empty() || target->containsEntry(g_referenceEntry) || !target->containsEntry(g_typeEntry))
     {
         throw IOException(
             boost::str(boost::format("LoadContext::load : Reference \"%s\" in \"%s\" does not point "

@@ -15,17 +15,8 @@ ZEDRA_DEFINE_OBJECT_TYPE_DESCRIPTION(ObjectVector)
 namespace
 {
 
-const IndexedIO::EntryID& sizeEntry()
-{
-    static const IndexedIO::EntryID key("size");
-    return key;
-}
-
-const IndexedIO::EntryID& ioVersionEntry()
-{
-    static const IndexedIO::EntryID key("ioVersion");
-    return key;
-}
+const IndexedIO::EntryID g_sizeEntry("size");
+const IndexedIO::EntryID g_ioVersionEntry("ioVersion");
 
 // Null members are stored as nothing but the size, so a stored size is checked against the
 // entries only loosely: it may exceed them by this many members before the file is taken to be
@@ -125,7 +116,7 @@ void ObjectVector::save(SaveContext* context) const
                        m_members.size()));
     }
     IndexedIO* container = context->container(staticTypeName(), 0);
-    container->writeValue(sizeEntry(), static_cast<unsigned int>(m_members.size()));
+    container->writeValue(g_sizeEntry, static_cast<unsigned int>(m_members.size()));
     for (std::size_t i = 0; i < m_members.size(); ++i)
     {
         context->save(m_members[i].get(), container, IndexedIO::EntryID(std::uint64_t(i)));
@@ -138,7 +129,7 @@ void ObjectVector::load(LoadContextPtr context)
     unsigned int ioVersion = 0;
     ConstIndexedIOPtr container = context->container(staticTypeName(), ioVersion);
     unsigned int storedSize = 0;
-    container->readValue(sizeEntry(), storedSize);
+    container->readValue(g_sizeEntry, storedSize);
     const std::uint64_t size = storedSize;
 
     IndexedIO::EntryIDList names;
@@ -154,7 +145,7 @@ void ObjectVector::load(LoadContextPtr context)
     MemberContainer members(static_cast<std::size_t>(size));
     for (const auto& name : names)
     {
-        if (name == sizeEntry() || name == ioVersionEntry())
+        if (name == g_sizeEntry || name == g_ioVersionEntry)
         {
             continue;
         }

@@ -47,17 +47,8 @@ template <typename T> constexpr bool equalsItself()
     }
 }
 
-const IndexedIO::EntryID& valueEntry()
-{
-    static const IndexedIO::EntryID name("value");
-    return name;
-}
-
-const IndexedIO::EntryID& interpretationEntry()
-{
-    static const IndexedIO::EntryID name("interpretation");
-    return name;
-}
+const IndexedIO::EntryID g_valueEntry("value");
+const IndexedIO::EntryID g_interpretationEntry("interpretation");
 
 [[noreturn]] void throwLoadError(const char* typeName, const std::string& problem)
 {
@@ -240,7 +231,7 @@ template <typename T> void hashValue(MurmurHash& h, const T& value)
 template <typename T> void writeValueEntries(IndexedIO* container, const T& value)
 {
     using E = Element<T>;
-    const IndexedIO::EntryID& key = valueEntry();
+    const IndexedIO::EntryID& key = g_valueEntry;
     if constexpr (std::is_same_v<T, bool>)
     {
         container->writeValue(key, static_cast<unsigned char>(value ? 1 : 0));
@@ -294,7 +285,7 @@ template <typename T> void writeValueEntries(IndexedIO* container, const T& valu
 template <typename T> void readValueEntries(const IndexedIO* container, T& value, const char* typeName)
 {
     using E = Element<T>;
-    const IndexedIO::EntryID& key = valueEntry();
+    const IndexedIO::EntryID& key = g_valueEntry;
     if constexpr (std::is_same_v<T, bool>)
     {
         unsigned char stored = 0;
@@ -519,7 +510,7 @@ template <typename T> void GeometricTypedData<T>::copyFrom(const Object* other, 
 template <typename T> void GeometricTypedData<T>::save(Object::SaveContext* context) const
 {
     IndexedIO* container = this->saveValue(context);
-    container->writeValue(interpretationEntry(), static_cast<unsigned int>(m_interpretation));
+    container->writeValue(g_interpretationEntry, static_cast<unsigned int>(m_interpretation));
 }
 
 template <typename T> void GeometricTypedData<T>::load(Object::LoadContextPtr context)
@@ -527,7 +518,7 @@ template <typename T> void GeometricTypedData<T>::load(Object::LoadContextPtr co
     ConstIndexedIOPtr container;
     typename TypedData<T>::BufferPtr buffer = this->loadValue(context, container);
     unsigned int interpretation = 0;
-    container->readValue(interpretationEntry(), interpretation);
+    container->readValue(g_interpretationEntry, interpretation);
     if (interpretation > GeometricData::UV)
     {
         throwLoadError(this->staticTypeName(),

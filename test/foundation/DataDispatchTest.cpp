@@ -38,30 +38,7 @@ class UnlistedData : public Data
 public:
     ZEDRA_DECLARE_OBJECT_DESCRIPTION(UnlistedData, 25, "UnlistedData", Data)
 };
-bool UnlistedData::isEqualTo(const Object* other) const
-{
-    return Data::isEqualTo(other);
-}
-void UnlistedData::hash(MurmurHash& h) const
-{
-    Data::hash(h);
-}
-void UnlistedData::copyFrom(const Object* other, CopyContext* context)
-{
-    Data::copyFrom(other, context);
-}
-void UnlistedData::save(SaveContext* context) const
-{
-    Data::save(context);
-}
-void UnlistedData::load(LoadContextPtr context)
-{
-    Data::load(context);
-}
-void UnlistedData::memoryUsage(MemoryAccumulator& accumulator) const
-{
-    Data::memoryUsage(accumulator);
-}
+ZEDRA_DEFINE_OBJECT_WITHOUT_MEMBERS(UnlistedData)
 
 DataPtr created(int id)
 {

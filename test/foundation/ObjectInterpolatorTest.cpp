@@ -441,30 +441,7 @@ public:
 };
 
 #define DEFINE_TEST_PROTOCOL(TYPE)                                                                           \
-    bool TYPE::isEqualTo(const Object* other) const                                                          \
-    {                                                                                                        \
-        return BaseClass::isEqualTo(other);                                                                  \
-    }                                                                                                        \
-    void TYPE::hash(MurmurHash& h) const                                                                     \
-    {                                                                                                        \
-        BaseClass::hash(h);                                                                                  \
-    }                                                                                                        \
-    void TYPE::copyFrom(const Object* other, CopyContext* context)                                           \
-    {                                                                                                        \
-        BaseClass::copyFrom(other, context);                                                                 \
-    }                                                                                                        \
-    void TYPE::save(SaveContext* context) const                                                              \
-    {                                                                                                        \
-        BaseClass::save(context);                                                                            \
-    }                                                                                                        \
-    void TYPE::load(LoadContextPtr context)                                                                  \
-    {                                                                                                        \
-        BaseClass::load(context);                                                                            \
-    }                                                                                                        \
-    void TYPE::memoryUsage(MemoryAccumulator& accumulator) const                                             \
-    {                                                                                                        \
-        BaseClass::memoryUsage(accumulator);                                                                 \
-    }                                                                                                        \
+    ZEDRA_DEFINE_OBJECT_WITHOUT_MEMBERS(TYPE)                                                                \
     ZEDRA_DEFINE_OBJECT_TYPE_DESCRIPTION(TYPE)
 
 DEFINE_TEST_PROTOCOL(InterpolatedThing)

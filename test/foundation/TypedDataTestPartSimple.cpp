@@ -1,0 +1,8 @@
+#include "TypedDataTestSuite.h"
+
+namespace
+{
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Simple, TypedDataTest, SimpleDataTypes, TypeNames);
+
+} // namespace
