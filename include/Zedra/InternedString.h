@@ -34,7 +34,10 @@ public:
     template <typename Integer,
               typename = std::enable_if_t<std::is_integral_v<Integer> && !std::is_same_v<Integer, bool> &&
                                           !std::is_same_v<Integer, char>>>
-    explicit InternedString(Integer number) : m_value(numberValue(static_cast<std::int64_t>(number)))
+    explicit InternedString(Integer number)
+        : m_value(std::is_unsigned_v<Integer> && std::uint64_t(number) > std::uint64_t(INT64_MAX)
+                      ? internedString(std::to_string(number))
+                      : numberValue(static_cast<std::int64_t>(number)))
     {
     }
 

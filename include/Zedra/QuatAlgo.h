@@ -3,6 +3,7 @@
 #include <Imath/ImathQuat.h>
 
 #include <cmath>
+#include <limits>
 
 namespace Zedra
 {
@@ -11,8 +12,9 @@ namespace Detail
 {
 template <typename T> inline T sinXOverX(T x)
 {
-    // Below this, sin(x)/x is 1 to the type's precision and the division would lose accuracy.
-    return x * x < T(1.1920929e-7) ? T(1) : std::sin(x) / x;
+    // Below the type's epsilon (2^-23 for float, 2^-52 for double), sin(x)/x is 1 to the type's
+    // precision and the division would lose accuracy.
+    return x * x < std::numeric_limits<T>::epsilon() ? T(1) : std::sin(x) / x;
 }
 } // namespace Detail
 

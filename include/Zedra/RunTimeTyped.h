@@ -27,7 +27,7 @@ public:                                                                         
     }                                                                                                        \
     bool isInstanceOf(const char* name) const override                                                       \
     {                                                                                                        \
-        return !std::strcmp(name, staticTypeName()) || BaseClass::isInstanceOf(name);                        \
+        return name && (!std::strcmp(name, staticTypeName()) || BaseClass::isInstanceOf(name));              \
     }                                                                                                        \
     static constexpr Zedra::TypeId staticTypeId()                                                            \
     {                                                                                                        \
@@ -52,7 +52,7 @@ public:                                                                         
     }                                                                                                        \
     static bool inheritsFrom(const char* name)                                                               \
     {                                                                                                        \
-        return !std::strcmp(BaseClass::staticTypeName(), name) || BaseClass::inheritsFrom(name);             \
+        return name && (!std::strcmp(BaseClass::staticTypeName(), name) || BaseClass::inheritsFrom(name));   \
     }
 
 /// The common form: the id is `TYPE##TypeId` and the name is the class name.
@@ -86,10 +86,10 @@ public:
     static bool inheritsFrom(const char* typeName, const char* baseTypeName);
 
     /// Records a type. A class may register before its base. Registering the same triple again
-    /// does nothing; a conflicting one throws `Exception`.
+    /// does nothing; a conflicting one throws `Exception`, a null name `InvalidArgumentException`.
     static void registerType(TypeId id, const char* name, TypeId baseId);
 
-    /// `InvalidTypeId` when the name is unknown.
+    /// `InvalidTypeId` when the name is unknown or null.
     static TypeId typeIdFromTypeName(const char* name);
     /// The empty string when the id is unknown.
     static const char* typeNameFromTypeId(TypeId id);

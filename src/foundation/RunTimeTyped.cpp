@@ -87,6 +87,10 @@ bool RunTimeTyped::isInstanceOf(TypeId id) const
 
 bool RunTimeTyped::isInstanceOf(const char* name) const
 {
+    if (!name)
+    {
+        return false;
+    }
     if (!std::strcmp(name, staticTypeName()))
     {
         return true;
@@ -111,6 +115,11 @@ bool RunTimeTyped::inheritsFrom(const char* typeName, const char* baseTypeName)
 
 void RunTimeTyped::registerType(TypeId id, const char* name, TypeId baseId)
 {
+    if (!name)
+    {
+        throw InvalidArgumentException(
+            boost::str(boost::format("RunTimeTyped::registerType : Type %d has no name.") % int(id)));
+    }
     TypeRegistry& registry = typeRegistry();
     std::unique_lock lock(registry.mutex);
     const auto existingId = registry.byId.find(id);
@@ -133,6 +142,10 @@ void RunTimeTyped::registerType(TypeId id, const char* name, TypeId baseId)
 
 TypeId RunTimeTyped::typeIdFromTypeName(const char* name)
 {
+    if (!name)
+    {
+        return InvalidTypeId;
+    }
     TypeRegistry& registry = typeRegistry();
     std::shared_lock lock(registry.mutex);
     const auto it = registry.byName.find(name);

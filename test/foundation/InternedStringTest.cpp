@@ -54,6 +54,8 @@ TEST(InternedString, NumbersHaveDecimalHandles)
     }
     EXPECT_EQ(InternedString(5u), InternedString("5"));
     EXPECT_EQ(InternedString(short(-12)), InternedString("-12"));
+    // Unsigned numbers above the signed 64-bit range keep their own value.
+    EXPECT_EQ(InternedString(UINT64_MAX).string(), "18446744073709551615");
 }
 
 TEST(InternedString, OrdersByHandleAndWorksAsAKey)

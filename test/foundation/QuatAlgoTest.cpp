@@ -68,3 +68,22 @@ TEST(Slerp, FollowsTheGreatArcWithoutFlippingSign)
     EXPECT_GT(std::fabs(other.r - expected.r), 1e-3f);
     EXPECT_NEAR(other.length(), 1.0f, 1e-6f);
 }
+
+TEST(Slerp, DoublePrecisionKeepsSinXOverXDownToItsOwnEpsilon)
+{
+    // An angle of 3e-4 lies below the single-precision cut-off (x * x < 2^-23) but far above the
+    // double one (2^-52), so sin(x) / x must still be evaluated: dropping it moves the result by
+    // about 1e-12, which double precision resolves.
+    const double angle = 3e-4;
+    Imath::Quatd a, b;
+    a.setAxisAngle(Imath::V3d(0, 0, 1), 0.0);
+    b.setAxisAngle(Imath::V3d(0, 0, 1), angle);
+    const double t = 0.25;
+    const Imath::Quatd result = Zedra::slerp(a, b, t);
+    // The 4-dimensional angle between the two is half the rotation angle.
+    const long double theta = angle / 2.0L;
+    const long double w1 = std::sin((1.0L - t) * theta) / std::sin(theta);
+    const long double w2 = std::sin(t * theta) / std::sin(theta);
+    EXPECT_NEAR(result.r, double(w1 * a.r + w2 * b.r), 1e-15);
+    EXPECT_NEAR(result.v.z, double(w1 * a.v.z + w2 * b.v.z), 1e-15);
+}

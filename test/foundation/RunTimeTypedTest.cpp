@@ -88,6 +88,19 @@ TEST(RunTimeTyped, RegistryLooksUpByIdAndName)
     EXPECT_EQ(RunTimeTyped::typeIdFromTypeName("RunTimeTyped"), RunTimeTypedTypeId);
 }
 
+TEST(RunTimeTyped, ANullNameIsNoTypeRatherThanACrash)
+{
+    const char* const none = nullptr;
+    PuppyPtr puppy = new Puppy;
+    EXPECT_FALSE(puppy->isInstanceOf(none));
+    EXPECT_FALSE(RunTimeTypedPtr(new RunTimeTyped)->isInstanceOf(none));
+    EXPECT_FALSE(Puppy::inheritsFrom(none));
+    EXPECT_FALSE(RunTimeTyped::inheritsFrom(none, "Dog"));
+    EXPECT_FALSE(RunTimeTyped::inheritsFrom("Test::Puppy", none));
+    EXPECT_EQ(RunTimeTyped::typeIdFromTypeName(none), InvalidTypeId);
+    EXPECT_THROW(RunTimeTyped::registerType(TypeId(990098), none, AnimalTypeId), InvalidArgumentException);
+}
+
 TEST(RunTimeTyped, RegistrationIsIdempotentAndRejectsConflicts)
 {
     EXPECT_NO_THROW(RunTimeTyped::registerType(DogTypeId, "Dog", AnimalTypeId));
