@@ -271,7 +271,9 @@ template <typename T> void IndexedIO::readArray(const EntryID& name, T*& values,
 template <typename T> void IndexedIO::readArray(const EntryID& name, std::vector<T>& values) const
 {
     const Entry entry = entryInfo(name);
-    std::vector<T> result(entry.isArray() ? std::size_t(entry.arrayLength()) : 0);
+    // Sized only when the entry is what is asked for, so a mismatch throws before allocating.
+    const bool matches = entry.isArray() && entry.dataType() == dataTypeOf<T>();
+    std::vector<T> result(matches ? std::size_t(entry.arrayLength()) : 0);
     // readRaw checks type, shape and length again, so a scalar or a mismatch still throws.
     readRaw(name, dataTypeOf<T>(), result.data(), result.size(), true);
     values.swap(result);

@@ -53,7 +53,11 @@ public:
     MurmurHash& append(double v) noexcept { return appendValue(v); }
 
     /// Texts are hashed with their terminating zero byte.
-    MurmurHash& append(const char* v) noexcept { return appendBytes(v, std::strlen(v) + 1); }
+    /// A null text hashes as the empty one.
+    MurmurHash& append(const char* v) noexcept
+    {
+        return v ? appendBytes(v, std::strlen(v) + 1) : appendBytes("", 1);
+    }
     MurmurHash& append(const std::string& v) noexcept { return appendBytes(v.c_str(), v.size() + 1); }
     MurmurHash& append(const InternedString& v) noexcept { return append(v.string()); }
 

@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace Zedra
@@ -311,7 +312,31 @@ struct Object::SaveContext::Shared
 
     IndexedIO::EntryIDList rootPath;
     std::unordered_map<const Object*, Record> saved;
+    // The objects whose save is under way: meeting one again means the object contains itself.
+    std::unordered_set<const Object*> inProgress;
 };
+
+namespace
+{
+
+// Marks an object's save as under way for as long as it lasts.
+class InProgress
+{
+public:
+    InProgress(std::unordered_set<const Object*>& set, const Object* object) : m_set(set), m_object(object)
+    {
+        m_set.insert(object);
+    }
+    ~InProgress() { m_set.erase(m_object); }
+    InProgress(const InProgress&) = delete;
+    InProgress& operator=(const InProgress&) = delete;
+
+private:
+    std::unordered_set<const Object*>& m_set;
+    const Object* m_object;
+};
+
+} // namespace
 
 Object::SaveContext::SaveContext(IndexedIOPtr dataDirectory, std::shared_ptr<Shared> shared)
     : m_dataDirectory(std::move(dataDirectory)), m_shared(std::move(shared))
@@ -336,6 +361,14 @@ void Object::SaveContext::save(const Object* toSave, IndexedIO* container, const
     {
         throw InvalidArgumentException("SaveContext::save : No container given.");
     }
+    // Hashing, comparing or loading a cycle could never end, so none is written.
+    if (m_shared->inProgress.count(toSave))
+    {
+        throw Exception(
+            boost::str(boost::format("SaveContext::save : Member \"%s\" contains the object being "
+                                     "saved, which would make a cycle.") %
+                       name.string()));
+    }
     if (container->containsEntry(name))
     {
         container->remove(name);
@@ -352,7 +385,6 @@ void Object::SaveContext::save(const Object* toSave, IndexedIO* container, const
     IndexedIOPtr entry;
     IndexedIOPtr data = makeObjectEntry(container, name, toSave, &entry);
     IndexedIO::EntryIDList path;
-    // Recorded before the members are saved, so that a cycle writes a reference instead of recursing.
     if (relativePath(m_shared->rootPath, entry.get(), path))
     {
         // A count of zero means nobody owns the object (it lives on the stack); holding it would
@@ -361,6 +393,7 @@ void Object::SaveContext::save(const Object* toSave, IndexedIO* container, const
                                 Shared::Record{std::move(path), toSave->refCount() ? toSave : nullptr});
     }
     SaveContext child(data, m_shared);
+    const InProgress inProgress(m_shared->inProgress, toSave);
     toSave->save(&child);
 }
 
@@ -380,6 +413,7 @@ void Object::save(IndexedIO* directory, const IndexedIO::EntryID& name) const
         auto shared = std::make_shared<SaveContext::Shared>();
         data->locationPath(shared->rootPath);
         SaveContext context(data, shared);
+        const InProgress inProgress(shared->inProgress, this);
         save(&context);
     }
     catch (...)
@@ -407,8 +441,14 @@ struct Object::LoadContext::Shared
 {
     ConstIndexedIOPtr root;
     IndexedIO::EntryIDList rootPath;
-    // Objects by their entry's path below the root, so that references give the same object.
-    std::map<IndexedIO::EntryIDList, ObjectPtr> loaded;
+    // Objects by their entry's path below the root, so that references give the same object, and
+    // whether their load has finished: a reference to an unfinished one is a cycle.
+    struct Loaded
+    {
+        ObjectPtr object;
+        bool complete;
+    };
+    std::map<IndexedIO::EntryIDList, Loaded> loaded;
     int depth = 0;
 };
 
@@ -502,7 +542,14 @@ ObjectPtr Object::LoadContext::loadEntry(const ConstIndexedIOPtr& entry)
         const auto it = m_shared->loaded.find(path);
         if (it != m_shared->loaded.end())
         {
-            return it->second;
+            if (!it->second.complete)
+            {
+                throw IOException(
+                    boost::str(boost::format("LoadContext::load : The object at \"%s\" refers to "
+                                             "an object that contains it.") %
+                               locationText(entry.get())));
+            }
+            return it->second.object;
         }
     }
     if (m_shared->depth >= g_maxLoadDepth)
@@ -515,10 +562,11 @@ ObjectPtr Object::LoadContext::loadEntry(const ConstIndexedIOPtr& entry)
 
     ConstIndexedIOPtr data;
     ObjectPtr result = createFromEntry(entry.get(), data);
-    // Remembered before loading the members, so that a reference back to it finds this object.
+    // Remembered before loading the members, so that a reference back to it is seen as a cycle.
+    Shared::Loaded* record = nullptr;
     if (memoized)
     {
-        m_shared->loaded.emplace(std::move(path), result);
+        record = &m_shared->loaded.emplace(std::move(path), Shared::Loaded{result, false}).first->second;
     }
     struct DepthGuard
     {
@@ -527,6 +575,10 @@ ObjectPtr Object::LoadContext::loadEntry(const ConstIndexedIOPtr& entry)
         ~DepthGuard() { --depth; }
     } guard(m_shared->depth);
     result->load(new LoadContext(data, m_shared, m_canceller));
+    if (record)
+    {
+        record->complete = true;
+    }
     return result;
 }
 

@@ -67,7 +67,8 @@ bool ObjectVector::isEqualTo(const Object* other) const
     {
         const Object* a = m_members[i].get();
         const Object* b = otherMembers[i].get();
-        if (a != b && (!a || !b || !a->isEqualTo(b)))
+        // Members are compared even when shared, so that data holding a NaN is unequal here too.
+        if (a ? !a->isEqualTo(b) : b != nullptr)
         {
             return false;
         }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -221,4 +223,18 @@ TEST(CompoundDataTest, MemoryUsageCountsTheMembers)
     EXPECT_GE(data->memoryUsage(), empty + values->memoryUsage());
     data->writable()["b"] = values;
     EXPECT_EQ(data->memoryUsage(), empty + values->memoryUsage());
+}
+
+TEST(CompoundDataTest, ASharedMemberHoldingNaNIsNotEqualToItself)
+{
+    // Equality goes by value even for a member both sides share, as it does for the data itself.
+    FloatDataPtr nan = new FloatData(std::numeric_limits<float>::quiet_NaN());
+    CompoundDataPtr a = new CompoundData;
+    a->writable()["x"] = nan;
+    CompoundDataPtr b = new CompoundData;
+    b->writable()["x"] = nan;
+    EXPECT_FALSE(a->isEqualTo(b.get()));
+    b->writable()["x"] = new FloatData(1.0f);
+    a->writable()["x"] = b->readable().at("x");
+    EXPECT_TRUE(a->isEqualTo(b.get()));
 }

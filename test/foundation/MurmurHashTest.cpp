@@ -80,6 +80,7 @@ TEST(MurmurHash, TextsIncludeTheirTerminatingZero)
     EXPECT_EQ(MurmurHash().append("abc"), MurmurHash().appendBytes(withZero, 4));
     EXPECT_EQ(MurmurHash().append(std::string("abc")), MurmurHash().appendBytes(withZero, 4));
     EXPECT_EQ(MurmurHash().append(InternedString("abc")), MurmurHash().appendBytes(withZero, 4));
+    EXPECT_EQ(MurmurHash().append(static_cast<const char*>(nullptr)), MurmurHash().append(""));
     // The zero separates texts, so moving a character between neighbours changes the hash.
     const std::vector<std::string> ab_c = {"ab", "c"};
     const std::vector<std::string> a_bc = {"a", "bc"};

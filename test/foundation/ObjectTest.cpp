@@ -277,23 +277,42 @@ TEST(ObjectSaveTest, AFailedSaveLeavesNoEntryBehind)
     EXPECT_FALSE(store->containsEntry("object"));
 }
 
-TEST(ObjectSaveTest, ACycleIsSavedFinitelyAndLoads)
+TEST(ObjectSaveTest, ACycleIsRefusedAndLeavesNothingBehind)
 {
+    // A stored cycle could never be hashed, compared or loaded, so saving one fails cleanly.
     CompoundObjectPtr outer = new CompoundObject;
     CompoundObjectPtr inner = new CompoundObject;
     outer->members()["inner"] = inner;
     inner->members()["outer"] = outer;
     MemoryIndexedIOPtr store = newStore();
-    outer->save(store, "object");
-    CompoundObjectPtr loaded = runTimeCast<CompoundObject>(Object::load(readHandle(store), "object"));
-    ASSERT_TRUE(loaded);
-    CompoundObject* loadedInner = loaded->member<CompoundObject>("inner", true);
-    CompoundObject* loadedOuter = loadedInner->member<CompoundObject>("outer", true);
-    // The inner object's own reference back to itself resolves to the same object.
-    EXPECT_EQ(loadedOuter->members().at("inner").get(), loadedInner);
+    EXPECT_THROW(outer->save(store, "object"), Exception);
+    EXPECT_FALSE(store->containsEntry("object"));
+    EXPECT_THROW(inner->save(store, "object"), Exception);
     outer->members().clear();
     inner->members().clear();
-    loadedInner->members().clear();
+
+    // The same object reached twice without a cycle is still stored once.
+    CompoundObjectPtr shared = new CompoundObject;
+    outer->members()["a"] = shared;
+    outer->members()["b"] = shared;
+    EXPECT_NO_THROW(outer->save(store, "object"));
+}
+
+TEST(ObjectLoadTest, AStoredReferenceToAnEnclosingObjectThrowsIOException)
+{
+    MemoryIndexedIOPtr store = newStore();
+    IndexedIOPtr data = writeEntry(store.get(), "object", "CompoundObject");
+    IndexedIOPtr container = data->makeChild("CompoundObject");
+    container->writeValue("ioVersion", 0u);
+    IndexedIOPtr members = container->makeChild("members");
+    IndexedIOPtr innerData = writeEntry(members.get(), "inner", "CompoundObject");
+    IndexedIOPtr innerContainer = innerData->makeChild("CompoundObject");
+    innerContainer->writeValue("ioVersion", 0u);
+    IndexedIOPtr innerMembers = innerContainer->makeChild("members");
+    // "inner" holds a reference to itself: loading it would make an object that contains itself.
+    innerMembers->makeChild("back")->writeArray("reference",
+                                                IndexedIO::EntryIDList{"CompoundObject", "members", "inner"});
+    thrownMessage<IOException>([&] { Object::load(readHandle(store), "object"); });
 }
 
 TEST(ObjectLoadTest, AReferenceToAnEntryNotYetLoadedLoadsItOnce)

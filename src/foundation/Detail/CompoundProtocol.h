@@ -35,11 +35,8 @@ template <typename Map> bool compoundMembersEqual(const Map& members, const Map&
         {
             return false;
         }
-        if (a->second.get() == b->second.get())
-        {
-            continue;
-        }
-        if (!a->second || !b->second || !a->second->isEqualTo(b->second.get()))
+        // Members are compared even when shared, so that data holding a NaN is unequal here too.
+        if (a->second ? !a->second->isEqualTo(b->second.get()) : b->second != nullptr)
         {
             return false;
         }
