@@ -33,11 +33,10 @@ public:
 
     void removeRef() const noexcept
     {
-        // Release on the decrement and acquire before deleting, so that every write made through
-        // other references happens-before the destructor.
-        if (m_refCount.fetch_sub(1, std::memory_order_release) == 1)
+        // Acquire-release, so that every write made through other references happens-before the
+        // destructor (and in a form thread sanitisers can follow, unlike a separate fence).
+        if (m_refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
         {
-            std::atomic_thread_fence(std::memory_order_acquire);
             delete this;
         }
     }

@@ -105,6 +105,14 @@ IndexedIOPtr writeEntry(IndexedIO* parent, const std::string& name, const std::s
     return entry->makeChild("data");
 }
 
+// Writes a "CompoundObject" entry by hand and returns its "members" directory.
+IndexedIOPtr writeCompoundObjectEntry(IndexedIO* parent, const std::string& name)
+{
+    IndexedIOPtr container = writeEntry(parent, name, "CompoundObject")->makeChild("CompoundObject");
+    container->writeValue("ioVersion", 0u);
+    return container->makeChild("members");
+}
+
 } // namespace
 
 TEST(ObjectRegistryTest, ObjectAndDataAreAbstractAndCannotBeCreated)
@@ -301,14 +309,8 @@ TEST(ObjectSaveTest, ACycleIsRefusedAndLeavesNothingBehind)
 TEST(ObjectLoadTest, AStoredReferenceToAnEnclosingObjectThrowsIOException)
 {
     MemoryIndexedIOPtr store = newStore();
-    IndexedIOPtr data = writeEntry(store.get(), "object", "CompoundObject");
-    IndexedIOPtr container = data->makeChild("CompoundObject");
-    container->writeValue("ioVersion", 0u);
-    IndexedIOPtr members = container->makeChild("members");
-    IndexedIOPtr innerData = writeEntry(members.get(), "inner", "CompoundObject");
-    IndexedIOPtr innerContainer = innerData->makeChild("CompoundObject");
-    innerContainer->writeValue("ioVersion", 0u);
-    IndexedIOPtr innerMembers = innerContainer->makeChild("members");
+    IndexedIOPtr members = writeCompoundObjectEntry(store.get(), "object");
+    IndexedIOPtr innerMembers = writeCompoundObjectEntry(members.get(), "inner");
     // "inner" holds a reference to itself: loading it would make an object that contains itself.
     innerMembers->makeChild("back")->writeArray("reference",
                                                 IndexedIO::EntryIDList{"CompoundObject", "members", "inner"});
@@ -318,10 +320,7 @@ TEST(ObjectLoadTest, AStoredReferenceToAnEnclosingObjectThrowsIOException)
 TEST(ObjectLoadTest, AReferenceToAnEntryNotYetLoadedLoadsItOnce)
 {
     MemoryIndexedIOPtr store = newStore();
-    IndexedIOPtr data = writeEntry(store.get(), "object", "CompoundObject");
-    IndexedIOPtr container = data->makeChild("CompoundObject");
-    container->writeValue("ioVersion", 0u);
-    IndexedIOPtr members = container->makeChild("members");
+    IndexedIOPtr members = writeCompoundObjectEntry(store.get(), "object");
     // "a" is listed, and so loaded, first, but only refers to "b".
     members->makeChild("a")->writeArray("reference",
                                         IndexedIO::EntryIDList{"CompoundObject", "members", "b"});
