@@ -4,6 +4,10 @@
 #include "Zedra/Exception.h"
 #include "Zedra/TypeTraits.h"
 
+#include <cstring>
+#include <functional>
+#include <unordered_set>
+
 namespace Zedra
 {
 
@@ -11,6 +15,102 @@ std::size_t size(const Data* data)
 {
     TypedDataSize functor;
     return despatchTypedData<TypedDataSize, TypeTraits::IsTypedData>(data, functor);
+}
+
+namespace
+{
+
+// Hashes agree with `==`: every zero hashes alike, since 0 == -0.
+template <typename T> std::size_t hashComponent(T value)
+{
+    if constexpr (std::is_floating_point_v<T> || std::is_same_v<T, half>)
+    {
+        const float f = float(value);
+        return f == 0.0f ? 0 : std::hash<double>()(double(value));
+    }
+    else
+    {
+        return std::hash<T>()(value);
+    }
+}
+
+template <typename E> std::size_t hashElement(const E& element)
+{
+    if constexpr (std::is_same_v<E, std::string>)
+    {
+        return std::hash<std::string>()(element);
+    }
+    else if constexpr (std::is_same_v<E, InternedString>)
+    {
+        return InternedString::Hash()(element);
+    }
+    else if constexpr (Detail::ComponentTraits<E>::count > 1)
+    {
+        using Component = typename Detail::ComponentTraits<E>::BaseType;
+        const Component* components = reinterpret_cast<const Component*>(&element);
+        std::size_t result = 0;
+        for (std::size_t i = 0; i < Detail::ComponentTraits<E>::count; ++i)
+        {
+            result = result * 1000003u ^ hashComponent(components[i]);
+        }
+        return result;
+    }
+    else
+    {
+        return hashComponent(element);
+    }
+}
+
+struct UniqueValues
+{
+    using ReturnType = DataPtr;
+
+    template <typename T> ReturnType operator()(const T* data) const
+    {
+        using Element = typename T::ValueType::value_type;
+        const auto& values = data->readable();
+        boost::intrusive_ptr<T> result = new T;
+        if constexpr (TypeTraits::IsGeometricTypedData<T>::value)
+        {
+            result->setInterpretation(data->getInterpretation());
+        }
+        auto& unique = result->writable();
+        if constexpr (std::is_same_v<Element, bool>)
+        {
+            bool seen[2] = {false, false};
+            for (const bool value : values)
+            {
+                if (!seen[value])
+                {
+                    seen[value] = true;
+                    unique.push_back(value);
+                }
+            }
+        }
+        else
+        {
+            // The set holds indices into `values`, so no element is copied twice.
+            const auto hash = [&values](std::size_t i) { return hashElement(values[i]); };
+            const auto equal = [&values](std::size_t a, std::size_t b) { return values[a] == values[b]; };
+            std::unordered_set<std::size_t, decltype(hash), decltype(equal)> seen(values.size(), hash, equal);
+            for (std::size_t i = 0; i < values.size(); ++i)
+            {
+                if (seen.insert(i).second)
+                {
+                    unique.push_back(values[i]);
+                }
+            }
+        }
+        return result;
+    }
+};
+
+} // namespace
+
+DataPtr uniqueValues(const Data* data)
+{
+    UniqueValues functor;
+    return despatchTypedData<UniqueValues, TypeTraits::IsVectorTypedData>(data, functor);
 }
 
 // Only the geometric entries of the one list of data types reach the interpretation.

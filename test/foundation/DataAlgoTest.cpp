@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 using namespace Zedra;
@@ -63,6 +64,57 @@ TEST(DataAlgo, InterpretationOfGeometricAndOtherData)
 
     EXPECT_THROW(getGeometricInterpretation(nullptr), InvalidArgumentException);
     EXPECT_THROW(setGeometricInterpretation(nullptr, GeometricData::Point), InvalidArgumentException);
+}
+
+// Checks that `uniqueValues` of `input` is `expected`: same type, each value once, in order.
+template <typename T>
+void expectUnique(const typename T::ValueType& input, const typename T::ValueType& expected)
+{
+    const boost::intrusive_ptr<T> data = new T(input);
+    const DataPtr result = uniqueValues(data.get());
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->typeId(), T::staticTypeId());
+    EXPECT_TRUE(result->isEqualTo(boost::intrusive_ptr<T>(new T(expected)).get())) << T::staticTypeName();
+    EXPECT_TRUE(data->isEqualTo(boost::intrusive_ptr<T>(new T(input)).get()))
+        << "the input is left as it was";
+}
+
+TEST(DataAlgo, UniqueValuesKeepsTheFirstOfEachValueInOrder)
+{
+    expectUnique<IntVectorData>({3, 1, 3, 2, 1, 3}, {3, 1, 2});
+    expectUnique<IntVectorData>({}, {});
+    expectUnique<FloatVectorData>({0.0f, -0.0f, 2.5f, 2.5f}, {0.0f, 2.5f});
+    expectUnique<HalfVectorData>({half(1.5f), half(1.5f), half(-2.0f)}, {half(1.5f), half(-2.0f)});
+    expectUnique<UInt64VectorData>({UINT64_MAX, 0, UINT64_MAX}, {UINT64_MAX, 0});
+    expectUnique<BoolVectorData>({true, true, false, true}, {true, false});
+    expectUnique<StringVectorData>({"b", "a", "b", ""}, {"b", "a", ""});
+    expectUnique<InternedStringVectorData>({InternedString("x"), InternedString("y"), InternedString("x")},
+                                           {InternedString("x"), InternedString("y")});
+    expectUnique<V3iVectorData>({Imath::V3i(1, 2, 3), Imath::V3i(3, 2, 1), Imath::V3i(1, 2, 3)},
+                                {Imath::V3i(1, 2, 3), Imath::V3i(3, 2, 1)});
+    expectUnique<Color4fVectorData>({Imath::Color4f(1, 0, 0, 1), Imath::Color4f(1, 0, 0, 1)},
+                                    {Imath::Color4f(1, 0, 0, 1)});
+    const Imath::M44f translated = Imath::M44f().setTranslation(Imath::V3f(1, 2, 3));
+    expectUnique<M44fVectorData>({translated, Imath::M44f(), translated}, {translated, Imath::M44f()});
+    const Imath::Box3f unit(Imath::V3f(0), Imath::V3f(1));
+    expectUnique<Box3fVectorData>({unit, Imath::Box3f(), unit}, {unit, Imath::Box3f()});
+}
+
+TEST(DataAlgo, UniqueValuesKeepsTheInterpretationAndRefusesOtherData)
+{
+    const V3fVectorDataPtr points = new V3fVectorData({Imath::V3f(1), Imath::V3f(1)});
+    points->setInterpretation(GeometricData::Normal);
+    const DataPtr unique = uniqueValues(points.get());
+    EXPECT_EQ(getGeometricInterpretation(unique.get()), GeometricData::Normal);
+    EXPECT_EQ(size(unique.get()), 1u);
+
+    // Every NaN is a value of its own, since none equals another.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(size(uniqueValues(FloatVectorDataPtr(new FloatVectorData({nan, nan, 1.0f})).get()).get()), 3u);
+
+    EXPECT_THROW(uniqueValues(IntDataPtr(new IntData(1)).get()), InvalidArgumentException);
+    EXPECT_THROW(uniqueValues(CompoundDataPtr(new CompoundData).get()), InvalidArgumentException);
+    EXPECT_THROW(uniqueValues(nullptr), InvalidArgumentException);
 }
 
 } // namespace
