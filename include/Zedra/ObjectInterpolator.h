@@ -15,7 +15,7 @@ using ObjectInterpolator = std::function<ObjectPtr(const Object* y0, const Objec
 /// or for its nearest registered base type. Returns null when either object is null, the two
 /// types differ or the type has no interpolation. Two compounds (`CompoundData`,
 /// `CompoundObject`) always give a compound holding every member of `y0`: members that `y1` also
-/// has and that can be interpolated are blended, the others are `y0`'s, shared. `x` is not clamped.
+/// has and that can be interpolated are blended, the others are copies of `y0`'s. `x` is not clamped.
 ///
 /// The built-in rules blend floating-point values, vectors and colours component by component
 /// (half in float), boxes corner by corner and 3x3 matrices element by element; vectors of

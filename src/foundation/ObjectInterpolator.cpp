@@ -241,57 +241,49 @@ template <typename DataType> ObjectPtr interpolateTypedData(const Object* y0, co
     return result;
 }
 
-ObjectPtr interpolateCompoundData(const Object* y0, const Object* y1, double x)
+const CompoundDataMap& membersOf(const CompoundData& compound)
 {
-    const CompoundData* compound0 = runTimeCast<const CompoundData>(y0);
-    const CompoundData* compound1 = runTimeCast<const CompoundData>(y1);
-    if (!compound0 || !compound1)
-    {
-        return nullptr;
-    }
-    CompoundDataPtr result = new CompoundData;
-    CompoundDataMap& members = result->writable();
-    const CompoundDataMap& members1 = compound1->readable();
-    for (const auto& [name, value0] : compound0->readable())
-    {
-        DataPtr value = value0;
-        const auto it = members1.find(name);
-        if (it != members1.end())
-        {
-            if (DataPtr blended =
-                    runTimeCast<Data>(linearObjectInterpolation(value0.get(), it->second.get(), x)))
-            {
-                value = std::move(blended);
-            }
-        }
-        members.emplace(name, std::move(value));
-    }
-    return result;
+    return compound.readable();
+}
+CompoundDataMap& membersOf(CompoundData& compound)
+{
+    return compound.writable();
+}
+const CompoundObject::ObjectMap& membersOf(const CompoundObject& compound)
+{
+    return compound.members();
+}
+CompoundObject::ObjectMap& membersOf(CompoundObject& compound)
+{
+    return compound.members();
 }
 
-ObjectPtr interpolateCompoundObject(const Object* y0, const Object* y1, double x)
+// Every key of y0: blended where y1 has it too and the two blend, y0's value otherwise. y0's
+// values are copied, not shared, since the caller may change the result but not y0; the copies
+// cost no payload, and one copy context keeps members shared within y0 shared within the result.
+template <typename Compound> ObjectPtr interpolateCompound(const Object* y0, const Object* y1, double x)
 {
-    const CompoundObject* compound0 = runTimeCast<const CompoundObject>(y0);
-    const CompoundObject* compound1 = runTimeCast<const CompoundObject>(y1);
+    const Compound* compound0 = runTimeCast<const Compound>(y0);
+    const Compound* compound1 = runTimeCast<const Compound>(y1);
     if (!compound0 || !compound1)
     {
         return nullptr;
     }
-    CompoundObjectPtr result = new CompoundObject;
-    CompoundObject::ObjectMap& members = result->members();
-    const CompoundObject::ObjectMap& members1 = compound1->members();
-    for (const auto& [name, value0] : compound0->members())
+    using Map = std::decay_t<decltype(membersOf(*compound0))>;
+    using Member = typename Map::mapped_type::element_type;
+    boost::intrusive_ptr<Compound> result = new Compound;
+    Map& members = membersOf(*result);
+    const Map& members1 = membersOf(*compound1);
+    Object::CopyContext copies;
+    for (const auto& [name, value0] : membersOf(*compound0))
     {
-        ObjectPtr value = value0;
+        boost::intrusive_ptr<Member> value;
         const auto it = members1.find(name);
         if (it != members1.end())
         {
-            if (ObjectPtr blended = linearObjectInterpolation(value0.get(), it->second.get(), x))
-            {
-                value = std::move(blended);
-            }
+            value = runTimeCast<Member>(linearObjectInterpolation(value0.get(), it->second.get(), x));
         }
-        members.emplace(name, std::move(value));
+        members.emplace(name, value ? std::move(value) : copies.copy<Member>(value0.get()));
     }
     return result;
 }
@@ -324,8 +316,8 @@ Registry& registry()
             V3dVectorData, Color3fVectorData, Color4fVectorData, Box3fVectorData, Box3dVectorData,
             M33fVectorData, M33dVectorData, M44fVectorData, M44dVectorData, QuatfVectorData, QuatdVectorData>(
             *r);
-        r->interpolators[CompoundData::staticTypeId()] = &interpolateCompoundData;
-        r->interpolators[CompoundObject::staticTypeId()] = &interpolateCompoundObject;
+        r->interpolators[CompoundData::staticTypeId()] = &interpolateCompound<CompoundData>;
+        r->interpolators[CompoundObject::staticTypeId()] = &interpolateCompound<CompoundObject>;
         return r;
     }();
     return *instance;

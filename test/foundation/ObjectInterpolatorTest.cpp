@@ -377,9 +377,16 @@ TEST(ObjectInterpolator, CompoundDataKeepsTheFirstKeys)
     const CompoundDataMap& members = static_cast<const CompoundData*>(result.get())->readable();
     ASSERT_EQ(members.size(), 5u);
     EXPECT_EQ(static_cast<const FloatData*>(members.at("blended").get())->readable(), 1.0f);
-    EXPECT_EQ(members.at("integer"), notInterpolable);
-    EXPECT_EQ(members.at("onlyFirst"), onlyFirst);
-    EXPECT_EQ(members.at("mismatched"), mismatched);
+    // What does not blend is y0's value, as a copy: changing the result must not change y0.
+    for (const auto& [name, original] : {std::pair<const char*, DataPtr>{"integer", notInterpolable},
+                                         {"onlyFirst", onlyFirst},
+                                         {"mismatched", mismatched}})
+    {
+        EXPECT_NE(members.at(name), original) << name;
+        EXPECT_TRUE(members.at(name)->isEqualTo(original.get())) << name;
+    }
+    static_cast<IntData*>(members.at("integer").get())->writable() = 9;
+    EXPECT_EQ(static_cast<const IntData*>(notInterpolable.get())->readable(), 1);
     EXPECT_EQ(members.count("onlySecond"), 0u);
     const CompoundData* nested = runTimeCast<const CompoundData>(members.at("nested").get());
     ASSERT_TRUE(nested);
@@ -413,8 +420,16 @@ TEST(ObjectInterpolator, CompoundObjectKeepsTheFirstKeys)
     ASSERT_EQ(members.size(), 3u);
     EXPECT_EQ(static_cast<const DoubleVectorData*>(members.at("blended").get())->readable(),
               std::vector<double>({0.25, 1.5}));
-    EXPECT_EQ(members.at("null"), nullObject);
-    EXPECT_EQ(members.at("string"), y0->members().at("string"));
+    EXPECT_NE(members.at("null"), nullObject);
+    EXPECT_TRUE(members.at("null")->isEqualTo(nullObject.get()));
+    EXPECT_NE(members.at("string"), y0->members().at("string"));
+    EXPECT_TRUE(members.at("string")->isEqualTo(y0->members().at("string").get()));
+
+    // A value y0 holds twice stays one object, held twice, in the result.
+    y0->members()["again"] = y0->members().at("string");
+    const ObjectPtr again = blend(y0, y1, 0.25);
+    const auto& againMembers = static_cast<const CompoundObject*>(again.get())->members();
+    EXPECT_EQ(againMembers.at("again"), againMembers.at("string"));
 }
 
 namespace
