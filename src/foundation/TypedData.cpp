@@ -49,6 +49,8 @@ template <typename T> constexpr bool equalsItself()
 
 const IndexedIO::EntryID g_valueEntry("value");
 const IndexedIO::EntryID g_interpretationEntry("interpretation");
+const IndexedIO::EntryID g_basisEntry("basis");
+const IndexedIO::EntryID g_stepEntry("step");
 
 [[noreturn]] void throwLoadError(const char* typeName, const std::string& problem)
 {
@@ -269,8 +271,8 @@ template <typename T> void writeValueEntries(IndexedIO* container, const T& valu
     }
     else if constexpr (IsSpline<T>::value)
     {
-        container->writeArray("basis", value.basis.matrix.getValue(), 16);
-        container->writeValue("step", value.basis.step);
+        container->writeArray(g_basisEntry, value.basis.matrix.getValue(), 16);
+        container->writeValue(g_stepEntry, value.basis.step);
         std::vector<SplineBase<T>> components;
         appendSplinePoints(value, components);
         container->writeArray(key, components);
@@ -343,8 +345,8 @@ template <typename T> void readValueEntries(const IndexedIO* container, T& value
     {
         using B = SplineBase<T>;
         constexpr std::size_t pointComponents = 1 + splineYComponents<T>;
-        readComponents(container, "basis", value.basis.matrix.getValue(), 16, typeName);
-        container->readValue("step", value.basis.step);
+        readComponents(container, g_basisEntry, value.basis.matrix.getValue(), 16, typeName);
+        container->readValue(g_stepEntry, value.basis.step);
         const IndexedIO::Entry entry = arrayEntry(container, key, IndexedIO::dataTypeOf<B>(), typeName);
         if (entry.arrayLength() % pointComponents)
         {
