@@ -1,0 +1,21 @@
+#pragma once
+
+#include "ZedraScene/Renderable.h"
+
+namespace ZedraScene
+{
+
+/// A renderable that belongs before the world block: cameras, clipping planes, options, outputs.
+class PreWorldRenderable : public Renderable
+{
+public:
+    ZEDRA_DECLARE_OBJECT(PreWorldRenderable, Renderable)
+
+    ~PreWorldRenderable() override;
+
+    static const unsigned int m_ioVersion = 0;
+};
+
+ZEDRA_DECLARE_PTR(PreWorldRenderable)
+
+} // namespace ZedraScene
