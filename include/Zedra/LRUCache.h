@@ -1,0 +1,546 @@
+#pragma once
+
+#include "Zedra/Canceller.h"
+
+#include <boost/function.hpp>
+#include <boost/functional/hash.hpp>
+#include <boost/multi_index/hashed_index.hpp>
+#include <boost/multi_index/member.hpp>
+#include <boost/multi_index/sequenced_index.hpp>
+#include <boost/multi_index_container.hpp>
+
+#include <tbb/info.h>
+#include <tbb/spin_rw_mutex.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace Zedra
+{
+
+namespace Detail
+{
+
+/// What a cache holds for one key: nothing, a value with its cost, or the failure of the getter.
+template <typename Value> class LRUCacheEntry
+{
+public:
+    using Cost = std::size_t;
+
+    bool isEmpty() const { return m_state.index() == 0; }
+    const Value* value() const { return std::get_if<1>(&m_state); }
+    const std::exception_ptr* exception() const { return std::get_if<2>(&m_state); }
+    Cost cost() const { return m_cost; }
+
+    void setValue(const Value& value, Cost cost)
+    {
+        m_state.template emplace<1>(value);
+        m_cost = cost;
+    }
+    void setException(std::exception_ptr exception)
+    {
+        m_state.template emplace<2>(std::move(exception));
+        m_cost = 0;
+    }
+    /// Empties the entry, moving a held value to `removed`. Returns whether a value was held.
+    bool take(std::optional<Value>& removed)
+    {
+        bool held = false;
+        if (Value* value = std::get_if<1>(&m_state))
+        {
+            removed.emplace(std::move(*value));
+            held = true;
+        }
+        m_state.template emplace<0>();
+        m_cost = 0;
+        return held;
+    }
+
+private:
+    std::variant<std::monostate, Value, std::exception_ptr> m_state;
+    Cost m_cost = 0;
+};
+
+} // namespace Detail
+
+namespace LRUCachePolicy
+{
+
+/// The thread-safe policy. Keys are spread over one bin per hardware thread, each a hashed map
+/// of items behind a spin reader-writer lock that is held only to find, insert or remove an
+/// item. Each item has a lock of its own, held while its entry is read, computed or changed, so
+/// a slow computation blocks only its own key. Eviction is a second-chance sweep over the bins,
+/// continuing where the last one stopped, run by one thread at a time.
+///
+/// Within a bin the sweep visits items in the order they were inserted, so that eviction is
+/// deterministic for a given set of keys.
+template <typename Key, typename CacheEntry> class Parallel
+{
+public:
+    /// How `acquire` treats the key's item.
+    enum class Access
+    {
+        /// Inserts a missing item; locks it for reading, or for writing when it holds nothing.
+        Get,
+        /// Inserts a missing item and locks it for writing.
+        Set,
+        /// Locks an existing item for writing.
+        Erase,
+        /// Locks an existing item for reading.
+        Peek,
+    };
+
+    struct Item
+    {
+        explicit Item(const Key& k) : key(k), usedSinceSweep(false) {}
+
+        const Key key;
+        // The container holds its elements as const; everything but the key changes in place,
+        // under the item's own lock.
+        mutable CacheEntry entry;
+        mutable tbb::spin_rw_mutex mutex;
+        // Set by readers sharing the item's lock, hence atomic.
+        mutable std::atomic<bool> usedSinceSweep;
+    };
+
+    using ItemContainer = boost::multi_index::multi_index_container<
+        Item, boost::multi_index::indexed_by<
+                  boost::multi_index::hashed_unique<boost::multi_index::member<Item, const Key, &Item::key>,
+                                                    boost::hash<Key>>,
+                  boost::multi_index::sequenced<>>>;
+    using InsertionOrder = typename ItemContainer::template nth_index<1>::type;
+
+    struct Bin
+    {
+        tbb::spin_rw_mutex mutex;
+        ItemContainer items;
+    };
+
+    /// An item locked by `acquire`; the lock goes with the handle.
+    class Handle
+    {
+    public:
+        Handle() = default;
+        Handle(const Handle&) = delete;
+        Handle& operator=(const Handle&) = delete;
+
+        CacheEntry& entry() const { return m_item->entry; }
+        /// Whether the item is locked for writing.
+        bool writable() const { return m_writable; }
+        void markUsed() const { m_item->usedSinceSweep.store(true, std::memory_order_relaxed); }
+        void release()
+        {
+            if (m_item)
+            {
+                m_lock.release();
+                m_item = nullptr;
+            }
+        }
+
+    private:
+        friend class Parallel;
+        const Item* m_item = nullptr;
+        bool m_writable = false;
+        tbb::spin_rw_mutex::scoped_lock m_lock;
+    };
+
+    Parallel() : m_bins(std::max<std::size_t>(1, std::size_t(tbb::info::default_concurrency()))) {}
+    Parallel(const Parallel&) = delete;
+    Parallel& operator=(const Parallel&) = delete;
+
+    /// Locks the key's item as `access` asks. Returns false, holding nothing, when `Erase` or
+    /// `Peek` finds no item.
+    bool acquire(const Key& key, Handle& handle, Access access)
+    {
+        Bin& bin = m_bins[binIndex(key)];
+        while (true)
+        {
+            tbb::spin_rw_mutex::scoped_lock binLock(bin.mutex, /* write = */ false);
+            auto it = bin.items.find(key);
+            if (it == bin.items.end())
+            {
+                if (access == Access::Erase || access == Access::Peek)
+                {
+                    return false;
+                }
+                // The upgrade may let go of the lock for a moment, so look again after it.
+                if (!binLock.upgrade_to_writer())
+                {
+                    it = bin.items.find(key);
+                }
+                if (it == bin.items.end())
+                {
+                    it = bin.items.emplace(key).first;
+                }
+                if (lockItem(*it, handle, true))
+                {
+                    return true;
+                }
+            }
+            else if (access == Access::Get || access == Access::Peek)
+            {
+                if (handle.m_lock.try_acquire(it->mutex, false))
+                {
+                    if (access == Access::Peek || !it->entry.isEmpty())
+                    {
+                        handle.m_item = &*it;
+                        handle.m_writable = false;
+                        return true;
+                    }
+                    // The value must be computed, which needs the write lock. It is tried anew
+                    // rather than upgraded, because an upgrade may wait while the bin is held.
+                    handle.m_lock.release();
+                    if (lockItem(*it, handle, true))
+                    {
+                        return true;
+                    }
+                }
+            }
+            else if (lockItem(*it, handle, true))
+            {
+                return true;
+            }
+            // Someone else holds the item: let go of the bin so that they can finish.
+            binLock.release();
+            std::this_thread::yield();
+        }
+    }
+
+    /// One step of the eviction sweep: removes the next item that is neither busy nor used since
+    /// the sweep last passed it, handing back its key and entry. Returns false when the cache is
+    /// empty, or when repeated passes over every bin found nothing to remove (every item busy).
+    /// Only one thread at a time may call it.
+    bool pop(std::optional<Key>& key, CacheEntry& entry)
+    {
+        const std::size_t startBin = m_evictionBin;
+        int returnsToStart = 0;
+        bool passedOver = false;
+        Bin* bin = &m_bins[m_evictionBin];
+        tbb::spin_rw_mutex::scoped_lock binLock(bin->mutex, /* write = */ true);
+        InsertionOrder* order = &bin->items.template get<1>();
+        if (m_cursorAtBinStart)
+        {
+            m_evictionCursor = order->begin();
+            m_cursorAtBinStart = false;
+        }
+        while (true)
+        {
+            if (m_evictionCursor == order->end())
+            {
+                binLock.release();
+                m_evictionBin = (m_evictionBin + 1) % m_bins.size();
+                bin = &m_bins[m_evictionBin];
+                binLock.acquire(bin->mutex, /* write = */ true);
+                order = &bin->items.template get<1>();
+                m_evictionCursor = order->begin();
+                // Back where this step started: an empty cache, unless items were passed over on
+                // the way, which the next pass may remove.
+                if (m_evictionBin == startBin &&
+                    ((bin->items.empty() && !passedOver) || ++returnsToStart > 2))
+                {
+                    return false;
+                }
+                continue;
+            }
+
+            const Item& item = *m_evictionCursor;
+            tbb::spin_rw_mutex::scoped_lock itemLock;
+            if (!itemLock.try_acquire(item.mutex, /* write = */ true))
+            {
+                passedOver = true;
+                ++m_evictionCursor;
+                continue;
+            }
+            if (item.usedSinceSweep.load(std::memory_order_relaxed))
+            {
+                // Second chance: it goes on the next pass unless it is used again.
+                item.usedSinceSweep.store(false, std::memory_order_relaxed);
+                passedOver = true;
+                ++m_evictionCursor;
+                continue;
+            }
+            key.emplace(item.key);
+            entry = std::move(item.entry);
+            itemLock.release();
+            m_evictionCursor = order->erase(m_evictionCursor);
+            return true;
+        }
+    }
+
+    std::size_t numBins() const { return m_bins.size(); }
+    /// The bin of a key: its hash modulo the number of bins.
+    std::size_t binIndex(const Key& key) const { return boost::hash<Key>()(key) % m_bins.size(); }
+
+private:
+    static bool lockItem(const Item& item, Handle& handle, bool write)
+    {
+        if (!handle.m_lock.try_acquire(item.mutex, write))
+        {
+            return false;
+        }
+        handle.m_item = &item;
+        handle.m_writable = write;
+        return true;
+    }
+
+    std::vector<Bin> m_bins;
+    // Used only by the evicting thread; the cache's evicting flag orders the accesses.
+    std::size_t m_evictionBin = 0;
+    typename InsertionOrder::iterator m_evictionCursor;
+    bool m_cursorAtBinStart = true;
+};
+
+} // namespace LRUCachePolicy
+
+/// A thread-safe cache of values computed on demand by a getter, holding values while their
+/// total cost stays within a maximum and evicting the least recently used (approximately) when
+/// it does not.
+///
+/// - A getter failure is remembered: later `get`s of the key throw the same exception without
+///   calling the getter, until the key is erased or evicted. A `Cancelled` getter is not
+///   remembered, since the cancellation belongs to one caller; the key stays uncomputed.
+/// - A value costing more than the maximum is returned by `get` but not kept.
+/// - The removal callback runs whenever a held value leaves the cache by replacement, erasure or
+///   eviction, always with no lock held. Destroying the cache drops its values without it.
+/// - The getter runs with only its own key locked, so it may use the cache for other keys, but
+///   never for its own key: that would wait for ever.
+template <typename Key, typename Value, template <typename, typename> class Policy = LRUCachePolicy::Parallel>
+class LRUCache
+{
+public:
+    using KeyType = Key;
+    using ValueType = Value;
+    using Cost = std::size_t;
+    using CacheEntry = Detail::LRUCacheEntry<Value>;
+    using PolicyType = Policy<Key, CacheEntry>;
+
+    /// Computes the value of a missing key and sets its cost, which starts at 0.
+    using GetterFunction = boost::function<Value(const Key& key, Cost& cost)>;
+    using RemovalCallback = boost::function<void(const Key& key, const Value& value)>;
+
+    static void nullRemovalCallback(const Key&, const Value&) {}
+
+    LRUCache(GetterFunction getter, Cost maxCost, RemovalCallback removalCallback = nullRemovalCallback)
+        : m_getter(std::move(getter)), m_removalCallback(std::move(removalCallback)), m_maxCost(maxCost),
+          m_totalCost(0)
+    {
+    }
+    LRUCache(const LRUCache&) = delete;
+    LRUCache& operator=(const LRUCache&) = delete;
+
+    /// The value of the key, computed with the getter when the cache holds none. An empty getter
+    /// throws `boost::bad_function_call`.
+    Value get(const Key& key)
+    {
+        Handle handle;
+        m_policy.acquire(key, handle, Access::Get);
+        CacheEntry& entry = handle.entry();
+        if (const Value* cached = entry.value())
+        {
+            handle.markUsed();
+            return *cached;
+        }
+        if (const std::exception_ptr* failure = entry.exception())
+        {
+            const std::exception_ptr rethrown = *failure;
+            handle.release();
+            std::rethrow_exception(rethrown);
+        }
+
+        // Empty, so the handle holds the item for writing.
+        Cost cost = 0;
+        std::optional<Value> value;
+        try
+        {
+            value.emplace(m_getter(key, cost));
+        }
+        catch (const Cancelled&)
+        {
+            throw;
+        }
+        catch (...)
+        {
+            entry.setException(std::current_exception());
+            throw;
+        }
+        std::optional<Value> removed;
+        setInternal(entry, *value, cost, removed);
+        handle.markUsed();
+        handle.release();
+        notifyRemoval(key, removed);
+        limitCost(getMaxCost());
+        return std::move(*value);
+    }
+
+    /// The value when the cache holds one for the key, without calling the getter and without
+    /// adding the key. Counts as a use.
+    std::optional<Value> getIfCached(const Key& key)
+    {
+        Handle handle;
+        if (!m_policy.acquire(key, handle, Access::Peek))
+        {
+            return std::nullopt;
+        }
+        if (const Value* cached = handle.entry().value())
+        {
+            handle.markUsed();
+            return *cached;
+        }
+        return std::nullopt;
+    }
+
+    /// Caches the value with the given cost, replacing what the key held. Returns whether it is
+    /// now cached: a cost above the maximum leaves the key holding nothing.
+    bool set(const Key& key, const Value& value, Cost cost)
+    {
+        std::optional<Value> removed;
+        bool cached = false;
+        {
+            Handle handle;
+            m_policy.acquire(key, handle, Access::Set);
+            cached = setInternal(handle.entry(), value, cost, removed);
+            handle.markUsed();
+        }
+        notifyRemoval(key, removed);
+        limitCost(getMaxCost());
+        return cached;
+    }
+
+    /// Drops what the key holds (a value or a remembered failure). Returns whether a value was
+    /// held.
+    bool erase(const Key& key)
+    {
+        std::optional<Value> removed;
+        bool held = false;
+        {
+            Handle handle;
+            if (!m_policy.acquire(key, handle, Access::Erase))
+            {
+                return false;
+            }
+            held = eraseInternal(handle.entry(), removed);
+        }
+        notifyRemoval(key, removed);
+        return held;
+    }
+
+    /// Removes every item that is not busy. Returns at once when another thread is evicting.
+    void clear()
+    {
+        while (evictOne())
+        {
+        }
+    }
+
+    /// A lower maximum evicts at once; a higher one evicts nothing.
+    void setMaxCost(Cost maxCost)
+    {
+        const Cost previous = m_maxCost.exchange(maxCost);
+        if (maxCost < previous)
+        {
+            limitCost(maxCost);
+        }
+    }
+    Cost getMaxCost() const { return m_maxCost.load(std::memory_order_relaxed); }
+    /// The sum of the costs of the values held.
+    Cost currentCost() const { return m_totalCost.load(std::memory_order_relaxed); }
+
+    /// Evicts until the current cost is at most `cost`, or until nothing more can be evicted.
+    /// Returns at once, leaving the cost above it, when another thread is evicting.
+    void limitCost(Cost cost)
+    {
+        while (m_totalCost.load() > cost)
+        {
+            if (!evictOne())
+            {
+                return;
+            }
+        }
+    }
+
+private:
+    using Access = typename PolicyType::Access;
+    using Handle = typename PolicyType::Handle;
+
+    /// Replaces the entry's content by the value, unless its cost exceeds the maximum, in which
+    /// case the entry is left holding nothing. A replaced value goes to `removed`, for the caller
+    /// to pass to the removal callback once it holds no lock.
+    bool setInternal(CacheEntry& entry, const Value& value, Cost cost, std::optional<Value>& removed)
+    {
+        eraseInternal(entry, removed);
+        if (cost > getMaxCost())
+        {
+            return false;
+        }
+        entry.setValue(value, cost);
+        m_totalCost.fetch_add(cost);
+        return true;
+    }
+
+    /// Empties the entry; a held value leaves the total cost and goes to `removed`.
+    bool eraseInternal(CacheEntry& entry, std::optional<Value>& removed)
+    {
+        const Cost cost = entry.cost();
+        const bool held = entry.take(removed);
+        if (held)
+        {
+            m_totalCost.fetch_sub(cost);
+        }
+        return held;
+    }
+
+    void notifyRemoval(const Key& key, std::optional<Value>& removed)
+    {
+        if (removed)
+        {
+            m_removalCallback(key, *removed);
+        }
+    }
+
+    /// Removes one item when no other thread is evicting. Returns false when another thread is
+    /// evicting or nothing could be removed.
+    bool evictOne()
+    {
+        if (m_evicting.test_and_set(std::memory_order_acquire))
+        {
+            return false;
+        }
+        std::optional<Key> key;
+        CacheEntry entry;
+        bool popped = false;
+        try
+        {
+            popped = m_policy.pop(key, entry);
+        }
+        catch (...)
+        {
+            m_evicting.clear(std::memory_order_release);
+            throw;
+        }
+        m_evicting.clear(std::memory_order_release);
+        if (!popped)
+        {
+            return false;
+        }
+        std::optional<Value> removed;
+        eraseInternal(entry, removed);
+        notifyRemoval(*key, removed);
+        return true;
+    }
+
+    GetterFunction m_getter;
+    RemovalCallback m_removalCallback;
+    std::atomic<Cost> m_maxCost;
+    std::atomic<Cost> m_totalCost;
+    std::atomic_flag m_evicting = ATOMIC_FLAG_INIT;
+    PolicyType m_policy;
+};
+
+} // namespace Zedra

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "Zedra/LRUCache.h"
+#include "Zedra/MurmurHash.h"
+#include "Zedra/Object.h"
+
+#include <cstddef>
+
+namespace Zedra
+{
+
+ZEDRA_FORWARD_DECLARE(ObjectPool)
+
+/// A thread-safe store of immutable objects by their hash, so that equal objects computed in
+/// different places are held once. Objects are kept while the memory they use (`memoryUsage()`)
+/// fits the limit; past it the least recently used are dropped, and `retrieve` then gives null.
+/// Whoever stores an object treats it as read-only from then on, since it is shared.
+class ObjectPool : public RefCounted
+{
+public:
+    enum StoreMode : int
+    {
+        /// The pool keeps a copy of the object.
+        StoreCopy = 0,
+        /// The pool keeps the object given.
+        StoreReference = 1,
+    };
+
+    static constexpr std::size_t defaultMaxMemoryUsage = std::size_t(500) * 1024 * 1024;
+
+    explicit ObjectPool(std::size_t maxMemoryUsage = defaultMaxMemoryUsage);
+    ~ObjectPool() override;
+
+    /// The process-wide pool.
+    static ObjectPoolPtr defaultObjectPool();
+
+    /// The pooled object equal to `object`: the one already held under its hash, or else
+    /// `object` itself (or its copy), now held. An object too big for the limit is returned but
+    /// not held. A null object or an unknown mode throws `InvalidArgumentException`.
+    ConstObjectPtr store(const Object* object, StoreMode mode);
+    /// As above, for a caller that has hashed the object already; `hash` must be
+    /// `object->hash()`. Saves hashing a large object twice.
+    ConstObjectPtr store(const Object* object, const MurmurHash& hash, StoreMode mode);
+
+    /// The object held under the hash, or null when the pool holds none (or has dropped it).
+    ConstObjectPtr retrieve(const MurmurHash& hash) const;
+    bool contains(const MurmurHash& hash) const;
+    /// Drops the object held under the hash. Returns whether one was held.
+    bool erase(const MurmurHash& hash);
+    void clear();
+
+    /// The memory used by the objects held, counting each object on its own.
+    std::size_t memoryUsage() const;
+    /// A lower limit drops objects at once.
+    void setMaxMemoryUsage(std::size_t maxMemoryUsage);
+    std::size_t getMaxMemoryUsage() const;
+
+private:
+    using Cache = LRUCache<MurmurHash, ConstObjectPtr>;
+
+    static ConstObjectPtr getter(const MurmurHash& hash, std::size_t& cost);
+
+    // Lookups count as uses, which the cache records, so it is mutable for `retrieve`.
+    mutable Cache m_cache;
+};
+
+} // namespace Zedra
