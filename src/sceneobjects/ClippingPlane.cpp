@@ -1,0 +1,20 @@
+#include "ZedraScene/ClippingPlane.h"
+
+#include "ZedraScene/Renderer.h"
+
+namespace ZedraScene
+{
+
+ZEDRA_DEFINE_OBJECT_TYPE_DESCRIPTION(ClippingPlane)
+ZEDRA_DEFINE_OBJECT_WITHOUT_MEMBERS(ClippingPlane)
+
+ClippingPlane::ClippingPlane() = default;
+
+ClippingPlane::~ClippingPlane() = default;
+
+void ClippingPlane::render(Renderer* renderer) const
+{
+    renderer->command("clippingPlane", Zedra::CompoundDataMap());
+}
+
+} // namespace ZedraScene

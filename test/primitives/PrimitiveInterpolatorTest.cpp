@@ -1,0 +1,181 @@
+#include "ZedraScene/Primitive.h"
+
+#include "support/TestPrimitive.h"
+
+#include "Zedra/CompoundData.h"
+#include "Zedra/MessageHandler.h"
+#include "Zedra/ObjectInterpolator.h"
+#include "Zedra/TypedData.h"
+
+#include <gtest/gtest.h>
+
+using namespace ZedraScene;
+using ZedraSceneTest::TestPrimitive;
+using ZedraSceneTest::TestPrimitivePtr;
+
+namespace
+{
+
+Zedra::FloatVectorDataPtr floats(std::vector<float> v)
+{
+    return new Zedra::FloatVectorData(std::move(v));
+}
+
+Zedra::IntVectorDataPtr ints(std::vector<int> v)
+{
+    return new Zedra::IntVectorData(std::move(v));
+}
+
+const std::vector<float>& values(const Primitive* p, const std::string& name)
+{
+    return Zedra::runTimeCast<const Zedra::FloatVectorData>(p->variables.at(name).data.get())->readable();
+}
+
+// Interpolates under a capturing message handler.
+struct Interpolation
+{
+    std::shared_ptr<Zedra::CapturingMessageHandler> handler =
+        std::make_shared<Zedra::CapturingMessageHandler>();
+    PrimitivePtr result;
+
+    Interpolation(const Primitive* y0, const Primitive* y1, double x)
+    {
+        Zedra::MessageHandler::Scope scope(handler);
+        result = Zedra::runTimeCast<Primitive>(Zedra::linearObjectInterpolation(y0, y1, x));
+    }
+};
+
+} // namespace
+
+TEST(PrimitiveInterpolatorTest, BlendsMatchingVariablesAndKeepsTheRestOfTheFirst)
+{
+    const TestPrimitivePtr y0 = new TestPrimitive(1, 2, 4);
+    const TestPrimitivePtr y1 = new TestPrimitive(1, 2, 4);
+    y0->variables["P"] = PrimitiveVariable(
+        PrimitiveVariable::Vertex,
+        new Zedra::V3fVectorData(std::vector<Imath::V3f>{{0, 0, 0}, {2, 2, 2}}, Zedra::GeometricData::Point));
+    y1->variables["P"] = PrimitiveVariable(
+        PrimitiveVariable::Vertex, new Zedra::V3fVectorData(std::vector<Imath::V3f>{{2, 4, 6}, {0, 0, 0}}));
+    y0->variables["w"] =
+        PrimitiveVariable(PrimitiveVariable::FaceVarying, floats({0, 1}), ints({0, 1, 1, 0}));
+    y1->variables["w"] =
+        PrimitiveVariable(PrimitiveVariable::FaceVarying, floats({1, 3}), ints({0, 1, 1, 0}));
+    y0->variables["id"] = PrimitiveVariable(PrimitiveVariable::Vertex, ints({1, 2}));
+    y1->variables["id"] = PrimitiveVariable(PrimitiveVariable::Vertex, ints({3, 4}));
+    y1->variables["onlyInY1"] = PrimitiveVariable(PrimitiveVariable::Constant, new Zedra::FloatData(1));
+    y0->blindData()->writable()["f"] = new Zedra::FloatData(0);
+    y1->blindData()->writable()["f"] = new Zedra::FloatData(4);
+
+    const Interpolation half(y0.get(), y1.get(), 0.5);
+    ASSERT_TRUE(half.result);
+    EXPECT_EQ(half.result->typeId(), y0->typeId());
+    EXPECT_TRUE(half.handler->messages().empty());
+    const auto& p = Zedra::runTimeCast<const Zedra::V3fVectorData>(half.result->variables["P"].data.get());
+    EXPECT_EQ(p->readable(), (std::vector<Imath::V3f>{{1, 2, 3}, {1, 1, 1}}));
+    EXPECT_EQ(p->getInterpretation(), Zedra::GeometricData::Point);
+    EXPECT_EQ(values(half.result.get(), "w"), (std::vector<float>{0.5f, 2}));
+    // The indices and interpolation stay y0's.
+    EXPECT_EQ(half.result->variables["w"].indices->readable(), (std::vector<int>{0, 1, 1, 0}));
+    EXPECT_EQ(half.result->variables["w"].interpolation, PrimitiveVariable::FaceVarying);
+    // Integers do not blend.
+    EXPECT_EQ(half.result->variables["id"], y0->variables["id"]);
+    EXPECT_FALSE(half.result->variables.count("onlyInY1"));
+    EXPECT_EQ(
+        Zedra::runTimeCast<const Zedra::FloatData>(half.result->blindData()->readable().at("f"))->readable(),
+        2.0f);
+    // The result is new: y0 is untouched.
+    EXPECT_NE(half.result->variables["id"].data, y0->variables["id"].data);
+    EXPECT_EQ(values(y0.get(), "w"), (std::vector<float>{0, 1}));
+
+    // Compound data has no element count but blends member by member, without a message.
+    y0->variables["c"] =
+        PrimitiveVariable(PrimitiveVariable::Constant,
+                          new Zedra::CompoundData(Zedra::CompoundDataMap{{"f", new Zedra::FloatData(0)}}));
+    y1->variables["c"] =
+        PrimitiveVariable(PrimitiveVariable::Constant,
+                          new Zedra::CompoundData(Zedra::CompoundDataMap{{"f", new Zedra::FloatData(1)}}));
+    const Interpolation withCompound(y0.get(), y1.get(), 0.5);
+    EXPECT_TRUE(withCompound.handler->messages().empty());
+    const auto* c =
+        Zedra::runTimeCast<const Zedra::CompoundData>(withCompound.result->variables["c"].data.get());
+    ASSERT_TRUE(c);
+    EXPECT_EQ(Zedra::runTimeCast<const Zedra::FloatData>(c->readable().at("f"))->readable(), 0.5f);
+
+    // Ends and extrapolation: x is not clamped.
+    EXPECT_TRUE(Interpolation(y0.get(), y1.get(), 0).result->isEqualTo(y0.get()));
+    EXPECT_EQ(values(Interpolation(y0.get(), y1.get(), 2).result.get(), "w"), (std::vector<float>{2, 5}));
+}
+
+TEST(PrimitiveInterpolatorTest, DifferentCountsGiveNull)
+{
+    const TestPrimitive::Sizes base{0, 1, 2, 3, 4, 5};
+    for (size_t changed : {2, 3, 4, 5})
+    {
+        TestPrimitive::Sizes other = base;
+        ++other[changed];
+        const Interpolation i(TestPrimitivePtr(new TestPrimitive(base)).get(),
+                              TestPrimitivePtr(new TestPrimitive(other)).get(), 0.5);
+        EXPECT_FALSE(i.result) << changed;
+        EXPECT_TRUE(i.handler->messages().empty());
+    }
+    // Neither Constant nor Invalid counts are compared.
+    TestPrimitive::Sizes other = base;
+    other[0] = 7;
+    other[1] = 7;
+    EXPECT_TRUE(Interpolation(TestPrimitivePtr(new TestPrimitive(base)).get(),
+                              TestPrimitivePtr(new TestPrimitive(other)).get(), 0.5)
+                    .result);
+}
+
+TEST(PrimitiveInterpolatorTest, MismatchedVariablesKeepTheFirstsValues)
+{
+    struct Case
+    {
+        const char* what;
+        PrimitiveVariable v0, v1;
+        std::string message; // empty: none expected
+    };
+    const Case cases[] = {
+        {"types differ", PrimitiveVariable(PrimitiveVariable::Vertex, floats({0, 0})),
+         PrimitiveVariable(PrimitiveVariable::Vertex,
+                           new Zedra::V3fVectorData(std::vector<Imath::V3f>{{1, 1, 1}, {1, 1, 1}})),
+         ""},
+        {"interpolations differ", PrimitiveVariable(PrimitiveVariable::Vertex, floats({0, 0})),
+         PrimitiveVariable(PrimitiveVariable::Varying, floats({1, 1})), ""},
+        {"size changes", PrimitiveVariable(PrimitiveVariable::Vertex, floats({0, 0}), ints({0, 1})),
+         PrimitiveVariable(PrimitiveVariable::Vertex, floats({1, 1, 1}), ints({0, 1})),
+         "primitive variable 'v' data array size changes between primitives. ( primitive0 size: 2, "
+         "primitive1 size: "
+         "3, alpha: 0.250000 )"},
+        {"indexing changes", PrimitiveVariable(PrimitiveVariable::Vertex, floats({0, 0}), ints({0, 1})),
+         PrimitiveVariable(PrimitiveVariable::Vertex, floats({1, 1})),
+         "primitive variable 'v' indexing changes between primitives"},
+        {"index ordering changes", PrimitiveVariable(PrimitiveVariable::Vertex, floats({0, 0}), ints({0, 1})),
+         PrimitiveVariable(PrimitiveVariable::Vertex, floats({1, 1}), ints({1, 0})),
+         "primitive variable 'v' index ordering changes between primitives"},
+        {"not interpolable", PrimitiveVariable(PrimitiveVariable::Vertex, new Zedra::StringData("a")),
+         PrimitiveVariable(PrimitiveVariable::Vertex, new Zedra::StringData("b")), ""},
+    };
+    for (const Case& c : cases)
+    {
+        const TestPrimitivePtr y0 = new TestPrimitive(1, 2, 4);
+        const TestPrimitivePtr y1 = new TestPrimitive(1, 2, 4);
+        y0->variables["v"] = c.v0;
+        y1->variables["v"] = c.v1;
+        const Interpolation i(y0.get(), y1.get(), 0.25);
+        ASSERT_TRUE(i.result) << c.what;
+        EXPECT_EQ(i.result->variables["v"], c.v0) << c.what;
+        const auto messages = i.handler->messages();
+        if (c.message.empty())
+        {
+            EXPECT_TRUE(messages.empty()) << c.what;
+        }
+        else
+        {
+            ASSERT_EQ(messages.size(), 1u) << c.what;
+            EXPECT_EQ(messages[0].level, Zedra::MessageHandler::Error);
+            EXPECT_EQ(messages[0].context, "interpolatePrimitive");
+            EXPECT_EQ(messages[0].message, c.message);
+        }
+    }
+}
