@@ -54,8 +54,12 @@ struct PrimitiveVariable
             return static_cast<const DataType*>(d)->readable();
         }
 
-        /// Value i. Unchecked: callers validate the variable first.
-        const T& operator[](size_t i) const { return m_indices ? (*m_data)[(*m_indices)[i]] : (*m_data)[i]; }
+        /// Value i. Unchecked: callers validate the variable first. By the vector's own const
+        /// reference type, which for bool elements is a value: a reference would dangle.
+        typename std::vector<T>::const_reference operator[](size_t i) const
+        {
+            return m_indices ? (*m_data)[(*m_indices)[i]] : (*m_data)[i];
+        }
         /// The number of values: the number of indices when indexed, else of data elements.
         size_t size() const { return m_indices ? m_indices->size() : m_data->size(); }
 

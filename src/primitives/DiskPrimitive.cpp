@@ -1,6 +1,6 @@
 #include "ZedraScene/DiskPrimitive.h"
 
-#include "QuadricSizes.h"
+#include "Detail/QuadricSizes.h"
 
 #include "ZedraScene/Renderer.h"
 

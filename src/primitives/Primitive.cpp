@@ -59,10 +59,18 @@ bool endsWith(const std::string& text, const char* suffix)
 }
 
 /// Reads one stored variable directory as `Primitive::load` and `loadPrimitiveVariables` both do.
-PrimitiveVariable loadVariable(const Zedra::IndexedIO* directory, Zedra::Object::LoadContext* context)
+PrimitiveVariable loadVariable(const Zedra::IndexedIO* directory, Zedra::Object::LoadContext* context,
+                               const char* function)
 {
     int interpolation = PrimitiveVariable::Invalid;
     directory->readValue(g_interpolationEntry, interpolation);
+    // Code that switches on the interpolation, or indexes a table by it, knows only these values.
+    if (interpolation < PrimitiveVariable::Invalid || interpolation > PrimitiveVariable::FaceVarying)
+    {
+        throw Zedra::IOException(
+            boost::str(boost::format("%1% : Interpolation %2% is not a known interpolation.") % function %
+                       interpolation));
+    }
     Zedra::Canceller::check(context->canceller());
     Zedra::IntVectorDataPtr indices;
     if (directory->containsEntry(g_indicesEntry))
@@ -125,7 +133,8 @@ Zedra::V2fVectorDataPtr combinedST(const std::vector<float>& s, const std::vecto
         }
         largest = std::max(largest, index);
     }
-    uv.resize(size_t(largest + 1));
+    // Slots that no index names are zero: V2f leaves its elements unset otherwise.
+    uv.resize(size_t(largest + 1), Imath::V2f(0.0f));
     for (size_t i = 0; i < indices->size(); ++i)
     {
         uv[(*indices)[i]] = Imath::V2f(s[i], t[i]);
@@ -465,7 +474,7 @@ void Primitive::load(Zedra::Object::LoadContextPtr context)
     for (const auto& name : names)
     {
         Zedra::ConstIndexedIOPtr directory = variablesDirectory->openChild(name);
-        loaded.emplace(name.string(), loadVariable(directory.get(), context.get()));
+        loaded.emplace(name.string(), loadVariable(directory.get(), context.get(), "Primitive::load"));
     }
     if (ioVersion < 2)
     {
@@ -554,7 +563,8 @@ PrimitiveVariableMap Primitive::loadPrimitiveVariables(const Zedra::IndexedIO* d
         {
             continue;
         }
-        result.emplace(variableName, loadVariable(variableDirectory.get(), context.get()));
+        result.emplace(variableName, loadVariable(variableDirectory.get(), context.get(),
+                                                  "Primitive::loadPrimitiveVariables"));
     }
     if (ioVersion < 2)
     {

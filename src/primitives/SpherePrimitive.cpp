@@ -1,6 +1,6 @@
 #include "ZedraScene/SpherePrimitive.h"
 
-#include "QuadricSizes.h"
+#include "Detail/QuadricSizes.h"
 
 #include "ZedraScene/Renderer.h"
 

@@ -30,6 +30,10 @@ AttributeState::~AttributeState() = default;
 
 void AttributeState::render(Renderer* renderer) const
 {
+    if (!renderer)
+    {
+        throw Zedra::InvalidArgumentException("AttributeState::render : The renderer is null.");
+    }
     for (const auto& attribute : m_attributes->readable())
     {
         renderer->setAttribute(attribute.first.string(), attribute.second);

@@ -2,6 +2,8 @@
 
 #include "ZedraScene/Renderer.h"
 
+#include "Zedra/Exception.h"
+
 namespace ZedraScene
 {
 
@@ -14,6 +16,10 @@ ClippingPlane::~ClippingPlane() = default;
 
 void ClippingPlane::render(Renderer* renderer) const
 {
+    if (!renderer)
+    {
+        throw Zedra::InvalidArgumentException("ClippingPlane::render : The renderer is null.");
+    }
     renderer->command("clippingPlane", Zedra::CompoundDataMap());
 }
 

@@ -28,6 +28,10 @@ CoordinateSystem::~CoordinateSystem() = default;
 
 void CoordinateSystem::render(Renderer* renderer) const
 {
+    if (!renderer)
+    {
+        throw Zedra::InvalidArgumentException("CoordinateSystem::render : The renderer is null.");
+    }
     TransformBlock transformBlock(renderer, bool(m_transform));
     if (m_transform)
     {

@@ -30,6 +30,10 @@ MatrixMotionTransform::~MatrixMotionTransform() = default;
 
 void MatrixMotionTransform::render(Renderer* renderer) const
 {
+    if (!renderer)
+    {
+        throw Zedra::InvalidArgumentException("MatrixMotionTransform::render : The renderer is null.");
+    }
     if (m_snapshots.empty())
     {
         return;

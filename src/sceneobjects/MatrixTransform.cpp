@@ -2,6 +2,8 @@
 
 #include "ZedraScene/Renderer.h"
 
+#include "Zedra/Exception.h"
+
 namespace ZedraScene
 {
 
@@ -20,6 +22,10 @@ MatrixTransform::~MatrixTransform() = default;
 
 void MatrixTransform::render(Renderer* renderer) const
 {
+    if (!renderer)
+    {
+        throw Zedra::InvalidArgumentException("MatrixTransform::render : The renderer is null.");
+    }
     renderer->concatenateTransform(matrix);
 }
 

@@ -29,6 +29,10 @@ Shader::~Shader() = default;
 
 void Shader::render(Renderer* renderer) const
 {
+    if (!renderer)
+    {
+        throw Zedra::InvalidArgumentException("Shader::render : The renderer is null.");
+    }
     renderer->shader(m_type, m_name, m_parameters->readable());
 }
 

@@ -54,7 +54,10 @@ boost::intrusive_ptr<T> loadMember(Zedra::Object::LoadContext* context, const Ze
         throw Zedra::Exception("SmoothSkinningData::load : \"" + name.string() + "\" is missing or not a " +
                                T::staticTypeName() + ".");
     }
-    return member;
+    // A stored reference can hand the same container to two members, or to another object of the
+    // file; the operators edit members in place, so each member gets a container of its own (the
+    // copy shares the payload until one side writes).
+    return member->copy();
 }
 
 } // namespace

@@ -624,6 +624,48 @@ TEST(PrimitiveTest, LegacyConversionRefusesArraysThatDoNotFit)
     }
 }
 
+TEST(PrimitiveTest, LegacyIndicesWithGapsLeaveTheUnnamedSlotsZero)
+{
+    // Indices 0 and 2 only: slot 1 is named by no position and must not be left unset.
+    const TestPrimitivePtr old = new TestPrimitive(1, 3, 3);
+    old->variables["s"] = PrimitiveVariable(PrimitiveVariable::FaceVarying, floats({0.25f, 0.5f, 0.5f}));
+    old->variables["t"] = PrimitiveVariable(PrimitiveVariable::FaceVarying, floats({0.75f, 0.0f, 0.0f}));
+    old->variables["stIndices"] = PrimitiveVariable(PrimitiveVariable::FaceVarying, ints({0, 2, 2}));
+    const Zedra::IndexedIOPtr io = saveAsVersion(old.get(), 1);
+
+    const TestPrimitivePtr loaded = Zedra::runTimeCast<TestPrimitive>(Zedra::Object::load(io, "prim"));
+    ASSERT_TRUE(loaded);
+    const std::vector<Imath::V2f> expected = {{0.25f, 0.25f}, {0.0f, 0.0f}, {0.5f, 1.0f}};
+    EXPECT_EQ(uvValues(loaded->variables.at("uv")), expected);
+    EXPECT_EQ(uvValues(Primitive::loadPrimitiveVariables(io.get(), "prim", {"uv"}).at("uv")), expected);
+}
+
+TEST(PrimitiveTest, LoadRefusesAnUnknownInterpolation)
+{
+    for (int interpolation : {-1, 6, 1 << 30})
+    {
+        const TestPrimitivePtr p = richPrimitive();
+        const Zedra::IndexedIOPtr io = store();
+        p->save(io, "prim");
+        io->openChild("prim")
+            ->openChild("data")
+            ->openChild("Primitive")
+            ->openChild("variables")
+            ->openChild("a")
+            ->writeValue("interpolation", interpolation);
+
+        EXPECT_EQ(messageOf<Zedra::IOException>([&] { Zedra::Object::load(io, "prim"); }),
+                  "Primitive::load : Interpolation " + std::to_string(interpolation) +
+                      " is not a known interpolation.");
+        EXPECT_EQ(messageOf<Zedra::IOException>(
+                      [&] { Primitive::loadPrimitiveVariables(io.get(), "prim", {"a"}); }),
+                  "Primitive::loadPrimitiveVariables : Interpolation " + std::to_string(interpolation) +
+                      " is not a known interpolation.");
+        // The other variables still read.
+        EXPECT_EQ(Primitive::loadPrimitiveVariables(io.get(), "prim", {"b"}).at("b"), p->variables.at("b"));
+    }
+}
+
 TEST(PrimitiveTest, LoadPrimitiveVariablesReadsOnlyTheNamedOnes)
 {
     const TestPrimitivePtr p = richPrimitive();

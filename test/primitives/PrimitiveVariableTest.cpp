@@ -192,3 +192,18 @@ TEST(PrimitiveVariableTest, IndexedViewChecksTheType)
                                new Zedra::V2fVectorData({{1, 2}}, Zedra::GeometricData::UV));
     EXPECT_EQ(PrimitiveVariable::IndexedView<Imath::V2f>(uv)[0], Imath::V2f(1, 2));
 }
+
+TEST(PrimitiveVariableTest, IndexedViewOfBoolsReadsValuesThroughTheIndices)
+{
+    // Bool vectors hand out proxies, not references: the view must return the values themselves.
+    const PrimitiveVariable flags(PrimitiveVariable::Vertex, new Zedra::BoolVectorData({true, false}),
+                                  ints({1, 0, 1, 0}));
+    const PrimitiveVariable::IndexedView<bool> view(flags);
+    const std::vector<bool> expected = {false, true, false, true};
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        EXPECT_EQ(view[i], expected[i]) << i;
+    }
+    const PrimitiveVariable plain(PrimitiveVariable::Vertex, new Zedra::BoolVectorData({false, true}));
+    EXPECT_TRUE(PrimitiveVariable::IndexedView<bool>(plain)[1]);
+}

@@ -1,6 +1,13 @@
 #include "ZedraScene/Renderable.h"
+#include "ZedraScene/AttributeState.h"
+#include "ZedraScene/ClippingPlane.h"
+#include "ZedraScene/CoordinateSystem.h"
+#include "ZedraScene/Group.h"
+#include "ZedraScene/MatrixMotionTransform.h"
+#include "ZedraScene/MatrixTransform.h"
 #include "ZedraScene/PreWorldRenderable.h"
 #include "ZedraScene/Primitive.h"
+#include "ZedraScene/Shader.h"
 #include "ZedraScene/StateRenderable.h"
 #include "ZedraScene/VisibleRenderable.h"
 
@@ -118,4 +125,43 @@ TEST(RenderableTest, RenderDescribesTheObjectToTheRenderer)
     renderable->render(r.get());
     ASSERT_EQ(r->names(), (std::vector<std::string>{"points"}));
     EXPECT_EQ(r->calls[0].arguments, (std::vector<std::string>{"4"}));
+}
+
+TEST(RenderableTest, RenderRefusesANullRenderer)
+{
+    const MatrixTransformPtr matrix = new MatrixTransform;
+    MatrixMotionTransformPtr motion = new MatrixMotionTransform;
+    motion->snapshots()[0.0f] = Imath::M44f();
+    motion->snapshots()[1.0f] = Imath::M44f();
+    AttributeStatePtr attributes = new AttributeState;
+    attributes->attributes()["visible"] = new Zedra::BoolData(true);
+    GroupPtr group = new Group;
+    group->addChild(new TestPrimitive(1, 4, 4));
+
+    // Each of these would otherwise reach through the pointer; empty objects included, so that
+    // the answer does not depend on the content.
+    const std::pair<const char*, RenderablePtr> cases[] = {
+        {"Group", group},
+        {"AttributeState", attributes},
+        {"AttributeState", new AttributeState},
+        {"CoordinateSystem", new CoordinateSystem},
+        {"CoordinateSystem", new CoordinateSystem("local", matrix)},
+        {"MatrixTransform", matrix},
+        {"MatrixMotionTransform", motion},
+        {"MatrixMotionTransform", new MatrixMotionTransform},
+        {"ClippingPlane", new ClippingPlane},
+        {"Shader", new Shader},
+    };
+    for (const auto& [name, renderable] : cases)
+    {
+        try
+        {
+            renderable->render(nullptr);
+            ADD_FAILURE() << name << " accepted a null renderer";
+        }
+        catch (const Zedra::InvalidArgumentException& e)
+        {
+            EXPECT_EQ(std::string(e.what()), std::string(name) + "::render : The renderer is null.");
+        }
+    }
 }

@@ -202,3 +202,26 @@ TEST(SmoothSkinningDataTest, SaveAndLoadRoundTripUnderVersionOne)
     container->remove("pointInfluenceCounts");
     EXPECT_THROW(Object::load(io, "skin"), Exception);
 }
+
+TEST(SmoothSkinningDataTest, LoadGivesEveryMemberAContainerOfItsOwn)
+{
+    // A file whose "pointInfluenceIndices" refers to the stored "pointIndexOffsets" object.
+    const SmoothSkinningDataPtr data = build(g_valid);
+    MemoryIndexedIOPtr io = new MemoryIndexedIO();
+    data->save(io.get(), "skin");
+    IndexedIOPtr container = io->openChild("skin")->openChild("data")->openChild("SmoothSkinningData");
+    container->remove("pointInfluenceIndices");
+    container->openChild("pointInfluenceIndices", IndexedIO::CreateIfMissing)
+        ->writeArray("reference", IndexedIO::EntryIDList{IndexedIO::EntryID("SmoothSkinningData"),
+                                                         IndexedIO::EntryID("pointIndexOffsets")});
+
+    const SmoothSkinningDataPtr loaded = runTimeCast<SmoothSkinningData>(Object::load(io, "skin"));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->pointInfluenceIndices()->readable(), data->pointIndexOffsets()->readable());
+    ASSERT_NE(loaded->pointInfluenceIndices(), loaded->pointIndexOffsets());
+
+    // Editing one member in place leaves the other as loaded.
+    const std::vector<int> offsets = loaded->pointIndexOffsets()->readable();
+    loaded->pointInfluenceIndices()->writable().clear();
+    EXPECT_EQ(loaded->pointIndexOffsets()->readable(), offsets);
+}
