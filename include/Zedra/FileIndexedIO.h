@@ -1,0 +1,116 @@
+#pragma once
+
+#include "Zedra/IndexedIO.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Zedra
+{
+
+namespace Detail
+{
+class FileReader;
+class FileWriter;
+struct TreeNode;
+} // namespace Detail
+
+ZEDRA_FORWARD_DECLARE(FileIndexedIO)
+
+/// The file-backed store, registered for the extensions ".zio" and ".fio". Every directory handle
+/// of a file store is a `FileIndexedIO`.
+///
+/// Built for writing once and reading many times from many threads:
+/// - `Read` maps the file and checks its whole structure once; after that every operation is
+///   lock-free, so any number of threads may read through the same or different handles. A
+///   damaged file gives `IOException`, never a crash or wrong data: payload checksums are
+///   checked on every read. Two opens of one file are independent.
+/// - `Write` streams payloads to a temporary file beside the destination, stores identical
+///   payloads once, and at close writes the index and renames the file over the destination.
+///   A reader that has the old file open keeps reading the old contents. Written entries can
+///   be listed and read back while writing. Writing is meant for one thread; handles of one
+///   writable store share a lock, so misuse serialises instead of corrupting.
+/// - `Append` opens an existing store for adding and removing, in place. Until it is closed the
+///   file is incomplete, so nothing else may read it meanwhile.
+///
+/// The store is closed when its last handle is released: failures there can only be logged (at
+/// `Error`), so call `flush()` to have them thrown. After a `flush` the store stays open and
+/// later changes are written at the next close.
+///
+/// Note for callers that cache open readers by file name: a file being rewritten becomes
+/// visible under its name only at the writer's close, so a reader opened before that still sees
+/// the old file.
+///
+/// Options (all optional members of the `options` compound):
+/// - "mmap" (BoolData, default true): map the file; false reads with `pread` instead;
+/// - "verifyChecksums" (BoolData, default true): false skips every checksum (structure checks
+///   stay), for tools that must look at damaged files;
+/// - "sync" (BoolData, default false): closing waits until the data is on disk;
+/// - "compression" (StringData, default "none"): only "none" exists.
+class FileIndexedIO : public IndexedIO
+{
+public:
+    ZEDRA_DECLARE_RUNTIMETYPED(FileIndexedIO, IndexedIO)
+
+    /// Opens the file `path` and returns the handle of the directory `root`. The mode is one of
+    /// `Read`, `Write` and `Append` (higher bits are ignored); with `Write` and `Append` a missing
+    /// `root` is made. Bad modes and options throw `InvalidArgumentException`; files that cannot be
+    /// opened, or are damaged, `IOException` naming the path.
+    static IndexedIOPtr create(const std::string& path, const EntryIDList& root, OpenMode mode,
+                               const CompoundData* options = nullptr);
+
+    ~FileIndexedIO() override;
+
+    FileIndexedIO(const FileIndexedIO&) = delete;
+    FileIndexedIO& operator=(const FileIndexedIO&) = delete;
+
+    /// The path as given to `create`.
+    const std::string& fileName() const;
+
+    OpenMode accessMode() const override;
+    void locationPath(EntryIDList& path) const override;
+    const EntryID& directoryName() const override;
+
+    bool containsEntry(const EntryID& name) const override;
+    Entry entryInfo(const EntryID& name) const override;
+    void listEntries(EntryIDList& names, EntryType filter = AnyEntry) const override;
+
+    IndexedIOPtr openChild(const EntryID& name, MissingBehaviour missing = ThrowIfMissing) override;
+    ConstIndexedIOPtr openChild(const EntryID& name,
+                                MissingBehaviour missing = ThrowIfMissing) const override;
+    IndexedIOPtr makeChild(const EntryID& name) override;
+    IndexedIOPtr openParent() override;
+    ConstIndexedIOPtr openParent() const override;
+
+    void remove(const EntryID& name) override;
+    void clearEntries() override;
+    /// In `Write` and `Append` modes writes the index now (and in `Write` mode puts the file in
+    /// place), throwing on failure. Nothing to do in `Read` mode.
+    void flush() override;
+
+protected:
+    void writeRaw(const EntryID& name, DataType type, const void* data, std::size_t count,
+                  bool isArray) override;
+    void readRaw(const EntryID& name, DataType type, void* data, std::size_t count,
+                 bool isArray) const override;
+
+private:
+    FileIndexedIO(boost::intrusive_ptr<Detail::FileReader> reader, std::uint32_t directory,
+                  const EntryID& name, OpenMode mode);
+    FileIndexedIO(boost::intrusive_ptr<Detail::FileWriter> writer, Detail::TreeNode* node, OpenMode mode);
+
+    IndexedIOPtr childHandle(const EntryID& name, MissingBehaviour missing) const;
+    IndexedIOPtr parentHandle() const;
+    void checkWritable(const char* function) const;
+
+    // Exactly one of the two backings is set: a reader and a directory number in `Read` mode,
+    // a writer and a tree node otherwise.
+    const boost::intrusive_ptr<Detail::FileReader> m_reader;
+    const std::uint32_t m_directory = 0;
+    const EntryID m_name;
+    const boost::intrusive_ptr<Detail::FileWriter> m_writer;
+    Detail::TreeNode* const m_node = nullptr;
+    const OpenMode m_mode;
+};
+
+} // namespace Zedra

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "ValueCodec.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace Zedra::Detail
+{
+
+// The layout of a file store. Every number is little-endian (ValueCodec.h refuses other hosts),
+// fields are fixed-width and offsets are 64-bit.
+//
+//   header, 64 bytes: magic "ZEDRAIO\0" | version u32 | flags u32 (0) | 48 zero bytes
+//   payloads: each at a 16-byte-aligned offset, in the order they were written, in the layout
+//             of ValueCodec.h. Identical payloads are stored once. Bytes no entry refers to
+//             (removed values, the index and trailer of an earlier close) may lie between them.
+//   index, at an 8-byte-aligned offset:
+//     stringCount u32 | directoryCount u32 | entryCount u32 | 0 u32
+//     stringOffsets u64[stringCount + 1]: where each name starts in the name bytes, and their end
+//     directories, 16 bytes each: name u32 | parent u32 | firstEntry u32 | entryCount u32
+//     entries, 40 bytes each, each directory's contiguous and in byte order of their names:
+//       name u32 | kind u8 | dataType u8 | codec u8 (0) | flags u8 (0) | count u64
+//       | payload offset u64 (a numeric single value itself, inline) | payload size u64
+//       | payload checksum u64
+//       `count` is the array length, or the child's number for a directory entry.
+//     name bytes (de-duplicated, no terminators), zero-padded to a multiple of 8
+//   trailer, the last 64 bytes: magic "ZIOINDEX" | version u32 | root directory u32 (0)
+//     | index offset u64 | index size u64 | index checksum u64 | payload end u64 | file size u64
+//     | trailer checksum u64 (of the 56 bytes before it)
+//
+// Directory 0 is the root; its parent is `g_noParent`. Directories are numbered so that their
+// entry ranges follow each other without gaps. The index sits right before the trailer, so a
+// truncated file has no valid trailer.
+namespace FileFormat
+{
+
+constexpr char g_headerMagic[8] = {'Z', 'E', 'D', 'R', 'A', 'I', 'O', '\0'};
+constexpr char g_trailerMagic[8] = {'Z', 'I', 'O', 'I', 'N', 'D', 'E', 'X'};
+constexpr std::uint32_t g_version = 1;
+
+constexpr std::size_t g_headerSize = 64;
+constexpr std::size_t g_trailerSize = 64;
+constexpr std::size_t g_indexHeaderSize = 16;
+constexpr std::size_t g_directoryRecordSize = 16;
+constexpr std::size_t g_entryRecordSize = 40;
+constexpr std::uint64_t g_payloadAlignment = 16;
+constexpr std::uint64_t g_indexAlignment = 8;
+constexpr std::uint32_t g_noParent = 0xffffffffu;
+
+enum EntryKind : std::uint8_t
+{
+    DirectoryKind = 0,
+    ScalarKind = 1,
+    ArrayKind = 2,
+};
+
+struct DirectoryRecord
+{
+    std::uint32_t name;
+    std::uint32_t parent;
+    std::uint32_t firstEntry;
+    std::uint32_t entryCount;
+};
+
+struct EntryRecord
+{
+    std::uint32_t name;
+    std::uint8_t kind;
+    std::uint8_t dataType;
+    std::uint8_t codec;
+    std::uint8_t flags;
+    std::uint64_t count;
+    std::uint64_t offset;
+    std::uint64_t size;
+    std::uint64_t checksum;
+};
+
+struct Trailer
+{
+    char magic[8];
+    std::uint32_t version;
+    std::uint32_t rootDirectory;
+    std::uint64_t indexOffset;
+    std::uint64_t indexSize;
+    std::uint64_t indexChecksum;
+    std::uint64_t payloadEnd;
+    std::uint64_t fileSize;
+    std::uint64_t trailerChecksum;
+};
+
+static_assert(sizeof(DirectoryRecord) == g_directoryRecordSize, "directory records are 16 bytes");
+static_assert(sizeof(EntryRecord) == g_entryRecordSize, "entry records are 40 bytes");
+static_assert(sizeof(Trailer) == g_trailerSize, "the trailer is 64 bytes");
+static_assert(offsetof(Trailer, trailerChecksum) == g_trailerSize - 8, "the trailer checksum comes last");
+
+// Records are copied out of the file rather than cast in place, so that no alignment is assumed.
+template <typename T> inline T load(const unsigned char* bytes)
+{
+    T value;
+    std::memcpy(&value, bytes, sizeof(T));
+    return value;
+}
+
+template <typename T> inline void store(unsigned char* bytes, const T& value)
+{
+    std::memcpy(bytes, &value, sizeof(T));
+}
+
+inline std::uint64_t alignUp(std::uint64_t value, std::uint64_t alignment)
+{
+    return (value + alignment - 1) / alignment * alignment;
+}
+
+} // namespace FileFormat
+
+} // namespace Zedra::Detail

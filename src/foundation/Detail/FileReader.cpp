@@ -1,0 +1,484 @@
+#include "FileReader.h"
+
+#include "FileChecksum.h"
+#include "FileIO.h"
+
+#include "Zedra/Exception.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Zedra::Detail
+{
+
+using namespace FileFormat;
+
+static_assert(std::atomic<IndexedIO::EntryID>::is_always_lock_free,
+              "lazily interned names are published without a lock");
+
+namespace
+{
+
+std::string quoted(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+
+bool isKnownType(std::uint8_t type)
+{
+    return type >= IndexedIO::Float && type <= IndexedIO::Bool;
+}
+
+bool isText(IndexedIO::DataType type)
+{
+    return type == IndexedIO::String || type == IndexedIO::InternedString;
+}
+
+// Compares as unsigned bytes, then by length: the order the writer sorts names in.
+int compareNames(std::string_view a, std::string_view b)
+{
+    const int c = a.compare(b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+} // namespace
+
+FileReader::FileReader(const std::string& path, const Options& options, const std::string& context)
+    : m_path(path), m_options(options)
+{
+    try
+    {
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_fd < 0)
+        {
+            throw IOException(context + " : Cannot open " + quoted(path) + " for reading (" +
+                              std::strerror(errno) + ")");
+        }
+        struct stat status;
+        if (::fstat(m_fd, &status) != 0)
+        {
+            throw IOException(context + " : Cannot read the size of " + quoted(path) + " (" +
+                              std::strerror(errno) + ")");
+        }
+        if (!S_ISREG(status.st_mode))
+        {
+            throw IOException(context + " : " + quoted(path) + " is not a regular file");
+        }
+        m_fileSize = std::uint64_t(status.st_size);
+        if (m_fileSize < g_headerSize + g_trailerSize)
+        {
+            corrupt(context, "too short to be a store");
+        }
+        if (m_options.mmap && m_fileSize <= std::uint64_t(SIZE_MAX))
+        {
+            void* map = ::mmap(nullptr, std::size_t(m_fileSize), PROT_READ, MAP_PRIVATE, m_fd, 0);
+            if (map != MAP_FAILED)
+            {
+                m_map = static_cast<const unsigned char*>(map);
+                // The mapping keeps the file alive, so no descriptor is held per open file.
+                ::close(m_fd);
+                m_fd = -1;
+            }
+        }
+        readTrailerAndHeader(context);
+        checkIndex(context);
+        checkEntries(context);
+    }
+    catch (...)
+    {
+        if (m_map)
+        {
+            ::munmap(const_cast<unsigned char*>(m_map), std::size_t(m_fileSize));
+        }
+        if (m_fd >= 0)
+        {
+            ::close(m_fd);
+        }
+        throw;
+    }
+}
+
+FileReader::~FileReader()
+{
+    if (m_map)
+    {
+        ::munmap(const_cast<unsigned char*>(m_map), std::size_t(m_fileSize));
+    }
+    if (m_fd >= 0)
+    {
+        ::close(m_fd);
+    }
+}
+
+void FileReader::corrupt(const std::string& context, const std::string& what) const
+{
+    throw IOException(context + " : Corrupt file " + quoted(m_path) + " (" + what + ")");
+}
+
+void FileReader::readBytes(void* into, std::size_t size, std::uint64_t offset,
+                           const std::string& context) const
+{
+    // Every caller has checked the range against the file size already.
+    if (m_map)
+    {
+        std::memcpy(into, m_map + offset, size);
+        return;
+    }
+    const std::string failure = readAt(m_fd, into, size, offset);
+    if (!failure.empty())
+    {
+        throw IOException(context + " : Cannot read " + quoted(m_path) + " (" + failure + ")");
+    }
+}
+
+void FileReader::readTrailerAndHeader(const std::string& context)
+{
+    readBytes(&m_trailer, g_trailerSize, m_fileSize - g_trailerSize, context);
+    const Trailer& t = m_trailer;
+    if (std::memcmp(t.magic, g_trailerMagic, sizeof(t.magic)) != 0)
+    {
+        corrupt(context, "no index at its end: it may be truncated or still being written");
+    }
+    if (m_options.verifyChecksums && fileChecksum(&t, g_trailerSize - 8) != t.trailerChecksum)
+    {
+        corrupt(context, "the trailer checksum does not match");
+    }
+    if (t.version > g_version)
+    {
+        throw IOException(context + " : " + quoted(m_path) + " was written by a newer format version (" +
+                          std::to_string(t.version) + ")");
+    }
+    if (t.version == 0)
+    {
+        corrupt(context, "format version 0");
+    }
+    if (t.fileSize != m_fileSize)
+    {
+        corrupt(context, "its size is " + std::to_string(m_fileSize) + " bytes, not the " +
+                             std::to_string(t.fileSize) + " it was written with");
+    }
+    const std::uint64_t indexEnd = m_fileSize - g_trailerSize;
+    if (t.rootDirectory != 0 || t.indexOffset < g_headerSize || t.indexOffset > indexEnd ||
+        t.indexOffset % g_indexAlignment != 0 || t.indexSize != indexEnd - t.indexOffset ||
+        t.payloadEnd < g_headerSize || t.payloadEnd > t.indexOffset)
+    {
+        corrupt(context, "the trailer's offsets are out of range");
+    }
+
+    unsigned char header[g_headerSize];
+    readBytes(header, g_headerSize, 0, context);
+    if (std::memcmp(header, g_headerMagic, sizeof(g_headerMagic)) != 0)
+    {
+        corrupt(context, "not a store: the header is wrong");
+    }
+    const std::uint32_t version = load<std::uint32_t>(header + 8);
+    const std::uint32_t flags = load<std::uint32_t>(header + 12);
+    const bool reservedZero =
+        std::all_of(header + 16, header + g_headerSize, [](unsigned char c) { return c == 0; });
+    if (version != t.version || flags != 0 || !reservedZero)
+    {
+        corrupt(context, "the header disagrees with the trailer");
+    }
+}
+
+void FileReader::checkIndex(const std::string& context)
+{
+    const std::uint64_t indexSize = m_trailer.indexSize;
+    const unsigned char* index = nullptr;
+    if (m_map)
+    {
+        index = m_map + m_trailer.indexOffset;
+    }
+    else
+    {
+        // Bounded by the file's size, which has been checked against the trailer; a file too large
+        // to hold its index in memory is reported as a store failure like any other.
+        try
+        {
+            m_indexCopy.resize(std::size_t(indexSize));
+        }
+        catch (const std::bad_alloc&)
+        {
+            throw IOException(context + " : The index of " + quoted(m_path) + " is too large to read (" +
+                              std::to_string(indexSize) + " bytes)");
+        }
+        readBytes(m_indexCopy.data(), m_indexCopy.size(), m_trailer.indexOffset, context);
+        index = m_indexCopy.data();
+    }
+    if (m_options.verifyChecksums && fileChecksum(index, std::size_t(indexSize)) != m_trailer.indexChecksum)
+    {
+        corrupt(context, "the index checksum does not match");
+    }
+    if (indexSize < g_indexHeaderSize)
+    {
+        corrupt(context, "the index is too short");
+    }
+    m_stringCount = load<std::uint32_t>(index);
+    m_directoryCount = load<std::uint32_t>(index + 4);
+    m_entryCount = load<std::uint32_t>(index + 8);
+    if (load<std::uint32_t>(index + 12) != 0 || m_stringCount == 0 || m_directoryCount == 0)
+    {
+        corrupt(context, "the index header is invalid");
+    }
+    // The counts are 32-bit, so these sums cannot overflow 64 bits.
+    const std::uint64_t offsetsSize = 8 * (std::uint64_t(m_stringCount) + 1);
+    const std::uint64_t tablesSize = g_indexHeaderSize + offsetsSize +
+                                     g_directoryRecordSize * std::uint64_t(m_directoryCount) +
+                                     g_entryRecordSize * std::uint64_t(m_entryCount);
+    if (tablesSize > indexSize)
+    {
+        corrupt(context, "the index is too short for its tables");
+    }
+    m_stringOffsets = index + g_indexHeaderSize;
+    m_directories = m_stringOffsets + offsetsSize;
+    m_entries = m_directories + g_directoryRecordSize * std::uint64_t(m_directoryCount);
+    m_stringBytes = m_entries + g_entryRecordSize * std::uint64_t(m_entryCount);
+
+    const std::uint64_t stringBytesSize =
+        load<std::uint64_t>(m_stringOffsets + 8 * std::uint64_t(m_stringCount));
+    if (stringBytesSize > indexSize - tablesSize ||
+        alignUp(stringBytesSize, g_indexAlignment) != indexSize - tablesSize)
+    {
+        corrupt(context, "the index size disagrees with its tables");
+    }
+    std::uint64_t previous = load<std::uint64_t>(m_stringOffsets);
+    if (previous != 0)
+    {
+        corrupt(context, "the first name does not start at 0");
+    }
+    for (std::uint64_t i = 1; i <= m_stringCount; ++i)
+    {
+        const std::uint64_t offset = load<std::uint64_t>(m_stringOffsets + 8 * i);
+        // Equal offsets would be an empty name, which no entry may have.
+        if (offset <= previous)
+        {
+            corrupt(context, "the name offsets are out of order");
+        }
+        previous = offset;
+    }
+}
+
+void FileReader::checkEntries(const std::string& context)
+{
+    // Directories are numbered in the order their entries come, so the k-th directory entry
+    // met in file order must name directory k + 1, whose parent is the directory holding it.
+    // That makes the directories a tree reachable from the root, each met exactly once.
+    std::uint64_t nextEntry = 0;
+    std::uint32_t nextChild = 1;
+    for (std::uint32_t d = 0; d < m_directoryCount; ++d)
+    {
+        const DirectoryRecord dir = directory(d);
+        if (dir.name >= m_stringCount || dir.firstEntry != nextEntry ||
+            dir.entryCount > m_entryCount - nextEntry || (d == 0) != (dir.parent == g_noParent) ||
+            (d != 0 && dir.parent >= d))
+        {
+            corrupt(context, "directory " + std::to_string(d) + " is invalid");
+        }
+        nextEntry += dir.entryCount;
+
+        std::string_view previousName;
+        for (std::uint32_t e = dir.firstEntry; e < dir.firstEntry + dir.entryCount; ++e)
+        {
+            const EntryRecord rec = entry(e);
+            const auto bad = [&](const char* what)
+            { corrupt(context, "entry " + std::to_string(e) + " " + what); };
+            if (rec.name >= m_stringCount)
+            {
+                bad("has no valid name");
+            }
+            const std::string_view name = nameBytes(rec.name);
+            if (e != dir.firstEntry && compareNames(previousName, name) >= 0)
+            {
+                bad("is out of order");
+            }
+            previousName = name;
+            if (rec.codec != 0 || rec.flags != 0)
+            {
+                bad("has an unknown codec or flags");
+            }
+
+            if (rec.kind == DirectoryKind)
+            {
+                if (rec.dataType != 0 || rec.offset != 0 || rec.size != 0 || rec.checksum != 0 ||
+                    rec.count != nextChild || nextChild >= m_directoryCount)
+                {
+                    bad("is not a valid directory entry");
+                }
+                const DirectoryRecord child = directory(nextChild);
+                if (child.parent != d || child.name != rec.name)
+                {
+                    bad("names a directory that is not its child");
+                }
+                ++nextChild;
+                continue;
+            }
+            if ((rec.kind != ScalarKind && rec.kind != ArrayKind) || !isKnownType(rec.dataType))
+            {
+                bad("has an unknown kind or type");
+            }
+            const auto type = IndexedIO::DataType(rec.dataType);
+            const bool isArray = rec.kind == ArrayKind;
+            const std::size_t elementSize = numericElementSize(type);
+            if (!isArray)
+            {
+                if (type == IndexedIO::Bool || rec.count != 0)
+                {
+                    bad("is not a valid single value");
+                }
+                if (elementSize)
+                {
+                    // Inline: no payload, and the bytes past the value are zero.
+                    if (rec.size != 0 || rec.checksum != 0 ||
+                        (elementSize < 8 && rec.offset >> (8 * elementSize)))
+                    {
+                        bad("is not a valid single value");
+                    }
+                    continue;
+                }
+            }
+            if (rec.offset < g_headerSize || rec.offset % g_payloadAlignment != 0 ||
+                rec.offset > m_trailer.payloadEnd || rec.size > m_trailer.payloadEnd - rec.offset)
+            {
+                bad("has a payload outside the payload area");
+            }
+            // The stored length must agree with the payload's size before anyone is told it, so
+            // that a damaged length can never size an allocation.
+            bool sizeMatches;
+            if (type == IndexedIO::Bool)
+            {
+                sizeMatches = rec.size == rec.count / 8 + (rec.count % 8 ? 1 : 0);
+            }
+            else if (isText(type))
+            {
+                // (count + 1) offsets of 8 bytes come first.
+                sizeMatches = isArray ? rec.count < rec.size / 8 : rec.size >= 8;
+            }
+            else
+            {
+                sizeMatches = rec.count == rec.size / elementSize && rec.size % elementSize == 0;
+            }
+            if (!sizeMatches)
+            {
+                bad("has a length that disagrees with its payload size");
+            }
+        }
+    }
+    if (nextEntry != m_entryCount || nextChild != m_directoryCount)
+    {
+        corrupt(context, "the directory table disagrees with the entries");
+    }
+    m_names.reset(new std::atomic<EntryID>[m_stringCount]);
+}
+
+std::string_view FileReader::nameBytes(std::uint32_t string) const
+{
+    const std::uint64_t begin = load<std::uint64_t>(m_stringOffsets + 8 * std::uint64_t(string));
+    const std::uint64_t end = load<std::uint64_t>(m_stringOffsets + 8 * (std::uint64_t(string) + 1));
+    return std::string_view(reinterpret_cast<const char*>(m_stringBytes + begin), std::size_t(end - begin));
+}
+
+IndexedIO::EntryID FileReader::name(std::uint32_t string) const
+{
+    EntryID result = m_names[string].load(std::memory_order_acquire);
+    if (result.empty())
+    {
+        // Two threads may both intern the same text; they get the same handle, so either store wins.
+        result = EntryID(nameBytes(string));
+        m_names[string].store(result, std::memory_order_release);
+    }
+    return result;
+}
+
+std::uint32_t FileReader::findEntry(std::uint32_t directoryNumber, std::string_view name) const
+{
+    const DirectoryRecord dir = directory(directoryNumber);
+    std::uint32_t low = dir.firstEntry;
+    std::uint32_t high = dir.firstEntry + dir.entryCount;
+    while (low < high)
+    {
+        const std::uint32_t middle = low + (high - low) / 2;
+        const int c =
+            compareNames(nameBytes(load<std::uint32_t>(m_entries + middle * g_entryRecordSize)), name);
+        if (c == 0)
+        {
+            return middle;
+        }
+        if (c < 0)
+        {
+            low = middle + 1;
+        }
+        else
+        {
+            high = middle;
+        }
+    }
+    return g_notFound;
+}
+
+std::string FileReader::pathText(std::uint32_t directoryNumber) const
+{
+    EntryIDList path;
+    locationPath(directoryNumber, path);
+    if (path.empty())
+    {
+        return IndexedIO::rootName.string();
+    }
+    std::string text;
+    for (const EntryID& name : path)
+    {
+        text += "/";
+        text += name.string();
+    }
+    return text;
+}
+
+void FileReader::locationPath(std::uint32_t directoryNumber, EntryIDList& path) const
+{
+    path.clear();
+    // Parents have lower numbers than their children (checked at open), so this ends.
+    while (directoryNumber != 0)
+    {
+        const DirectoryRecord dir = directory(directoryNumber);
+        path.push_back(name(dir.name));
+        directoryNumber = dir.parent;
+    }
+    std::reverse(path.begin(), path.end());
+}
+
+void FileReader::readPayload(const EntryRecord& rec, IndexedIO::DataType type, void* data, std::size_t count,
+                             bool isArray, const std::string& context) const
+{
+    const std::size_t size = std::size_t(rec.size);
+    if (m_map)
+    {
+        const unsigned char* bytes = m_map + rec.offset;
+        if (m_options.verifyChecksums && fileChecksum(bytes, size) != rec.checksum)
+        {
+            corrupt(context, "a payload checksum does not match");
+        }
+        decodePayload(context, type, bytes, size, data, count, isArray);
+        return;
+    }
+    // Numeric arrays are read straight into the caller's buffer; their size was checked at open.
+    const bool direct = isArray && !isText(type);
+    std::vector<unsigned char> copy(direct ? 0 : size);
+    unsigned char* bytes = direct ? static_cast<unsigned char*>(data) : copy.data();
+    readBytes(bytes, size, rec.offset, context);
+    if (m_options.verifyChecksums && fileChecksum(bytes, size) != rec.checksum)
+    {
+        corrupt(context, "a payload checksum does not match");
+    }
+    if (!direct)
+    {
+        decodePayload(context, type, bytes, size, data, count, isArray);
+    }
+}
+
+} // namespace Zedra::Detail

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "FileFormat.h"
+
+#include "Zedra/IndexedIO.h"
+#include "Zedra/RefCounted.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Zedra::Detail
+{
+
+/// The immutable state of a file store open for reading, shared by all its handles.
+///
+/// The whole file is mapped (or, without a mapping, the index is read into memory and payloads
+/// are read with `pread`), and every structural fact the other functions rely on is checked once,
+/// when the file is opened: offsets and sizes lie inside the file, counts agree with sizes, names
+/// are sorted, directories form a tree reachable from the root, and every stored length agrees
+/// with its payload's size. After that every function is a pure function of the file's bytes,
+/// so any number of threads may use one reader at once without locks. Payload checksums are
+/// checked on every read.
+///
+/// Failures are `IOException` "<context> : Corrupt file \"<path>\" (<what>)", or another text
+/// for a file that cannot be opened at all.
+class FileReader : public RefCounted
+{
+public:
+    using EntryID = IndexedIO::EntryID;
+    using EntryIDList = IndexedIO::EntryIDList;
+    using DirectoryRecord = FileFormat::DirectoryRecord;
+    using EntryRecord = FileFormat::EntryRecord;
+
+    static constexpr std::uint32_t g_notFound = 0xffffffffu;
+
+    struct Options
+    {
+        bool mmap = true;
+        /// Off, no checksum at all is checked (the structure still is).
+        bool verifyChecksums = true;
+    };
+
+    /// `context` starts the messages of failures to open ("FileIndexedIO::create").
+    FileReader(const std::string& path, const Options& options, const std::string& context);
+    ~FileReader() override;
+
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    const std::string& fileName() const { return m_path; }
+    std::uint32_t directoryCount() const { return m_directoryCount; }
+    std::uint64_t fileSize() const { return m_fileSize; }
+    bool verifiesChecksums() const { return m_options.verifyChecksums; }
+
+    DirectoryRecord directory(std::uint32_t number) const
+    {
+        return FileFormat::load<DirectoryRecord>(m_directories + number * FileFormat::g_directoryRecordSize);
+    }
+    EntryRecord entry(std::uint32_t number) const
+    {
+        return FileFormat::load<EntryRecord>(m_entries + number * FileFormat::g_entryRecordSize);
+    }
+
+    /// The number of the entry `name` of a directory, or `g_notFound`.
+    std::uint32_t findEntry(std::uint32_t directory, std::string_view name) const;
+    std::string_view nameBytes(std::uint32_t string) const;
+    /// A name as an interned string, interned at most once per file however many threads ask.
+    EntryID name(std::uint32_t string) const;
+
+    /// "/" at the root, "/a/b" below, for messages.
+    std::string pathText(std::uint32_t directory) const;
+    void locationPath(std::uint32_t directory, EntryIDList& path) const;
+
+    /// Decodes the payload of a checked entry record into room for `count` elements, after checking
+    /// its checksum.
+    void readPayload(const EntryRecord& entry, IndexedIO::DataType type, void* data, std::size_t count,
+                     bool isArray, const std::string& context) const;
+
+    [[noreturn]] void corrupt(const std::string& context, const std::string& what) const;
+
+private:
+    void readTrailerAndHeader(const std::string& context);
+    void checkIndex(const std::string& context);
+    void checkEntries(const std::string& context);
+    void readBytes(void* into, std::size_t size, std::uint64_t offset, const std::string& context) const;
+
+    const std::string m_path;
+    const Options m_options;
+    int m_fd = -1;
+    std::uint64_t m_fileSize = 0;
+    /// The mapping of the whole file, or null when reading with `pread`.
+    const unsigned char* m_map = nullptr;
+    /// The index when it is not mapped.
+    std::vector<unsigned char> m_indexCopy;
+    FileFormat::Trailer m_trailer{};
+
+    std::uint32_t m_stringCount = 0;
+    std::uint32_t m_directoryCount = 0;
+    std::uint32_t m_entryCount = 0;
+    const unsigned char* m_stringOffsets = nullptr;
+    const unsigned char* m_directories = nullptr;
+    const unsigned char* m_entries = nullptr;
+    const unsigned char* m_stringBytes = nullptr;
+
+    /// Filled lazily; an empty string means "not yet", because every stored name is non-empty.
+    std::unique_ptr<std::atomic<EntryID>[]> m_names;
+};
+
+ZEDRA_DECLARE_PTR(FileReader)
+
+} // namespace Zedra::Detail

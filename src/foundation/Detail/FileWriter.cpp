@@ -1,0 +1,630 @@
+#include "FileWriter.h"
+
+#include "FileChecksum.h"
+#include "FileIO.h"
+#include "FileReader.h"
+#include "ValueCodec.h"
+
+#include "Zedra/Exception.h"
+#include "Zedra/MessageHandler.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Zedra::Detail
+{
+
+using namespace FileFormat;
+
+namespace
+{
+
+const char* const g_storeName = "FileIndexedIO";
+
+// Large enough that writes are efficient, small enough to stay in the second-level cache, so
+// that the kernel copies it out of cache (4 MiB buffers measured slower for small payloads).
+constexpr std::size_t g_bufferSize = std::size_t(1024) << 10;
+// Payloads this large skip the buffer and go to the file in one write.
+constexpr std::size_t g_directWriteSize = std::size_t(512) << 10;
+// Stored copies are compared through a buffer of this size when they are no longer buffered.
+constexpr std::size_t g_compareChunk = std::size_t(64) << 10;
+
+std::string quoted(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+
+std::string temporaryPathFor(const std::string& path)
+{
+    static std::atomic<unsigned> counter{0};
+    return path + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
+}
+
+bool isText(IndexedIO::DataType type)
+{
+    return type == IndexedIO::String || type == IndexedIO::InternedString;
+}
+
+} // namespace
+
+FileWriter::FileWriter(const std::string& path, bool append, const Options& options,
+                       const std::string& context)
+    : m_tree(new MutableTree(g_storeName)), m_path(path), m_options(options)
+{
+    m_buffer.reserve(g_bufferSize);
+    if (append)
+    {
+        loadExisting(options, context);
+        return;
+    }
+
+    struct stat status;
+    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+    {
+        throw IOException(context + " : Cannot write " + quoted(path) + ": it is not a regular file");
+    }
+    m_temporaryPath = temporaryPathFor(path);
+    m_fd = ::open(m_temporaryPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (m_fd < 0)
+    {
+        const std::string reason = std::strerror(errno);
+        m_temporaryPath.clear();
+        throw IOException(context + " : Cannot create " + quoted(path) + " (" + reason + ")");
+    }
+    unsigned char header[g_headerSize] = {};
+    std::memcpy(header, g_headerMagic, sizeof(g_headerMagic));
+    store(header + 8, g_version);
+    m_buffer.insert(m_buffer.end(), header, header + g_headerSize);
+    // A new store is written at close even when nothing was put in it.
+    m_changed = true;
+}
+
+FileWriter::~FileWriter()
+{
+    if (!m_failed)
+    {
+        try
+        {
+            close("close");
+        }
+        catch (const std::exception& e)
+        {
+            msg(MessageHandler::Error, "FileIndexedIO", e.what());
+        }
+    }
+    discardTemporary();
+    if (m_fd >= 0)
+    {
+        ::close(m_fd);
+    }
+}
+
+void FileWriter::loadExisting(const Options& options, const std::string& context)
+{
+    FileReader::Options readOptions;
+    readOptions.mmap = options.mmap;
+    readOptions.verifyChecksums = options.verifyChecksums;
+    FileReaderPtr reader = new FileReader(m_path, readOptions, context);
+
+    // An explicit stack, so that a deep tree cannot exhaust the call stack.
+    std::vector<std::pair<std::uint32_t, TreeNode*>> pending{{0, m_tree->root()}};
+    while (!pending.empty())
+    {
+        const auto [number, node] = pending.back();
+        pending.pop_back();
+        const FileReader::DirectoryRecord dir = reader->directory(number);
+        for (std::uint32_t e = dir.firstEntry; e < dir.firstEntry + dir.entryCount; ++e)
+        {
+            const FileReader::EntryRecord rec = reader->entry(e);
+            const IndexedIO::EntryID name = reader->name(rec.name);
+            if (rec.kind == DirectoryKind)
+            {
+                pending.emplace_back(std::uint32_t(rec.count), m_tree->makeChild(node, name, "create"));
+                continue;
+            }
+            TreeValue value;
+            value.dataType = IndexedIO::DataType(rec.dataType);
+            value.isArray = rec.kind == ArrayKind;
+            value.arrayLength = rec.count;
+            if (isInlineValue(value.dataType, value.isArray))
+            {
+                value.inlineValue = rec.offset;
+            }
+            else
+            {
+                value.payloadOffset = rec.offset;
+                value.payloadSize = rec.size;
+                value.payloadChecksum = rec.checksum;
+                if (rec.size)
+                {
+                    m_payloads.insert(rec.checksum, rec.size, rec.offset);
+                }
+            }
+            m_tree->setValue(node, name, std::move(value), "create");
+        }
+    }
+
+    m_fd = ::open(m_path.c_str(), O_RDWR | O_CLOEXEC);
+    struct stat status;
+    if (m_fd < 0 || ::fstat(m_fd, &status) != 0)
+    {
+        throw IOException(context + " : Cannot open " + quoted(m_path) + " for appending (" +
+                          std::strerror(errno) + ")");
+    }
+    if (std::uint64_t(status.st_size) != reader->fileSize() || ::lseek(m_fd, 0, SEEK_END) < 0)
+    {
+        throw IOException(context + " : " + quoted(m_path) + " changed while it was opened for appending");
+    }
+    m_bufferStart = reader->fileSize();
+}
+
+void FileWriter::ioFailure(const std::string& context, const std::string& what)
+{
+    m_failed = true;
+    discardTemporary();
+    throw IOException(context + " : Cannot write " + quoted(m_path) + " (" + what + ")");
+}
+
+void FileWriter::abandon()
+{
+    m_failed = true;
+    discardTemporary();
+}
+
+void FileWriter::discardTemporary()
+{
+    if (!m_temporaryPath.empty())
+    {
+        ::unlink(m_temporaryPath.c_str());
+        m_temporaryPath.clear();
+    }
+}
+
+void FileWriter::checkUsable(const char* function) const
+{
+    if (m_failed)
+    {
+        m_tree->fail(function, "Writing " + quoted(m_path) + " failed earlier; the store cannot be changed");
+    }
+}
+
+void FileWriter::writeValue(TreeNode* node, const IndexedIO::EntryID& name, IndexedIO::DataType type,
+                            const void* data, std::size_t count, bool isArray, const char* function,
+                            const std::string& context)
+{
+    checkWriteArguments(context, type, data, count, isArray);
+    checkUsable(function);
+    m_tree->checkAlive(node, function);
+    if (name.empty())
+    {
+        // Refused before the payload is written, not only when the entry is made.
+        m_tree->fail(function, "An entry in " + quoted(m_tree->pathText(node)) + " needs a name");
+    }
+
+    TreeValue value;
+    value.dataType = type;
+    value.isArray = isArray;
+    value.arrayLength = isArray ? count : 0;
+    if (isInlineValue(type, isArray))
+    {
+        value.inlineValue = encodeInline(type, data);
+    }
+    else if (isArray && !isText(type) && type != IndexedIO::Bool)
+    {
+        // Numeric arrays are already in their stored layout: no copy is made.
+        storePayload(static_cast<const unsigned char*>(data), count * numericElementSize(type), value,
+                     context);
+    }
+    else
+    {
+        encodePayload(context, type, data, count, isArray, m_encoded);
+        storePayload(m_encoded.data(), m_encoded.size(), value, context);
+    }
+    m_tree->setValue(node, name, std::move(value), function);
+    m_changed = true;
+}
+
+void FileWriter::readValue(const TreeNode* node, const IndexedIO::EntryID& name, IndexedIO::DataType type,
+                           void* data, std::size_t count, bool isArray, const char* function,
+                           const std::string& context) const
+{
+    m_tree->checkAlive(node, function);
+    const TreeValue& value = m_tree->value(node, name, type, count, isArray, function);
+    checkReadArguments(context, type, data, count, isArray);
+    if (isInlineValue(type, isArray))
+    {
+        decodeInline(type, value.inlineValue, data);
+        return;
+    }
+    const std::size_t size = std::size_t(value.payloadSize);
+    const bool direct = isArray && !isText(type);
+    if (direct)
+    {
+        // Numeric payload sizes were fixed by their lengths when written or checked when loaded.
+        const std::uint64_t expected = type == IndexedIO::Bool
+                                           ? count / 8 + (count % 8 ? 1 : 0)
+                                           : std::uint64_t(count) * numericElementSize(type);
+        if (expected != value.payloadSize)
+        {
+            m_tree->fail(function, "Corrupt payload size for " + quoted(name));
+        }
+    }
+    else
+    {
+        m_scratch.resize(size);
+    }
+    unsigned char* bytes = direct ? static_cast<unsigned char*>(data) : m_scratch.data();
+    readStored(value.payloadOffset, bytes, size, context);
+    if (m_options.verifyChecksums && fileChecksum(bytes, size) != value.payloadChecksum)
+    {
+        throw IOException(context + " : Corrupt file " + quoted(m_path) +
+                          " (a payload checksum does not match)");
+    }
+    if (!direct)
+    {
+        decodePayload(context, type, bytes, size, data, count, isArray);
+    }
+}
+
+void FileWriter::storePayload(const unsigned char* bytes, std::size_t size, TreeValue& value,
+                              const std::string& context)
+{
+    value.payloadChecksum = fileChecksum(bytes, size);
+    value.payloadSize = size;
+    if (size == 0)
+    {
+        // Empty payloads need no bytes; the offset only has to lie in the payload area.
+        value.payloadOffset = g_headerSize;
+        return;
+    }
+    const std::uint64_t found = m_payloads.find(value.payloadChecksum, size);
+    if (found != PayloadTable::g_none && sameAsStored(found, bytes, size, context))
+    {
+        value.payloadOffset = found;
+        return;
+    }
+    const std::uint64_t end = m_bufferStart + m_buffer.size();
+    const std::uint64_t offset = alignUp(end, g_payloadAlignment);
+    appendZeros(std::size_t(offset - end), context);
+    appendBytes(bytes, size, context);
+    value.payloadOffset = offset;
+    // On a checksum collision the first copy keeps the key; the second is simply not shared.
+    if (found == PayloadTable::g_none)
+    {
+        m_payloads.insert(value.payloadChecksum, size, offset);
+    }
+}
+
+std::uint64_t FileWriter::PayloadTable::find(std::uint64_t checksum, std::uint64_t size) const
+{
+    if (m_slots.empty())
+    {
+        return g_none;
+    }
+    const std::size_t mask = m_slots.size() - 1;
+    // Checksums are well mixed, so their low bits serve as the hash directly.
+    for (std::size_t i = std::size_t(checksum) & mask;; i = (i + 1) & mask)
+    {
+        const Slot& slot = m_slots[i];
+        if (slot.size == 0)
+        {
+            return g_none;
+        }
+        if (slot.checksum == checksum && slot.size == size)
+        {
+            return slot.offset;
+        }
+    }
+}
+
+void FileWriter::PayloadTable::insert(std::uint64_t checksum, std::uint64_t size, std::uint64_t offset)
+{
+    // At most half full, so that probe sequences stay short and always end at an empty slot.
+    if (2 * (m_used + 1) > m_slots.size())
+    {
+        grow();
+    }
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t i = std::size_t(checksum) & mask;; i = (i + 1) & mask)
+    {
+        Slot& slot = m_slots[i];
+        if (slot.size == 0)
+        {
+            slot = Slot{checksum, size, offset};
+            ++m_used;
+            return;
+        }
+        if (slot.checksum == checksum && slot.size == size)
+        {
+            return;
+        }
+    }
+}
+
+void FileWriter::PayloadTable::grow()
+{
+    std::vector<Slot> old(std::max<std::size_t>(1024, 2 * m_slots.size()), Slot{0, 0, 0});
+    old.swap(m_slots);
+    m_used = 0;
+    for (const Slot& slot : old)
+    {
+        if (slot.size)
+        {
+            insert(slot.checksum, slot.size, slot.offset);
+        }
+    }
+}
+
+void FileWriter::appendBytes(const void* bytes, std::size_t size, const std::string& context)
+{
+    if (size >= g_directWriteSize)
+    {
+        flushBuffer(context);
+        const std::string failure = writeAll(m_fd, bytes, size);
+        if (!failure.empty())
+        {
+            ioFailure(context, failure);
+        }
+        m_bufferStart += size;
+        return;
+    }
+    if (m_buffer.size() + size > g_bufferSize)
+    {
+        flushBuffer(context);
+    }
+    const unsigned char* from = static_cast<const unsigned char*>(bytes);
+    m_buffer.insert(m_buffer.end(), from, from + size);
+}
+
+void FileWriter::appendZeros(std::size_t count, const std::string& context)
+{
+    static const unsigned char zeros[g_payloadAlignment] = {};
+    if (count)
+    {
+        appendBytes(zeros, count, context);
+    }
+}
+
+void FileWriter::flushBuffer(const std::string& context)
+{
+    if (m_buffer.empty())
+    {
+        return;
+    }
+    const std::string failure = writeAll(m_fd, m_buffer.data(), m_buffer.size());
+    if (!failure.empty())
+    {
+        ioFailure(context, failure);
+    }
+    m_bufferStart += m_buffer.size();
+    m_buffer.clear();
+}
+
+void FileWriter::readStored(std::uint64_t offset, void* into, std::size_t size,
+                            const std::string& context) const
+{
+    unsigned char* out = static_cast<unsigned char*>(into);
+    if (offset < m_bufferStart)
+    {
+        const std::size_t inFile = std::size_t(std::min<std::uint64_t>(size, m_bufferStart - offset));
+        const std::string failure = readAt(m_fd, out, inFile, offset);
+        if (!failure.empty())
+        {
+            throw IOException(context + " : Cannot read back " + quoted(m_path) + " (" + failure + ")");
+        }
+        out += inFile;
+        offset += inFile;
+        size -= inFile;
+    }
+    if (size)
+    {
+        // The rest is still buffered; offsets come from this store's own tree, so they are in range.
+        std::memcpy(out, m_buffer.data() + (offset - m_bufferStart), size);
+    }
+}
+
+bool FileWriter::sameAsStored(std::uint64_t offset, const unsigned char* bytes, std::size_t size,
+                              const std::string& context) const
+{
+    m_scratch.resize(std::min(size, g_compareChunk));
+    for (std::size_t done = 0; done < size;)
+    {
+        const std::size_t chunk = std::min(size - done, g_compareChunk);
+        readStored(offset + done, m_scratch.data(), chunk, context);
+        if (std::memcmp(m_scratch.data(), bytes + done, chunk) != 0)
+        {
+            return false;
+        }
+        done += chunk;
+    }
+    return true;
+}
+
+void FileWriter::buildIndex(std::vector<unsigned char>& index, const std::string& context) const
+{
+    constexpr std::uint64_t maxCount = std::numeric_limits<std::uint32_t>::max() - 1;
+
+    // Directories are numbered breadth first, so that each one's entries follow the previous
+    // one's and every child has a higher number than its parent (what the reader checks).
+    std::vector<std::pair<const TreeNode*, std::uint32_t>> directories{{m_tree->root(), g_noParent}};
+    std::vector<DirectoryRecord> directoryRecords;
+    std::vector<EntryRecord> entryRecords;
+    std::unordered_map<IndexedIO::EntryID, std::uint32_t> stringNumbers;
+    std::vector<const std::string*> strings;
+    const auto stringNumber = [&](const IndexedIO::EntryID& name)
+    {
+        const auto [it, inserted] = stringNumbers.emplace(name, std::uint32_t(strings.size()));
+        if (inserted)
+        {
+            strings.push_back(&name.string());
+        }
+        return it->second;
+    };
+
+    std::vector<std::pair<const IndexedIO::EntryID*, const TreeEntry*>> sorted;
+    for (std::size_t d = 0; d < directories.size(); ++d)
+    {
+        const TreeNode* node = directories[d].first;
+        sorted.clear();
+        for (const auto& [name, entry] : node->entries)
+        {
+            sorted.emplace_back(&name, &entry);
+        }
+        // std::string compares as unsigned bytes: the order the reader's binary search expects.
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const auto& a, const auto& b) { return a.first->string() < b.first->string(); });
+
+        if (entryRecords.size() + sorted.size() > maxCount)
+        {
+            throw IOException(context + " : Too many entries to store in " + quoted(m_path));
+        }
+        DirectoryRecord dir{};
+        dir.name = stringNumber(node->parent ? node->name : IndexedIO::rootName);
+        dir.parent = directories[d].second;
+        dir.firstEntry = std::uint32_t(entryRecords.size());
+        dir.entryCount = std::uint32_t(sorted.size());
+        directoryRecords.push_back(dir);
+
+        for (const auto& [name, entry] : sorted)
+        {
+            EntryRecord rec{};
+            rec.name = stringNumber(*name);
+            if (entry->kind == IndexedIO::DirectoryEntry)
+            {
+                if (directories.size() >= maxCount)
+                {
+                    throw IOException(context + " : Too many directories to store in " + quoted(m_path));
+                }
+                rec.kind = DirectoryKind;
+                rec.count = directories.size();
+                directories.emplace_back(entry->directory, std::uint32_t(d));
+            }
+            else
+            {
+                const TreeValue& value = entry->value;
+                rec.kind = value.isArray ? ArrayKind : ScalarKind;
+                rec.dataType = value.dataType;
+                rec.count = value.arrayLength;
+                if (isInlineValue(value.dataType, value.isArray))
+                {
+                    rec.offset = value.inlineValue;
+                }
+                else
+                {
+                    rec.offset = value.payloadOffset;
+                    rec.size = value.payloadSize;
+                    rec.checksum = value.payloadChecksum;
+                }
+            }
+            entryRecords.push_back(rec);
+        }
+    }
+    if (strings.size() > maxCount)
+    {
+        throw IOException(context + " : Too many names to store in " + quoted(m_path));
+    }
+
+    std::uint64_t stringBytes = 0;
+    for (const std::string* s : strings)
+    {
+        stringBytes += s->size();
+    }
+    const std::size_t size = g_indexHeaderSize + 8 * (strings.size() + 1) +
+                             g_directoryRecordSize * directoryRecords.size() +
+                             g_entryRecordSize * entryRecords.size() + alignUp(stringBytes, g_indexAlignment);
+    index.assign(size, 0);
+    unsigned char* p = index.data();
+    store(p, std::uint32_t(strings.size()));
+    store(p + 4, std::uint32_t(directoryRecords.size()));
+    store(p + 8, std::uint32_t(entryRecords.size()));
+    p += g_indexHeaderSize;
+    std::uint64_t offset = 0;
+    store(p, offset);
+    p += 8;
+    for (const std::string* s : strings)
+    {
+        offset += s->size();
+        store(p, offset);
+        p += 8;
+    }
+    for (const DirectoryRecord& dir : directoryRecords)
+    {
+        store(p, dir);
+        p += g_directoryRecordSize;
+    }
+    for (const EntryRecord& rec : entryRecords)
+    {
+        store(p, rec);
+        p += g_entryRecordSize;
+    }
+    for (const std::string* s : strings)
+    {
+        std::memcpy(p, s->data(), s->size());
+        p += s->size();
+    }
+}
+
+void FileWriter::close(const char* function)
+{
+    const std::string context = m_tree->context(function);
+    checkUsable(function);
+    if (!m_changed)
+    {
+        return;
+    }
+    try
+    {
+        std::vector<unsigned char> index;
+        buildIndex(index, context);
+
+        const std::uint64_t payloadEnd = m_bufferStart + m_buffer.size();
+        const std::uint64_t indexOffset = alignUp(payloadEnd, g_indexAlignment);
+        appendZeros(std::size_t(indexOffset - payloadEnd), context);
+        appendBytes(index.data(), index.size(), context);
+
+        Trailer trailer{};
+        std::memcpy(trailer.magic, g_trailerMagic, sizeof(trailer.magic));
+        trailer.version = g_version;
+        trailer.rootDirectory = 0;
+        trailer.indexOffset = indexOffset;
+        trailer.indexSize = index.size();
+        trailer.indexChecksum = fileChecksum(index.data(), index.size());
+        trailer.payloadEnd = payloadEnd;
+        trailer.fileSize = indexOffset + index.size() + g_trailerSize;
+        trailer.trailerChecksum = fileChecksum(&trailer, g_trailerSize - 8);
+        appendBytes(&trailer, g_trailerSize, context);
+        flushBuffer(context);
+
+        if (m_options.sync && ::fsync(m_fd) != 0)
+        {
+            ioFailure(context, std::strerror(errno));
+        }
+        if (!m_temporaryPath.empty())
+        {
+            if (::rename(m_temporaryPath.c_str(), m_path.c_str()) != 0)
+            {
+                ioFailure(context,
+                          std::string("renaming the new file over it failed: ") + std::strerror(errno));
+            }
+            m_temporaryPath.clear();
+        }
+    }
+    catch (...)
+    {
+        // Whatever went wrong, the file can no longer be trusted to take more.
+        m_failed = true;
+        discardTemporary();
+        throw;
+    }
+    m_changed = false;
+}
+
+} // namespace Zedra::Detail

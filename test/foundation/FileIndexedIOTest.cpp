@@ -1,0 +1,907 @@
+#include "FileIndexedIOTestSupport.h"
+
+#include "Zedra/Exception.h"
+#include "Zedra/FileIndexedIO.h"
+#include "Zedra/MessageHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+
+using namespace Zedra;
+using namespace FileIndexedIOTestSupport;
+
+namespace
+{
+
+using EntryIDList = IndexedIO::EntryIDList;
+
+const IndexedIO::OpenMode R = IndexedIO::Read, W = IndexedIO::Write, A = IndexedIO::Append;
+
+IndexedIOPtr open(const std::string& path, IndexedIO::OpenMode mode,
+                  const EntryIDList& root = IndexedIO::rootPath, bool mmap = true)
+{
+    CompoundDataPtr options = storeOptions(mmap);
+    return FileIndexedIO::create(path, root, mode, options.get());
+}
+
+// Bit-exact, so that NaN, -0 and half patterns are compared as stored.
+template <typename T> bool sameValue(const T& a, const T& b)
+{
+    if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, half>)
+    {
+        return std::memcmp(&a, &b, sizeof(T)) == 0;
+    }
+    else
+    {
+        return a == b;
+    }
+}
+
+template <typename T> bool sameValues(const std::vector<T>& a, const std::vector<T>& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), sameValue<T>);
+}
+
+// One row of the round trip: writes one entry "v" and checks everything a reader sees of it.
+struct RoundTripCase
+{
+    std::string label;
+    std::function<void(IndexedIO&)> write;
+    std::function<void(const IndexedIO&)> check;
+};
+
+void checkInfo(const IndexedIO& io, IndexedIO::DataType type, bool isArray, std::uint64_t length)
+{
+    const IndexedIO::Entry entry = io.entryInfo("v");
+    EXPECT_EQ(entry.id(), "v");
+    EXPECT_EQ(entry.entryType(), IndexedIO::ValueEntry);
+    EXPECT_EQ(entry.dataType(), type);
+    EXPECT_EQ(entry.isArray(), isArray);
+    EXPECT_EQ(entry.arrayLength(), length);
+}
+
+template <typename T> RoundTripCase scalarCase(const std::string& label, T value)
+{
+    return {label, [value](IndexedIO& io) { io.writeValue("v", value); },
+            [value](const IndexedIO& io)
+            {
+                checkInfo(io, IndexedIO::dataTypeOf<T>(), false, 0);
+                T read{};
+                io.readValue("v", read);
+                EXPECT_TRUE(sameValue(read, value));
+            }};
+}
+
+template <typename T> RoundTripCase arrayCase(const std::string& label, std::vector<T> values)
+{
+    return {label, [values](IndexedIO& io) { io.writeArray("v", values); },
+            [values](const IndexedIO& io)
+            {
+                checkInfo(io, IndexedIO::dataTypeOf<T>(), true, values.size());
+                std::vector<T> read(3);
+                io.readArray("v", read);
+                EXPECT_TRUE(sameValues(read, values));
+
+                // Into the caller's buffer, and into a new one.
+                std::vector<T> buffer(values.size() + 1);
+                T* into = buffer.data();
+                io.readArray("v", into, values.size());
+                EXPECT_TRUE(sameValues(std::vector<T>(buffer.begin(), buffer.end() - 1), values));
+                T* fresh = nullptr;
+                io.readArray("v", fresh, values.size());
+                ASSERT_NE(fresh, nullptr);
+                EXPECT_TRUE(sameValues(std::vector<T>(fresh, fresh + values.size()), values));
+                delete[] fresh;
+                std::vector<T> tooLong(values.size() + 1);
+                T* tooLongBuffer = tooLong.data();
+                EXPECT_THROW(io.readArray("v", tooLongBuffer, values.size() + 1), IOException);
+            }};
+}
+
+RoundTripCase boolCase(std::size_t length)
+{
+    std::vector<bool> values(length);
+    for (std::size_t i = 0; i < length; ++i)
+    {
+        values[i] = (i * 7 + i / 3) % 5 < 2;
+    }
+    return {"bool[" + std::to_string(length) + "]", [values](IndexedIO& io) { io.writeArray("v", values); },
+            [values](const IndexedIO& io)
+            {
+                checkInfo(io, IndexedIO::Bool, true, values.size());
+                std::vector<bool> read(5, true);
+                io.readArray("v", read);
+                EXPECT_EQ(read, values);
+            }};
+}
+
+std::vector<RoundTripCase> roundTripCases()
+{
+    using namespace std::string_literals;
+    const std::string withZeros = "a\0b\0\0c"s;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> large(300000);
+    for (std::size_t i = 0; i < large.size(); ++i)
+    {
+        large[i] = float(i) * 0.5f;
+    }
+    return {
+        scalarCase("float", -0.0f),
+        scalarCase("float NaN", nan),
+        scalarCase("double", 1.0 / 3.0),
+        scalarCase("half", half(0.1f)),
+        scalarCase("int", std::numeric_limits<int>::min()),
+        scalarCase("unsigned int", std::numeric_limits<unsigned int>::max()),
+        scalarCase("char", char(-7)),
+        scalarCase("unsigned char", (unsigned char)(250)),
+        scalarCase("short", short(-32768)),
+        scalarCase("unsigned short", (unsigned short)(65535)),
+        scalarCase("int64", std::numeric_limits<std::int64_t>::min()),
+        scalarCase("uint64", std::numeric_limits<std::uint64_t>::max()),
+        scalarCase("string", "text"s),
+        scalarCase("empty string", ""s),
+        scalarCase("string with zero bytes", withZeros),
+        scalarCase("interned string", InternedString("sceneInterface:link.fileName")),
+        arrayCase("float[]", std::vector<float>{1.5f, nan, -0.0f, std::numeric_limits<float>::infinity()}),
+        arrayCase("empty float[]", std::vector<float>{}),
+        // Larger than the write buffer's direct-write threshold.
+        arrayCase("large float[]", large),
+        arrayCase("double[]", std::vector<double>{0.0, -1e300, 5e-324}),
+        arrayCase("half[]", std::vector<half>{half(1.0f), half(-2.5f), half(65504.0f)}),
+        arrayCase("int[]", std::vector<int>{0, -1, std::numeric_limits<int>::max()}),
+        arrayCase("unsigned int[]", std::vector<unsigned int>{1u, 0xffffffffu}),
+        arrayCase("char[]", std::vector<char>{'a', '\0', char(-128)}),
+        arrayCase("unsigned char[]", std::vector<unsigned char>{0, 255, 17}),
+        arrayCase("short[]", std::vector<short>{-1, 2, 300}),
+        arrayCase("unsigned short[]", std::vector<unsigned short>{1, 65535}),
+        arrayCase("int64[]", std::vector<std::int64_t>{std::numeric_limits<std::int64_t>::max(), -5}),
+        arrayCase("uint64[]", std::vector<std::uint64_t>{0, std::numeric_limits<std::uint64_t>::max()}),
+        arrayCase("string[]", std::vector<std::string>{"one", "", withZeros, std::string(1000, 'x')}),
+        arrayCase("empty string[]", std::vector<std::string>{}),
+        arrayCase("interned string[]",
+                  std::vector<InternedString>{"ObjectType:MeshPrimitive", "", withZeros}),
+        boolCase(0),
+        boolCase(1),
+        boolCase(8),
+        boolCase(9),
+        boolCase(1000),
+    };
+}
+
+TEST(FileIndexedIOTest, EveryTypeRoundTripsInEveryMode)
+{
+    TemporaryDirectory dir;
+    const std::string path = dir.file("types.fio");
+    const std::vector<RoundTripCase> cases = roundTripCases();
+    const EntryIDList root = {"deep", "down"};
+    {
+        IndexedIOPtr writer = open(path, W, root);
+        for (const RoundTripCase& c : cases)
+        {
+            SCOPED_TRACE(c.label + " (write)");
+            IndexedIOPtr child = writer->makeChild(c.label);
+            c.write(*child);
+            c.check(*child);
+        }
+    }
+    const auto checkAll = [&](const IndexedIO& io, const std::string& mode)
+    {
+        for (const RoundTripCase& c : cases)
+        {
+            SCOPED_TRACE(c.label + " (" + mode + ")");
+            c.check(*io.openChild(c.label));
+        }
+    };
+    checkAll(*open(path, R, root, true), "read, mapped");
+    checkAll(*open(path, R, root, false), "read, pread");
+    {
+        IndexedIOPtr appender = open(path, A, root);
+        checkAll(*appender, "append");
+        IndexedIOPtr more = appender->openParent()->makeChild("more");
+        for (const RoundTripCase& c : cases)
+        {
+            SCOPED_TRACE(c.label + " (appending)");
+            IndexedIOPtr child = more->makeChild(c.label);
+            c.write(*child);
+            c.check(*child);
+        }
+    }
+    checkAll(*open(path, R, {"deep", "more"}), "appended, read");
+    checkAll(*open(path, R, root), "kept by append, read");
+}
+
+TEST(FileIndexedIOTest, WritingAnExistingNameReplacesTheEntry)
+{
+    TemporaryDirectory dir;
+    const std::string path = dir.file("replace.fio");
+    {
+        IndexedIOPtr io = open(path, W);
+        io->writeValue("v", 1.0f);
+        io->writeArray("v", std::vector<int>{1, 2, 3});
+        io->makeChild("d")->writeValue("inside", 1);
+        io->writeValue("d", std::string("now a value"));
+        EXPECT_FALSE(io->openChild("d", IndexedIO::NullIfMissing));
+    }
+    IndexedIOPtr io = open(path, R);
+    std::vector<int> ints;
+    io->readArray("v", ints);
+    EXPECT_EQ(ints, (std::vector<int>{1, 2, 3}));
+    float f = 0;
+    EXPECT_THROW(io->readValue("v", f), IOException);
+    std::string text;
+    io->readValue("d", text);
+    EXPECT_EQ(text, "now a value");
+}
+
+TEST(FileIndexedIOTest, MissingBehavioursInEveryMode)
+{
+    enum Existing
+    {
+        Absent,
+        Directory,
+        Value
+    };
+    enum Outcome
+    {
+        Opens,
+        Null,
+        Created,
+        Throws
+    };
+    struct Case
+    {
+        IndexedIO::OpenMode mode;
+        IndexedIO::MissingBehaviour missing;
+        Existing existing;
+        Outcome outcome;
+    };
+    const IndexedIO::MissingBehaviour T = IndexedIO::ThrowIfMissing, N = IndexedIO::NullIfMissing,
+                                      C = IndexedIO::CreateIfMissing;
+    const std::vector<Case> cases = {
+        {R, T, Directory, Opens}, {R, N, Directory, Opens}, {R, C, Directory, Throws},
+        {R, T, Absent, Throws},   {R, N, Absent, Null},     {R, C, Absent, Throws},
+        {R, T, Value, Throws},    {R, N, Value, Null},      {R, C, Value, Throws},
+        {W, T, Directory, Opens}, {W, N, Directory, Opens}, {W, C, Directory, Opens},
+        {W, T, Absent, Throws},   {W, N, Absent, Null},     {W, C, Absent, Created},
+        {W, T, Value, Throws},    {W, N, Value, Null},      {W, C, Value, Throws},
+        {A, T, Directory, Opens}, {A, N, Directory, Opens}, {A, C, Directory, Opens},
+        {A, T, Absent, Throws},   {A, N, Absent, Null},     {A, C, Absent, Created},
+        {A, T, Value, Throws},    {A, N, Value, Null},      {A, C, Value, Throws},
+    };
+    TemporaryDirectory dir;
+    const std::string path = dir.file("missing.fio");
+    const auto fill = [](IndexedIO& io)
+    {
+        io.makeChild("dir")->writeValue("marker", 1);
+        io.writeValue("value", 2);
+    };
+    fill(*open(path, W));
+
+    for (const Case& c : cases)
+    {
+        for (const bool throughConst : {false, true})
+        {
+            SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " missing " << c.missing << " existing "
+                                              << c.existing << (throughConst ? " const" : ""));
+            // Write mode starts a new, empty store (in another file, so the fixture stays).
+            IndexedIOPtr io = c.mode == W ? open(dir.file("new.fio"), W) : open(path, c.mode);
+            if (c.mode == W)
+            {
+                fill(*io);
+            }
+            const IndexedIO::EntryID name = c.existing == Absent      ? "absent"
+                                            : c.existing == Directory ? "dir"
+                                                                      : "value";
+            const auto openIt = [&]() -> ConstIndexedIOPtr
+            {
+                if (throughConst)
+                {
+                    return static_cast<const IndexedIO&>(*io).openChild(name, c.missing);
+                }
+                return io->openChild(name, c.missing);
+            };
+            if (c.outcome == Throws)
+            {
+                EXPECT_THROW(openIt(), IOException);
+                EXPECT_EQ(io->containsEntry(name), c.existing != Absent);
+                continue;
+            }
+            ConstIndexedIOPtr child = openIt();
+            if (c.outcome == Null)
+            {
+                EXPECT_FALSE(child);
+                continue;
+            }
+            ASSERT_TRUE(child);
+            EXPECT_TRUE(runTimeCast<const FileIndexedIO>(child));
+            EXPECT_EQ(child->directoryName(), name);
+            EXPECT_EQ(child->accessMode(), c.mode);
+            EXPECT_EQ(child->containsEntry("marker"), c.outcome == Opens);
+            EXPECT_EQ(io->entryInfo(name).entryType(), IndexedIO::DirectoryEntry);
+        }
+    }
+    // Appending that only opened directories changed nothing; the one that created "absent" did.
+    EXPECT_TRUE(open(path, R)->containsEntry("absent"));
+}
+
+TEST(FileIndexedIOTest, ReadModeRefusesEveryChange)
+{
+    TemporaryDirectory dir;
+    const std::string path = dir.file("readonly.fio");
+    {
+        IndexedIOPtr writer = open(path, W);
+        writer->makeChild("dir");
+        writer->writeValue("value", 1);
+    }
+    const std::vector<unsigned char> before = fileBytes(path);
+    IndexedIOPtr reader = open(path, R);
+    EXPECT_EQ(reader->accessMode(), R);
+    IndexedIOPtr child = reader->openChild("dir");
+
+    const std::vector<std::function<void()>> changes = {
+        [&] { reader->writeValue("value", 2); },
+        [&] { reader->writeValue("new", std::string("x")); },
+        [&] { reader->writeArray("new", std::vector<float>{1.0f}); },
+        [&] { reader->writeArray("new", std::vector<bool>{true}); },
+        [&] { reader->makeChild("new"); },
+        [&] { reader->remove("value"); },
+        [&] { reader->remove("dir"); },
+        [&] { reader->clearEntries(); },
+        [&] { child->clearEntries(); },
+        [&] { child->writeValue("new", 1); },
+        [&] { reader->openChild("new", IndexedIO::CreateIfMissing); },
+        [&] { reader->openChild("dir", IndexedIO::CreateIfMissing); },
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i)
+    {
+        EXPECT_THROW(changes[i](), IOException) << "change " << i;
+    }
+    EXPECT_NO_THROW(reader->flush());
+    reader = child = nullptr;
+    EXPECT_EQ(fileBytes(path), before);
+}
+
+TEST(FileIndexedIOTest, ListingsFilterAndComeInByteOrderInEveryMode)
+{
+    using namespace std::string_literals;
+    TemporaryDirectory dir;
+    const std::string path = dir.file("order.fio");
+    const EntryIDList directories = {"\xe9t\xe9", "a\0b"s, "B", "zz"};
+    const EntryIDList values = {"ab", "a", "Z", "10", "9"};
+    const EntryIDList all = {"10", "9", "B", "Z", "a", "a\0b"s, "ab", "zz", "\xe9t\xe9"};
+    const EntryIDList onlyDirectories = {"B", "a\0b"s, "zz", "\xe9t\xe9"};
+    const EntryIDList onlyValues = {"10", "9", "Z", "a", "ab"};
+    const auto check = [&](const IndexedIO& io)
+    {
+        EntryIDList names = {"stale"};
+        io.listEntries(names);
+        EXPECT_EQ(names, all);
+        io.listEntries(names, IndexedIO::DirectoryEntry);
+        EXPECT_EQ(names, onlyDirectories);
+        io.listEntries(names, IndexedIO::ValueEntry);
+        EXPECT_EQ(names, onlyValues);
+        io.openChild("B")->listEntries(names);
+        EXPECT_TRUE(names.empty());
+        EXPECT_THROW(io.listEntries(names, IndexedIO::EntryType(7)), IOException);
+    };
+    {
+        IndexedIOPtr io = open(path, W);
+        for (std::size_t i = 0; i < 5; ++i)
+        {
+            io->writeValue(values[i], int(i));
+            if (i < directories.size())
+            {
+                io->makeChild(directories[i]);
+            }
+        }
+        SCOPED_TRACE("write");
+        check(*io);
+    }
+    {
+        SCOPED_TRACE("read");
+        check(*open(path, R));
+    }
+    SCOPED_TRACE("append");
+    check(*open(path, A));
+}
+
+TEST(FileIndexedIOTest, NamesAreAtoms)
+{
+    using namespace std::string_literals;
+    TemporaryDirectory dir;
+    const std::string path = dir.file("names.fio");
+    const EntryIDList names = {"sceneInterface:link.fileName",
+                               "a.b",
+                               "p/q",
+                               " blank name ",
+                               "/",
+                               ".",
+                               "..",
+                               "nul\0inside"s,
+                               "\xff\xfe"};
+    {
+        IndexedIOPtr io = open(path, W);
+        for (const IndexedIO::EntryID& name : names)
+        {
+            io->makeChild(name)->writeValue(name, name);
+        }
+        EXPECT_THROW(io->makeChild(""), IOException);
+        EXPECT_THROW(io->writeValue("", 1), IOException);
+        EXPECT_THROW(io->openChild("", IndexedIO::CreateIfMissing), IOException);
+    }
+    IndexedIOPtr io = open(path, R);
+    for (const IndexedIO::EntryID& name : names)
+    {
+        SCOPED_TRACE(name.string());
+        ConstIndexedIOPtr child = io->openChild(name);
+        EntryIDList path;
+        child->locationPath(path);
+        EXPECT_EQ(path, EntryIDList{name});
+        EXPECT_EQ(child->directoryName(), name);
+        IndexedIO::EntryID read;
+        child->readValue(name, read);
+        EXPECT_EQ(read, name);
+    }
+    EXPECT_FALSE(io->containsEntry("p"));
+    EXPECT_FALSE(io->containsEntry("nul"));
+    EXPECT_FALSE(io->containsEntry(""));
+}
+
+TEST(FileIndexedIOTest, LocationNameAndParentAtTheRootAndBelow)
+{
+    TemporaryDirectory dir;
+    const std::string path = dir.file("location.fio");
+    open(path, W, {"a", "b"})->writeValue("here", 1);
+
+    for (const IndexedIO::OpenMode mode : {R, A})
+    {
+        SCOPED_TRACE(mode);
+        IndexedIOPtr root = open(path, mode);
+        EntryIDList location = {"stale"};
+        root->locationPath(location);
+        EXPECT_TRUE(location.empty());
+        EXPECT_EQ(root->directoryName(), IndexedIO::rootName);
+        EXPECT_THROW(root->openParent(), IOException);
+        EXPECT_THROW(static_cast<const IndexedIO&>(*root).openParent(), IOException);
+
+        IndexedIOPtr b = root->openChild("a")->openChild("b");
+        b->locationPath(location);
+        EXPECT_EQ(location, (EntryIDList{"a", "b"}));
+        EXPECT_EQ(b->directoryName(), "b");
+        IndexedIOPtr a = b->openParent();
+        EXPECT_EQ(a->directoryName(), "a");
+        ConstIndexedIOPtr top = static_cast<const IndexedIO&>(*a).openParent();
+        EXPECT_EQ(top->directoryName(), IndexedIO::rootName);
+        top->locationPath(location);
+        EXPECT_TRUE(location.empty());
+
+        // Opened below its root, a store still climbs to the root.
+        IndexedIOPtr nested = open(path, mode, {"a", "b"});
+        nested->locationPath(location);
+        EXPECT_EQ(location, (EntryIDList{"a", "b"}));
+        EXPECT_EQ(nested->directoryName(), "b");
+        EXPECT_TRUE(nested->containsEntry("here"));
+        EXPECT_EQ(nested->openParent()->openParent()->directoryName(), IndexedIO::rootName);
+        EXPECT_EQ(nested->accessMode(), mode);
+    }
+    EXPECT_THROW(open(path, R, {"a", "missing"}), IOException);
+    EXPECT_THROW(open(path, R, {"a", "b", "here"}), IOException);
+    EXPECT_THROW(open(path, A, {"a", "b", "here"}), IOException);
+}
+
+TEST(FileIndexedIOTest, HandlesStayUsableAndTheFileAppearsWhenTheLastGoes)
+{
+    TemporaryDirectory dir;
+    const std::string path = dir.file("handles.fio");
+    IndexedIOPtr io = open(path, W);
+    IndexedIOPtr early = io->makeChild("early");
+    IndexedIOPtr earlyChild = early->makeChild("child");
+    for (int i = 0; i < 2000; ++i)
+    {
+        io->makeChild(InternedString(i))->writeValue("i", i);
+        early->writeValue(InternedString(i), i);
+    }
+    earlyChild->writeValue("late", std::string("written late"));
+    // Two handles of one directory see each other's writes.
+    IndexedIOPtr again = io->openChild("early", IndexedIO::CreateIfMissing);
+    again->writeValue("fromAgain", 5);
+    int i = 0;
+    early->readValue("fromAgain", i);
+    EXPECT_EQ(i, 5);
+
+    // A kept handle keeps the store open: nothing is at the destination yet.
+    IndexedIOPtr kept = io->openChild("early")->openChild("child");
+    io = early = again = earlyChild = nullptr;
+    EXPECT_FALSE(std::filesystem::exists(path));
+    kept->openParent()->openParent()->makeChild("last")->writeValue("x", 1);
+    kept = nullptr;
+
+    IndexedIOPtr reader = open(path, R);
+    std::string late;
+    reader->openChild("early")->openChild("child")->readValue("late", late);
+    EXPECT_EQ(late, "written late");
+    reader->openChild("1999")->readValue("i", i);
+    EXPECT_EQ(i, 1999);
+    reader->openChild("early")->readValue("1234", i);
+    EXPECT_EQ(i, 1234);
+    EXPECT_TRUE(reader->openChild("last")->containsEntry("x"));
+    // Only the store itself is left in the directory: no temporary file.
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"handles.fio"});
+}
+
+TEST(FileIndexedIOTest, RemoveAndClearEntriesInvalidateHandlesBelow)
+{
+    TemporaryDirectory dir;
+    const std::string path = dir.file("remove.fio");
+    {
+        IndexedIOPtr io = open(path, W);
+        io->makeChild("a")->makeChild("b")->makeChild("c")->writeValue("deep", 1);
+        io->openChild("a")->writeValue("keep", 2);
+        io->makeChild("sibling")->writeArray("data", std::vector<int>(100, 7));
+        io->writeValue("top", 3);
+    }
+    {
+        IndexedIOPtr io = open(path, A);
+        IndexedIOPtr a = io->openChild("a");
+        IndexedIOPtr b = a->openChild("b");
+        IndexedIOPtr sibling = io->openChild("sibling");
+        a->remove("b");
+        EXPECT_FALSE(a->containsEntry("b"));
+        EXPECT_THROW(b->containsEntry("c"), IOException);
+        EXPECT_THROW(b->writeValue("x", 1), IOException);
+        EXPECT_THROW(a->remove("b"), IOException);
+
+        sibling->clearEntries();
+        EntryIDList names;
+        sibling->listEntries(names);
+        EXPECT_TRUE(names.empty());
+        io->remove("top");
+        EXPECT_THROW(io->remove("never"), IOException);
+    }
+    IndexedIOPtr io = open(path, R);
+    EntryIDList names;
+    io->listEntries(names);
+    EXPECT_EQ(names, (EntryIDList{"a", "sibling"}));
+    io->openChild("a")->listEntries(names);
+    EXPECT_EQ(names, EntryIDList{"keep"});
+    io->openChild("sibling")->listEntries(names);
+    EXPECT_TRUE(names.empty());
+}
+
+TEST(FileIndexedIOTest, ReadsAreStrict)
+{
+    TemporaryDirectory dir;
+    const std::string path = dir.file("strict.fio");
+    {
+        IndexedIOPtr io = open(path, W, {"a", "b"});
+        io->writeValue("scalar", 1.0f);
+        io->writeArray("array", std::vector<float>{1, 2, 3});
+        io->writeValue("text", std::string("x"));
+        io->writeArray("bits", std::vector<bool>{true, false});
+        io->makeChild("dir");
+    }
+    for (const IndexedIO::OpenMode mode : {R, A})
+    {
+        IndexedIOPtr io = open(path, mode, {"a", "b"});
+        float f;
+        int i;
+        double d;
+        std::string s;
+        std::vector<float> floats;
+        std::vector<double> doubles;
+        std::vector<bool> bits;
+        std::vector<std::string> strings;
+        float shortBuffer[2];
+        float* shortPointer = shortBuffer;
+        const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+            {"absent", [&] { io->readValue("absent", f); }},
+            {"directory as value", [&] { io->readValue("dir", f); }},
+            {"directory as array", [&] { io->readArray("dir", floats); }},
+            {"float as int", [&] { io->readValue("scalar", i); }},
+            {"float as double", [&] { io->readValue("scalar", d); }},
+            {"scalar as array", [&] { io->readArray("scalar", floats); }},
+            {"array as scalar", [&] { io->readValue("array", f); }},
+            {"float array as double", [&] { io->readArray("array", doubles); }},
+            {"short buffer", [&] { io->readArray("array", shortPointer, 2); }},
+            {"string as array", [&] { io->readArray("text", strings); }},
+            {"bits as floats", [&] { io->readArray("bits", floats); }},
+            {"floats as bits", [&] { io->readArray("array", bits); }},
+            {"entryInfo of absent", [&] { io->entryInfo("absent"); }},
+        };
+        for (const auto& [label, read] : cases)
+        {
+            EXPECT_THROW(read(), IOException) << label << " mode " << mode;
+        }
+        try
+        {
+            io->readValue("absent", f);
+        }
+        catch (const IOException& e)
+        {
+            EXPECT_STREQ(e.what(), "FileIndexedIO::readValue : No entry \"absent\" in \"/a/b\"");
+        }
+        io->readValue("text", s);
+        EXPECT_EQ(s, "x");
+        const IndexedIO::Entry directory = io->entryInfo("dir");
+        EXPECT_EQ(directory.entryType(), IndexedIO::DirectoryEntry);
+        EXPECT_EQ(directory.dataType(), IndexedIO::InvalidDataType);
+        EXPECT_EQ(directory.arrayLength(), 0u);
+    }
+}
+
+TEST(FileIndexedIOTest, IdenticalPayloadsAreStoredOnce)
+{
+    TemporaryDirectory dir;
+    const std::string path = dir.file("dedup.fio");
+    const std::size_t count = 50000;
+    std::vector<float> points(count), others(count);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        points[i] = float(i);
+        others[i] = float(i) + 0.5f;
+    }
+    const std::uint64_t payload = count * sizeof(float);
+    {
+        IndexedIOPtr io = open(path, W);
+        // Many samples of the same topology, one that differs, and equal strings.
+        for (int sample = 0; sample < 10; ++sample)
+        {
+            IndexedIOPtr child = io->makeChild(InternedString(sample));
+            child->writeArray("P", points);
+            child->writeValue("name", std::string(1000, 'n'));
+        }
+        io->makeChild("other")->writeArray("P", others);
+        // Read back while writing, from the buffer and from the file.
+        std::vector<float> read;
+        io->openChild("3")->readArray("P", read);
+        EXPECT_EQ(read, points);
+    }
+    const std::uint64_t once = std::filesystem::file_size(path);
+    EXPECT_GT(once, 2 * payload);
+    EXPECT_LT(once, 2 * payload + 30000);
+
+    {
+        // Found again when appending too.
+        IndexedIOPtr io = open(path, A);
+        io->makeChild("appended")->writeArray("P", points);
+    }
+    EXPECT_LT(std::filesystem::file_size(path), once + 5000);
+
+    IndexedIOPtr io = open(path, R);
+    for (const char* name : {"0", "9", "appended"})
+    {
+        std::vector<float> read;
+        io->openChild(name)->readArray("P", read);
+        EXPECT_EQ(read, points) << name;
+    }
+    std::vector<float> read;
+    io->openChild("other")->readArray("P", read);
+    EXPECT_EQ(read, others);
+    std::string name;
+    io->openChild("5")->readValue("name", name);
+    EXPECT_EQ(name, std::string(1000, 'n'));
+}
+
+TEST(FileIndexedIOTest, AppendAddsRemovesAndKeepsAnUnchangedFileAsItWas)
+{
+    TemporaryDirectory dir;
+    const std::string path = dir.file("append.fio");
+    {
+        IndexedIOPtr io = open(path, W);
+        io->makeChild("kept")->writeArray("values", std::vector<double>{1, 2, 3});
+        io->makeChild("dropped")->writeValue("x", 1);
+    }
+    const std::vector<unsigned char> original = fileBytes(path);
+    {
+        // Opening, reading and opening existing children changes nothing.
+        IndexedIOPtr io = open(path, A);
+        std::vector<double> values;
+        io->openChild("kept", IndexedIO::CreateIfMissing)->readArray("values", values);
+        EXPECT_EQ(values, (std::vector<double>{1, 2, 3}));
+    }
+    EXPECT_EQ(fileBytes(path), original);
+
+    for (int round = 0; round < 3; ++round)
+    {
+        IndexedIOPtr io = open(path, A);
+        io->makeChild("round" + std::to_string(round))->writeValue("round", round);
+        if (round == 1)
+        {
+            io->remove("dropped");
+        }
+    }
+    IndexedIOPtr io = open(path, R);
+    EntryIDList names;
+    io->listEntries(names);
+    EXPECT_EQ(names, (EntryIDList{"kept", "round0", "round1", "round2"}));
+    int round = -1;
+    io->openChild("round2")->readValue("round", round);
+    EXPECT_EQ(round, 2);
+    std::vector<double> values;
+    io->openChild("kept")->readArray("values", values);
+    EXPECT_EQ(values, (std::vector<double>{1, 2, 3}));
+
+    EXPECT_THROW(open(dir.file("absent.fio"), A), IOException);
+}
+
+TEST(FileIndexedIOTest, FlushWritesTheFileAndTheStoreStaysOpen)
+{
+    TemporaryDirectory dir;
+    const std::string path = dir.file("flush.fio");
+    IndexedIOPtr io = open(path, W);
+    io->writeValue("first", 1);
+    io->flush();
+    int value = 0;
+    open(path, R)->readValue("first", value);
+    EXPECT_EQ(value, 1);
+    // A reader of the flushed file keeps what it saw while the store goes on.
+    IndexedIOPtr early = open(path, R);
+
+    io->writeValue("second", 2);
+    io->writeArray("array", std::vector<int>(10000, 4));
+    io->flush();
+    io->flush();
+    io->writeValue("third", 3);
+    io = nullptr;
+
+    IndexedIOPtr reader = open(path, R);
+    EntryIDList names;
+    reader->listEntries(names);
+    EXPECT_EQ(names, (EntryIDList{"array", "first", "second", "third"}));
+    early->listEntries(names);
+    EXPECT_EQ(names, EntryIDList{"first"});
+    early->readValue("first", value);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"flush.fio"});
+}
+
+TEST(FileIndexedIOTest, FailedWritersLeaveTheOldFileAndNoTemporaryFile)
+{
+    TemporaryDirectory dir;
+    const std::string path = dir.file("old.fio");
+    open(path, W)->writeValue("old", 1);
+    const std::vector<unsigned char> original = fileBytes(path);
+
+    // A writer that cannot open its root changes nothing.
+    EXPECT_THROW(open(path, W, {"ok", ""}), IOException);
+    EXPECT_THROW(open(path, A, {"old", "below"}), IOException);
+    EXPECT_EQ(fileBytes(path), original);
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"old.fio"});
+
+    // A writer whose close fails reports it from flush and removes its temporary file.
+    const std::string blocked = dir.file("blocked.fio");
+    IndexedIOPtr io = open(blocked, W);
+    io->writeArray("data", std::vector<int>(1000, 1));
+    std::filesystem::create_directory(blocked);
+    std::ofstream(blocked + "/occupied") << "x";
+    EXPECT_THROW(io->flush(), IOException);
+    EXPECT_THROW(io->writeValue("more", 1), IOException);
+    EXPECT_THROW(io->flush(), IOException);
+    io = nullptr;
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"blocked.fio", "old.fio"}));
+    EXPECT_TRUE(std::filesystem::is_directory(blocked));
+    EXPECT_EQ(fileBytes(path), original);
+
+    // Failing when the last handle goes can only be logged, and is, at Error.
+    auto messages = std::make_shared<CapturingMessageHandler>();
+    const std::string blockedLater = dir.file("later.fio");
+    {
+        MessageHandler::Scope scope(messages);
+        IndexedIOPtr later = open(blockedLater, W, {"x"});
+        later->writeValue("v", 1);
+        std::filesystem::create_directory(blockedLater);
+        std::ofstream(blockedLater + "/occupied") << "x";
+    }
+    ASSERT_EQ(messages->count(MessageHandler::Error), 1u);
+    EXPECT_NE(messages->messages()[0].message.find(blockedLater), std::string::npos)
+        << messages->messages()[0].message;
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"blocked.fio", "later.fio", "old.fio"}));
+}
+
+TEST(FileIndexedIOTest, OpenFailuresNameTheFile)
+{
+    TemporaryDirectory dir;
+    const std::string garbage = dir.file("garbage.fio");
+    writeFileBytes(garbage, std::vector<unsigned char>(500, 'g'));
+    const std::string empty = dir.file("empty.fio");
+    writeFileBytes(empty, {});
+    const std::string directory = dir.file("directory.fio");
+    std::filesystem::create_directory(directory);
+
+    struct Case
+    {
+        std::string path;
+        IndexedIO::OpenMode mode;
+    };
+    const std::vector<Case> cases = {
+        {dir.file("absent.fio"), R},
+        {garbage, R},
+        {empty, R},
+        {directory, R},
+        {garbage, A},
+        {directory, A},
+        {directory, W},
+        {dir.file("no/such/dir.fio"), W},
+    };
+    for (const Case& c : cases)
+    {
+        for (const bool mmap : {true, false})
+        {
+            try
+            {
+                open(c.path, c.mode, IndexedIO::rootPath, mmap);
+                ADD_FAILURE() << c.path << " mode " << c.mode << " opened";
+            }
+            catch (const IOException& e)
+            {
+                EXPECT_NE(std::string(e.what()).find("FileIndexedIO::create : "), std::string::npos)
+                    << e.what();
+                EXPECT_NE(std::string(e.what()).find(c.path), std::string::npos) << e.what();
+            }
+        }
+    }
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"directory.fio", "empty.fio", "garbage.fio"}));
+}
+
+TEST(FileIndexedIOTest, ModesAndOptionsAreChecked)
+{
+    TemporaryDirectory dir;
+    const std::string path = dir.file("modes.fio");
+    for (const IndexedIO::OpenMode mode : {0u, 3u, 5u, 6u, 7u, 8u})
+    {
+        EXPECT_THROW(FileIndexedIO::create(path, IndexedIO::rootPath, mode), InvalidArgumentException)
+            << mode;
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    // Higher bits are ignored, and reported back as given.
+    IndexedIOPtr writer = FileIndexedIO::create(path, IndexedIO::rootPath, W | 16u);
+    EXPECT_EQ(writer->accessMode(), W | 16u);
+    writer = nullptr;
+    EXPECT_NO_THROW(FileIndexedIO::create(path, IndexedIO::rootPath, R | 32u));
+
+    CompoundDataPtr options = new CompoundData;
+    options->writable()["mmap"] = new IntData(1);
+    EXPECT_THROW(FileIndexedIO::create(path, IndexedIO::rootPath, R, options.get()),
+                 InvalidArgumentException);
+    options = new CompoundData;
+    options->writable()["compression"] = new StringData("zstd");
+    EXPECT_THROW(FileIndexedIO::create(path, IndexedIO::rootPath, R, options.get()),
+                 InvalidArgumentException);
+    options->writable()["compression"] = new StringData("none");
+    options->writable()["sync"] = new BoolData(true);
+    options->writable()["unrelated"] = new IntData(3);
+    FileIndexedIO::create(dir.file("synced.fio"), IndexedIO::rootPath, W, options.get())->writeValue("x", 1);
+    EXPECT_TRUE(FileIndexedIO::create(dir.file("synced.fio"), IndexedIO::rootPath, R)->containsEntry("x"));
+}
+
+TEST(FileIndexedIOTest, RegisteredExtensionsAndFileNames)
+{
+    TemporaryDirectory dir;
+    for (const std::string name : {"a.fio", "b.FIO", "c.zio", "d.ZiO"})
+    {
+        const std::string path = dir.file(name);
+        IndexedIOPtr writer = IndexedIO::create(path, {"x"}, W);
+        ASSERT_TRUE(runTimeCast<FileIndexedIO>(writer)) << name;
+        EXPECT_EQ(runTimeCast<FileIndexedIO>(writer)->fileName(), path);
+        EXPECT_EQ(writer->typeId(), TypeId(370));
+        writer->makeChild("y")->writeValue("v", 1);
+        EXPECT_EQ(runTimeCast<FileIndexedIO>(writer->openChild("y"))->fileName(), path);
+        writer = nullptr;
+
+        IndexedIOPtr reader = IndexedIO::create(path, IndexedIO::rootPath, R);
+        ConstIndexedIOPtr child = reader->openChild("x")->openChild("y");
+        ASSERT_TRUE(runTimeCast<const FileIndexedIO>(child)) << name;
+        EXPECT_EQ(runTimeCast<const FileIndexedIO>(child)->fileName(), path);
+        EXPECT_TRUE(runTimeCast<const FileIndexedIO>(child->openParent()));
+        EXPECT_TRUE(child->isInstanceOf("FileIndexedIO"));
+        EXPECT_TRUE(child->isInstanceOf(IndexedIO::staticTypeId()));
+    }
+}
+
+} // namespace

@@ -1,0 +1,525 @@
+// Damaged files, many reading threads, replacement under an open reader, and the checksum.
+
+#include "FileIndexedIOTestSupport.h"
+
+#include "../../src/foundation/Detail/FileChecksum.h"
+#include "../../src/foundation/Detail/FileFormat.h"
+
+#include "Zedra/Exception.h"
+#include "Zedra/FileIndexedIO.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <thread>
+
+using namespace Zedra;
+using namespace FileIndexedIOTestSupport;
+
+namespace
+{
+
+using EntryIDList = IndexedIO::EntryIDList;
+
+// A small store of known contents: values of several kinds, a directory tree, an empty marker
+// directory, and a shared payload.
+struct Item
+{
+    EntryIDList directory;
+    std::function<void(IndexedIO&)> write;
+    /// Reads the item and tells whether it is what was written; damage may make it throw.
+    std::function<bool(const IndexedIO&)> matches;
+};
+
+template <typename T> Item valueItem(EntryIDList directory, const char* name, T value)
+{
+    return {std::move(directory), [=](IndexedIO& io) { io.writeValue(name, value); },
+            [=](const IndexedIO& io)
+            {
+                T read{};
+                io.readValue(name, read);
+                return read == value;
+            }};
+}
+
+template <typename T> Item arrayItem(EntryIDList directory, const char* name, std::vector<T> values)
+{
+    return {std::move(directory), [=](IndexedIO& io) { io.writeArray(name, values); },
+            [=](const IndexedIO& io)
+            {
+                const IndexedIO::Entry entry = io.entryInfo(name);
+                if (entry.arrayLength() != values.size())
+                {
+                    return false;
+                }
+                std::vector<T> read;
+                io.readArray(name, read);
+                return read == values;
+            }};
+}
+
+std::vector<Item> knownItems()
+{
+    std::vector<float> floats(40);
+    for (std::size_t i = 0; i < floats.size(); ++i)
+    {
+        floats[i] = float(i) * 1.25f;
+    }
+    return {
+        valueItem<float>({}, "f", 2.5f),
+        valueItem<std::int64_t>({}, "i", -77),
+        valueItem<std::string>({}, "s", "a text value"),
+        arrayItem<float>({}, "floats", floats),
+        arrayItem<std::string>({}, "strings", {"one", "", "three"}),
+        arrayItem<bool>({}, "bools",
+                        {true, false, true, true, false, false, true, false, true, true, true, false, true}),
+        arrayItem<half>({}, "halves", {half(1.0f), half(-3.0f)}),
+        arrayItem<int>({"a"}, "ints", std::vector<int>(20, 9)),
+        valueItem<InternedString>({"a"}, "name", InternedString("ObjectType:MeshPrimitive")),
+        arrayItem<double>({"a", "b"}, "bound", {0, 1, 2, 3, 4, 5}),
+        arrayItem<float>({"c"}, "floats", floats),
+        arrayItem<InternedString>({"c"}, "sets", {"x", "y"}),
+    };
+}
+
+// Every directory and what it lists.
+const std::vector<std::pair<EntryIDList, EntryIDList>>& knownListings()
+{
+    static const std::vector<std::pair<EntryIDList, EntryIDList>> listings = {
+        {{}, {"a", "bools", "c", "f", "floats", "halves", "i", "s", "strings"}},
+        {{"a"}, {"b", "ints", "name", "tag"}},
+        {{"a", "b"}, {"bound"}},
+        {{"a", "tag"}, {}},
+        {{"c"}, {"floats", "sets"}},
+    };
+    return listings;
+}
+
+void writeKnownStore(const std::string& path)
+{
+    IndexedIOPtr root = FileIndexedIO::create(path, IndexedIO::rootPath, IndexedIO::Write);
+    root->makeChild("a")->makeChild("tag");
+    for (const Item& item : knownItems())
+    {
+        IndexedIOPtr io = root;
+        for (const IndexedIO::EntryID& name : item.directory)
+        {
+            io = io->openChild(name, IndexedIO::CreateIfMissing);
+        }
+        item.write(*io);
+    }
+}
+
+ConstIndexedIOPtr descend(ConstIndexedIOPtr io, const EntryIDList& path)
+{
+    for (const IndexedIO::EntryID& name : path)
+    {
+        io = io->openChild(name);
+    }
+    return io;
+}
+
+// Reads everything; each read either gives what was written or throws IOException. Anything
+// else (a wrong value, another exception, a crash) fails the test. Returns the reads that worked.
+int readEverything(const std::string& path, bool mmap, bool verifyChecksums)
+{
+    ConstIndexedIOPtr root;
+    try
+    {
+        CompoundDataPtr options = storeOptions(mmap, verifyChecksums);
+        root = FileIndexedIO::create(path, IndexedIO::rootPath, IndexedIO::Read, options.get());
+    }
+    catch (const IOException&)
+    {
+        return 0;
+    }
+    int good = 0;
+    for (const Item& item : knownItems())
+    {
+        try
+        {
+            const bool same = item.matches(*descend(root, item.directory));
+            // Without checksums damaged payloads read as other values; only safety is asked then.
+            EXPECT_TRUE(same || !verifyChecksums) << "wrong data read from a damaged file";
+            good += same;
+        }
+        catch (const IOException&)
+        {
+        }
+    }
+    for (const auto& [directory, names] : knownListings())
+    {
+        try
+        {
+            EntryIDList listed;
+            descend(root, directory)->listEntries(listed);
+            EXPECT_TRUE(listed == names || !verifyChecksums) << "wrong listing read from a damaged file";
+            good += listed == names;
+        }
+        catch (const IOException&)
+        {
+        }
+    }
+    return good;
+}
+
+const int g_allReads = 12 + 5;
+
+TEST(FileIndexedIOReliabilityTest, TheKnownStoreReadsBackWhole)
+{
+    TemporaryDirectory dir;
+    const std::string path = dir.file("known.fio");
+    writeKnownStore(path);
+    for (const bool mmap : {true, false})
+    {
+        EXPECT_EQ(readEverything(path, mmap, true), g_allReads);
+    }
+}
+
+TEST(FileIndexedIOReliabilityTest, DamageGivesIOExceptionOrCorrectData)
+{
+    TemporaryDirectory dir;
+    const std::string path = dir.file("known.fio");
+    writeKnownStore(path);
+    const std::vector<unsigned char> original = fileBytes(path);
+    const std::size_t size = original.size();
+    ASSERT_GT(size, 256u);
+    const std::string damaged = dir.file("damaged.fio");
+
+    const auto check = [&](const std::vector<unsigned char>& bytes, const std::string& what)
+    {
+        SCOPED_TRACE(what);
+        writeFileBytes(damaged, bytes);
+        for (const bool mmap : {true, false})
+        {
+            readEverything(damaged, mmap, true);
+            readEverything(damaged, mmap, false);
+        }
+    };
+
+    // Truncated at every length: nothing opens.
+    for (std::size_t length = 0; length < size; ++length)
+    {
+        writeFileBytes(damaged, std::vector<unsigned char>(original.begin(), original.begin() + length));
+        EXPECT_EQ(readEverything(damaged, true, true), 0) << "truncated to " << length;
+        EXPECT_EQ(readEverything(damaged, false, false), 0) << "truncated to " << length;
+    }
+    // Extended by garbage: the trailer is no longer at the end.
+    std::vector<unsigned char> extended = original;
+    extended.insert(extended.end(), 64, 0);
+    writeFileBytes(damaged, extended);
+    EXPECT_EQ(readEverything(damaged, true, true), 0);
+
+    // One flipped bit in every byte (every bit of the header and trailer).
+    for (std::size_t at = 0; at < size; ++at)
+    {
+        const bool allBits = at < 64 || at >= size - 64;
+        for (int bit = 0; bit < 8; ++bit)
+        {
+            if (!allBits && bit != int(at % 8))
+            {
+                continue;
+            }
+            std::vector<unsigned char> bytes = original;
+            bytes[at] ^= (unsigned char)(1u << bit);
+            check(bytes, "bit " + std::to_string(bit) + " of byte " + std::to_string(at));
+        }
+    }
+}
+
+// Recomputes the index and trailer checksums of a damaged file, as a crafted file would have them,
+// so that only the structure checks stand between the damage and the reader.
+void reseal(std::vector<unsigned char>& bytes)
+{
+    using namespace Detail::FileFormat;
+    unsigned char* trailerBytes = bytes.data() + bytes.size() - g_trailerSize;
+    Trailer trailer = load<Trailer>(trailerBytes);
+    if (trailer.indexOffset <= bytes.size() && trailer.indexSize <= bytes.size() - trailer.indexOffset)
+    {
+        trailer.indexChecksum = Detail::fileChecksum(bytes.data() + trailer.indexOffset, trailer.indexSize);
+    }
+    trailer.trailerChecksum = Detail::fileChecksum(&trailer, g_trailerSize - 8);
+    store(trailerBytes, trailer);
+}
+
+TEST(FileIndexedIOReliabilityTest, StructureIsCheckedEvenWhenChecksumsMatch)
+{
+    using namespace Detail::FileFormat;
+    TemporaryDirectory dir;
+    const std::string path = dir.file("known.fio");
+    writeKnownStore(path);
+    const std::vector<unsigned char> original = fileBytes(path);
+    const Trailer trailer = load<Trailer>(original.data() + original.size() - g_trailerSize);
+    const std::string damaged = dir.file("crafted.fio");
+
+    // Two bits of every byte of the index and trailer (a different pair from byte to byte),
+    // resealed: reads end in IOException or in some data, never in a crash or an access outside
+    // the file (the sanitizer build checks that).
+    for (std::size_t at = trailer.indexOffset; at < original.size() - 8; ++at)
+    {
+        for (const int bit : {int(at % 8), int((at + 4) % 8)})
+        {
+            std::vector<unsigned char> bytes = original;
+            bytes[at] ^= (unsigned char)(1u << bit);
+            reseal(bytes);
+            writeFileBytes(damaged, bytes);
+            for (const bool mmap : {true, false})
+            {
+                try
+                {
+                    CompoundDataPtr options = storeOptions(mmap);
+                    ConstIndexedIOPtr root =
+                        FileIndexedIO::create(damaged, IndexedIO::rootPath, IndexedIO::Read, options.get());
+                    for (const Item& item : knownItems())
+                    {
+                        try
+                        {
+                            item.matches(*descend(root, item.directory));
+                        }
+                        catch (const IOException&)
+                        {
+                        }
+                    }
+                }
+                catch (const IOException&)
+                {
+                }
+            }
+        }
+    }
+
+    // A stored length that disagrees with its payload is refused, so that it can never size an
+    // allocation or a read: at open, or for string arrays (whose layout the index does not
+    // describe) at the latest when the entry is read.
+    const std::uint32_t stringCount = load<std::uint32_t>(original.data() + trailer.indexOffset);
+    const std::uint32_t directoryCount = load<std::uint32_t>(original.data() + trailer.indexOffset + 4);
+    const std::uint32_t entryCount = load<std::uint32_t>(original.data() + trailer.indexOffset + 8);
+    const std::size_t entries = trailer.indexOffset + g_indexHeaderSize + 8 * (std::size_t(stringCount) + 1) +
+                                g_directoryRecordSize * directoryCount;
+    int lengthsChanged = 0;
+    for (std::uint32_t e = 0; e < entryCount; ++e)
+    {
+        const std::size_t at = entries + e * g_entryRecordSize;
+        const EntryRecord rec = load<EntryRecord>(original.data() + at);
+        if (rec.kind != ArrayKind)
+        {
+            continue;
+        }
+        // Bool lengths move by whole bytes, since bits within the last byte are not told apart.
+        for (const std::uint64_t length :
+             {rec.count + 8, rec.count * 2 + 9, ~std::uint64_t(0), std::uint64_t(1) << 61})
+        {
+            std::vector<unsigned char> bytes = original;
+            EntryRecord changed = rec;
+            changed.count = length;
+            store(bytes.data() + at, changed);
+            reseal(bytes);
+            writeFileBytes(damaged, bytes);
+            const bool isText =
+                rec.dataType == IndexedIO::String || rec.dataType == IndexedIO::InternedString;
+            if (!isText)
+            {
+                EXPECT_THROW(FileIndexedIO::create(damaged, IndexedIO::rootPath, IndexedIO::Read),
+                             IOException)
+                    << "entry " << e << " length " << length;
+            }
+            for (const bool mmap : {true, false})
+            {
+                EXPECT_LT(readEverything(damaged, mmap, true), g_allReads)
+                    << "entry " << e << " length " << length;
+            }
+            ++lengthsChanged;
+        }
+    }
+    EXPECT_GT(lengthsChanged, 20);
+}
+
+TEST(FileIndexedIOReliabilityTest, ANewerFormatVersionIsNamed)
+{
+    TemporaryDirectory dir;
+    const std::string path = dir.file("newer.fio");
+    writeKnownStore(path);
+    std::vector<unsigned char> bytes = fileBytes(path);
+    const std::uint32_t newer = 2;
+    std::memcpy(bytes.data() + 8, &newer, 4);
+    unsigned char* trailer = bytes.data() + bytes.size() - 64;
+    std::memcpy(trailer + 8, &newer, 4);
+    const std::uint64_t checksum = Detail::fileChecksum(trailer, 56);
+    std::memcpy(trailer + 56, &checksum, 8);
+    writeFileBytes(path, bytes);
+    try
+    {
+        FileIndexedIO::create(path, IndexedIO::rootPath, IndexedIO::Read);
+        FAIL() << "opened";
+    }
+    catch (const IOException& e)
+    {
+        EXPECT_NE(std::string(e.what()).find("written by a newer format version"), std::string::npos)
+            << e.what();
+    }
+}
+
+TEST(FileIndexedIOReliabilityTest, ManyThreadsReadOneOpenFile)
+{
+    TemporaryDirectory dir;
+    const std::string path = dir.file("threads.fio");
+    const int directories = 64;
+    const auto valuesOf = [](int d, int e)
+    {
+        std::vector<int> values(64 + (d * 7 + e) % 200);
+        for (std::size_t i = 0; i < values.size(); ++i)
+        {
+            values[i] = d * 100000 + e * 1000 + int(i);
+        }
+        return values;
+    };
+    {
+        IndexedIOPtr io = FileIndexedIO::create(path, IndexedIO::rootPath, IndexedIO::Write);
+        for (int d = 0; d < directories; ++d)
+        {
+            IndexedIOPtr child = io->makeChild(InternedString(d));
+            for (int e = 0; e < 8; ++e)
+            {
+                child->writeArray(InternedString(e), valuesOf(d, e));
+                child->writeValue("name" + std::to_string(e), std::to_string(d) + "/" + std::to_string(e));
+            }
+        }
+    }
+
+    for (const bool mmap : {true, false})
+    {
+        CompoundDataPtr options = storeOptions(mmap);
+        const ConstIndexedIOPtr root =
+            FileIndexedIO::create(path, IndexedIO::rootPath, IndexedIO::Read, options.get());
+        // Shared child handles, used by every thread at once, and a second independent open.
+        std::vector<ConstIndexedIOPtr> shared;
+        for (int d = 0; d < directories; ++d)
+        {
+            shared.push_back(root->openChild(InternedString(d)));
+        }
+        const ConstIndexedIOPtr second = FileIndexedIO::create(path, IndexedIO::rootPath, IndexedIO::Read);
+
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+        {
+            threads.emplace_back(
+                [&, t]
+                {
+                    std::mt19937 random(t);
+                    for (int i = 0; i < 400; ++i)
+                    {
+                        const int d = int(random() % directories);
+                        const int e = int(random() % 8);
+                        ConstIndexedIOPtr child =
+                            i % 3 == 0 ? shared[d] : (t % 2 ? second : root)->openChild(InternedString(d));
+                        std::vector<int> values;
+                        child->readArray(InternedString(e), values);
+                        std::string name;
+                        child->readValue("name" + std::to_string(e), name);
+                        EntryIDList names;
+                        child->listEntries(names, IndexedIO::ValueEntry);
+                        EntryIDList location;
+                        child->locationPath(location);
+                        if (values != valuesOf(d, e) || name != std::to_string(d) + "/" + std::to_string(e) ||
+                            names.size() != 16 || location != EntryIDList{InternedString(d)} ||
+                            child->openParent()->directoryName() != IndexedIO::rootName)
+                        {
+                            ++failures;
+                        }
+                    }
+                });
+        }
+        for (std::thread& thread : threads)
+        {
+            thread.join();
+        }
+        EXPECT_EQ(failures.load(), 0) << (mmap ? "mapped" : "pread");
+    }
+}
+
+TEST(FileIndexedIOReliabilityTest, AReaderKeepsTheOldFileWhileANewOneReplacesIt)
+{
+    TemporaryDirectory dir;
+    const std::string path = dir.file("replaced.fio");
+    {
+        IndexedIOPtr io = FileIndexedIO::create(path, IndexedIO::rootPath, IndexedIO::Write);
+        io->writeValue("version", 1);
+        io->writeArray("data", std::vector<int>(5000, 1));
+    }
+    for (const bool mmap : {true, false})
+    {
+        CompoundDataPtr options = storeOptions(mmap);
+        IndexedIOPtr old = FileIndexedIO::create(path, IndexedIO::rootPath, IndexedIO::Read, options.get());
+        int version = 0;
+        {
+            IndexedIOPtr io = FileIndexedIO::create(path, IndexedIO::rootPath, IndexedIO::Write);
+            io->writeValue("version", 2);
+            io->writeArray("data", std::vector<int>(9000, 2));
+            // While the new file is being written, the old one is still what the name opens.
+            FileIndexedIO::create(path, IndexedIO::rootPath, IndexedIO::Read)->readValue("version", version);
+            EXPECT_EQ(version, 1);
+        }
+        std::vector<int> data;
+        old->readValue("version", version);
+        old->readArray("data", data);
+        EXPECT_EQ(version, 1);
+        EXPECT_EQ(data, std::vector<int>(5000, 1));
+
+        IndexedIOPtr fresh = FileIndexedIO::create(path, IndexedIO::rootPath, IndexedIO::Read);
+        fresh->readValue("version", version);
+        fresh->readArray("data", data);
+        EXPECT_EQ(version, 2);
+        EXPECT_EQ(data, std::vector<int>(9000, 2));
+
+        // Put version 1 back for the next round.
+        IndexedIOPtr io = FileIndexedIO::create(path, IndexedIO::rootPath, IndexedIO::Write);
+        io->writeValue("version", 1);
+        io->writeArray("data", std::vector<int>(5000, 1));
+    }
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"replaced.fio"});
+}
+
+TEST(FileIndexedIOReliabilityTest, ChecksumImplementationsAgreeAndSeeEveryBit)
+{
+    std::vector<unsigned char> bytes(5000);
+    std::mt19937 random(7);
+    for (unsigned char& b : bytes)
+    {
+        b = (unsigned char)(random());
+    }
+    // Every length through several blocks, at aligned and unaligned starts.
+    for (std::size_t start : {0, 1, 7})
+    {
+        for (std::size_t size = 0; size + start <= 2200; ++size)
+        {
+            ASSERT_EQ(Detail::fileChecksum(bytes.data() + start, size),
+                      Detail::fileChecksumReference(bytes.data() + start, size))
+                << "size " << size << " start " << start;
+        }
+    }
+    ASSERT_EQ(Detail::fileChecksum(bytes.data(), bytes.size()),
+              Detail::fileChecksumReference(bytes.data(), bytes.size()));
+
+    const std::uint64_t original = Detail::fileChecksum(bytes.data(), 3000);
+    for (std::size_t bit = 0; bit < 3000 * 8; ++bit)
+    {
+        bytes[bit / 8] ^= (unsigned char)(1u << (bit % 8));
+        ASSERT_NE(Detail::fileChecksum(bytes.data(), 3000), original) << "bit " << bit;
+        bytes[bit / 8] ^= (unsigned char)(1u << (bit % 8));
+    }
+    // Zeros of different lengths, and swapped stripes, differ.
+    const std::vector<unsigned char> zeros(200, 0);
+    EXPECT_NE(Detail::fileChecksum(zeros.data(), 100), Detail::fileChecksum(zeros.data(), 101));
+    std::vector<unsigned char> swapped = bytes;
+    std::swap_ranges(swapped.begin(), swapped.begin() + 64, swapped.begin() + 64);
+    EXPECT_NE(Detail::fileChecksum(swapped.data(), 3000), original);
+    std::swap_ranges(swapped.begin(), swapped.begin() + 64, swapped.begin() + 64);
+    std::swap_ranges(swapped.begin(), swapped.begin() + 64, swapped.begin() + 1024);
+    EXPECT_NE(Detail::fileChecksum(swapped.data(), 3000), original);
+}
+
+} // namespace
