@@ -1,43 +1,141 @@
-// A small tour of the library as it stands: typed data in a compound, copied without copying its
-// arrays, hashed, saved into an in-memory store, loaded back and interpolated.
-#include "Zedra/CompoundData.h"
-#include "Zedra/MemoryIndexedIO.h"
-#include "Zedra/ObjectInterpolator.h"
-#include "Zedra/TypedData.h"
+// A small tour of the library: a scene graph of a box and a sphere under groups, saved to a store
+// file, loaded back from a read-only handle, measured and rendered to a renderer that prints what
+// it is told, and two meshes interpolated half way.
+#include "ZedraScene/Group.h"
+#include "ZedraScene/MatrixTransform.h"
+#include "ZedraScene/MeshPrimitive.h"
+#include "ZedraScene/Renderer.h"
+#include "ZedraScene/Shader.h"
 #include "ZedraScene/Version.h"
 
+#include "Zedra/IndexedIO.h"
+#include "Zedra/ObjectInterpolator.h"
+
+#include <cstdio>
+#include <filesystem>
 #include <iostream>
 
-using namespace Zedra;
+using namespace ZedraScene;
+
+namespace
+{
+
+/// Prints the calls that describe geometry and structure; ignores the rest.
+class PrintingRenderer : public Renderer
+{
+public:
+    void attributeBegin() override { std::cout << m_indent << "attributeBegin\n", m_indent += "  "; }
+    void attributeEnd() override
+    {
+        m_indent.resize(m_indent.size() - 2), std::cout << m_indent << "attributeEnd\n";
+    }
+    void concatenateTransform(const Imath::M44f& m) override
+    {
+        std::cout << m_indent << "concatenateTransform translate " << m.translation() << "\n";
+    }
+    void shader(const std::string& type, const std::string& name, const Zedra::CompoundDataMap&) override
+    {
+        std::cout << m_indent << "shader " << type << " " << name << "\n";
+    }
+    void mesh(Zedra::ConstIntVectorDataPtr verticesPerFace, Zedra::ConstIntVectorDataPtr,
+              const std::string& interpolation, const PrimitiveVariableMap& variables) override
+    {
+        std::cout << m_indent << "mesh of " << verticesPerFace->readable().size() << " faces, "
+                  << interpolation << ", " << variables.size() << " variables\n";
+    }
+
+    void setOption(const std::string&, Zedra::ConstDataPtr) override {}
+    void camera(const std::string&, const Zedra::CompoundDataMap&) override {}
+    void output(const std::string&, const std::string&, const std::string&,
+                const Zedra::CompoundDataMap&) override
+    {
+    }
+    void worldBegin() override {}
+    void worldEnd() override {}
+    void transformBegin() override {}
+    void transformEnd() override {}
+    void coordinateSystem(const std::string&) override {}
+    void setAttribute(const std::string&, Zedra::ConstDataPtr) override {}
+    void light(const std::string&, const std::string&, const Zedra::CompoundDataMap&) override {}
+    void motionBegin(const std::set<float>&) override {}
+    void motionEnd() override {}
+    void points(size_t, const PrimitiveVariableMap&) override {}
+    void disk(float, float, float, const PrimitiveVariableMap&) override {}
+    void curves(const Zedra::CubicBasisf&, bool, Zedra::ConstIntVectorDataPtr,
+                const PrimitiveVariableMap&) override
+    {
+    }
+    void sphere(float, float, float, float, const PrimitiveVariableMap&) override {}
+    void nurbs(int, Zedra::ConstFloatVectorDataPtr, float, float, int, Zedra::ConstFloatVectorDataPtr, float,
+               float, const PrimitiveVariableMap&) override
+    {
+    }
+    void patchMesh(const Zedra::CubicBasisf&, const Zedra::CubicBasisf&, int, bool, int, bool,
+                   const PrimitiveVariableMap&) override
+    {
+    }
+    void procedural(ProceduralPtr) override {}
+    Zedra::DataPtr command(const std::string&, const Zedra::CompoundDataMap&) override { return nullptr; }
+    void editBegin(const std::string&, const Zedra::CompoundDataMap&) override {}
+    void editEnd() override {}
+    void reserved2() override {}
+    void reserved9() override {}
+    void reserved10() override {}
+    void reserved11() override {}
+    void reserved12() override {}
+    void reserved18() override {}
+    void reserved21() override {}
+    void reserved27() override {}
+    void reserved29() override {}
+    void reserved33() override {}
+    void reserved35() override {}
+    void reserved36() override {}
+    void reserved37() override {}
+
+private:
+    std::string m_indent;
+};
+
+} // namespace
 
 int main()
 {
-    std::cout << "ZedraScene " << ZedraScene::versionString() << "\n";
+    std::cout << "ZedraScene " << versionString() << "\n";
 
-    CompoundDataPtr shot = new CompoundData;
-    V3fVectorDataPtr points = new V3fVectorData({Imath::V3f(0), Imath::V3f(1, 0, 0), Imath::V3f(0, 1, 0)});
-    points->setInterpretation(GeometricData::Point);
-    shot->writable()["P"] = points;
-    shot->writable()["P.ref"] = points; // the same array twice: stored once, loaded shared
-    shot->writable()["frame"] = new IntData(1001);
-    shot->writable()["exposure"] = new FloatData(0.5f);
+    MeshPrimitivePtr box = MeshPrimitive::createBox(Imath::Box3f(Imath::V3f(-1), Imath::V3f(1)));
+    MeshPrimitivePtr sphere = MeshPrimitive::createSphere(0.5f);
 
-    CompoundDataPtr copy = shot->copy();
-    std::cout << "copy equals original: " << std::boolalpha << (*copy == *shot) << ", hash "
-              << shot->hash().toString() << "\n";
-    std::cout << "memory: " << shot->memoryUsage() << " bytes (the shared array counted once)\n";
+    GroupPtr moved = new Group;
+    moved->setTransform(new MatrixTransform(Imath::M44f().setTranslation(Imath::V3f(3, 0, 0))));
+    moved->addChild(sphere);
 
-    MemoryIndexedIOPtr store = new MemoryIndexedIO;
-    shot->save(store, "shot");
-    ConstIndexedIOPtr reader = store->reopen(IndexedIO::Read);
-    CompoundDataPtr loaded = runTimeCast<CompoundData>(Object::load(reader, "shot"));
-    std::cout << "loaded equals original: " << (*loaded == *shot)
-              << ", P still shared: " << (loaded->readable().at("P") == loaded->readable().at("P.ref"))
-              << "\n";
+    GroupPtr root = new Group;
+    root->addState(new Shader("plastic", "surface"));
+    root->addChild(box);
+    root->addChild(moved);
 
-    copy->member<FloatData>("exposure", true)->writable() = 1.5f;
-    ObjectPtr halfway = linearObjectInterpolation(shot.get(), copy.get(), 0.5);
-    std::cout << "exposure half way: "
-              << runTimeCast<CompoundData>(halfway)->member<FloatData>("exposure", true)->readable() << "\n";
+    const std::string path = (std::filesystem::temp_directory_path() / "zedra-example.fio").string();
+    {
+        Zedra::IndexedIOPtr file =
+            Zedra::IndexedIO::create(path, Zedra::IndexedIO::rootPath, Zedra::IndexedIO::Write);
+        root->save(file, "scene");
+        file->flush(); // puts the file in place, throwing if it cannot
+    }
+    Zedra::ConstIndexedIOPtr file =
+        Zedra::IndexedIO::create(path, Zedra::IndexedIO::rootPath, Zedra::IndexedIO::Read);
+    GroupPtr loaded = Zedra::runTimeCast<Group>(Zedra::Object::load(file, "scene"));
+    std::filesystem::remove(path);
+
+    const Imath::Box3f bound = loaded->bound();
+    std::cout << "loaded equals saved: " << std::boolalpha << loaded->isEqualTo(root.get()) << ", bound "
+              << bound.min << " to " << bound.max << "\n";
+
+    RendererPtr renderer = new PrintingRenderer;
+    loaded->render(renderer.get());
+
+    MeshPrimitivePtr bigger = MeshPrimitive::createBox(Imath::Box3f(Imath::V3f(-3), Imath::V3f(3)));
+    Zedra::ObjectPtr halfway = Zedra::linearObjectInterpolation(box.get(), bigger.get(), 0.5);
+    const Imath::Box3f halfwayBound = Zedra::runTimeCast<MeshPrimitive>(halfway)->bound();
+    std::cout << "box half way to the bigger box: " << halfwayBound.min << " to " << halfwayBound.max << "\n";
     return 0;
 }
