@@ -22,8 +22,10 @@ class Camera : public PreWorldRenderable
 public:
     ZEDRA_DECLARE_OBJECT(Camera, PreWorldRenderable)
 
-    /// How a window is fitted to an image of another aspect ratio (see `fitWindow`).
-    enum FilmFit
+    /// How a window is fitted to an image of another aspect ratio (see `fitWindow`). Stored as an
+    /// int, and any int may come back from the parameters (unknown modes behave as Crop), so the
+    /// enumeration is given the full range of int.
+    enum FilmFit : int
     {
         MatchWidth = 0,
         MatchHeight = 1,

@@ -32,7 +32,9 @@ void removeUnusedShaders(ShaderNetwork* network);
 /// Rewrites connections from and to single components ("out.r", "P.y") of parameters of OSL
 /// shaders (type "osl:..."). Above version 10999 they become indexed names ("out[0]", "P[1]");
 /// otherwise they are routed through adapter shaders "MaterialX/mx_swizzle_color_float" and
-/// "MaterialX/mx_pack_color".
+/// "MaterialX/mx_pack_color". When a conversion cannot be made (the indexed name or the base
+/// parameter a component input goes to is already connected) it throws and leaves the network as
+/// it was.
 void convertOSLComponentConnections(ShaderNetwork* network, int oslVersion);
 /// The same for OSL version 10900.
 void convertOSLComponentConnections(ShaderNetwork* network);

@@ -383,6 +383,13 @@ void ShaderNetworkAlgo::removeUnusedShaders(ShaderNetwork* network)
 void ShaderNetworkAlgo::convertOSLComponentConnections(ShaderNetwork* network, int oslVersion)
 {
     requireNetwork(network, "convertOSLComponentConnections", "The network");
+    // A conversion can fail half-way (a component input whose indexed name or base parameter is
+    // already connected). It is rehearsed on a copy, which shares the shaders and so costs only
+    // the graph, so that a failure leaves the network as it was; the conversion is deterministic,
+    // so the second run on the network itself then succeeds.
+    ShaderNetworkPtr rehearsal = network->copy();
+    convertComponentOutputs(rehearsal.get(), oslVersion);
+    convertComponentInputs(rehearsal.get(), oslVersion);
     convertComponentOutputs(network, oslVersion);
     convertComponentInputs(network, oslVersion);
 }

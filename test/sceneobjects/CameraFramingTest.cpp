@@ -318,6 +318,15 @@ TEST(CameraFramingTest, FrustumFromTheRenderResolution)
              c.setResolutionMultiplier(0);
          },
          box(-1, -1, 1, 1)},
+        // A stored mode outside the enumeration's names comes back as it is and fits as Crop.
+        {"unknown film fit",
+         [](Camera& c)
+         {
+             c.setAperture(Imath::V2f(2, 2));
+             c.setResolution(Imath::V2i(100, 200));
+             c.parameters()["filmFit"] = new Zedra::IntData(100);
+         },
+         box(-0.5f, -1, 0.5f, 1)},
     };
     for (const Case& c : cases)
     {

@@ -356,3 +356,51 @@ TEST(ShaderNetworkAlgoTest, OSLPackDefaultsAndSeparateShaders)
     EXPECT_EQ(floatParameter(*network, "pack", "in3"), 6.0f);
     EXPECT_EQ(floatParameter(*network, "pack1", "in1"), 0.0f);
 }
+
+TEST(ShaderNetworkAlgoTest, OSLConversionThatFailsLeavesTheNetworkAsItWas)
+{
+    // Each network has a component output that converts before the failing component input, so
+    // that a conversion done in place up to the failure would show.
+    struct Case
+    {
+        int oslVersion;
+        std::vector<Connection> extraConnections;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        // "Cs.r" and "Cs.x" both become "Cs[0]".
+        {11000, {}, "Destination parameter \"b.Cs[0]\" already has a connection"},
+        // The base parameter is connected itself, so the pack adapter cannot feed it.
+        {10900,
+         {connection("s", "all", "b", "Cs")},
+         "Destination parameter \"b.Cs\" already has a connection"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.oslVersion);
+        ShaderNetworkPtr network = new ShaderNetwork;
+        network->addShader("a", makeShader("A", "osl:shader").get());
+        network->addShader("b", makeShader("B", "osl:shader").get());
+        network->addShader("d", makeShader("D").get());
+        network->addShader("s", makeShader("S").get());
+        network->addConnection(connection("a", "out.g", "d", "in"));
+        network->addConnection(connection("s", "red", "b", "Cs.r"));
+        network->addConnection(connection("s", "x", "b", "Cs.x"));
+        for (const Connection& extra : c.extraConnections)
+        {
+            network->addConnection(extra);
+        }
+        network->setOutput(Parameter("b", "out"));
+        ConstShaderNetworkPtr before = network->copy();
+        const std::vector<std::string> connectionsBefore = connections(*network);
+
+        EXPECT_EQ(
+            errorOf([&] { ShaderNetworkAlgo::convertOSLComponentConnections(network.get(), c.oslVersion); }),
+            c.error);
+        EXPECT_TRUE(network->isEqualTo(before.get()));
+        EXPECT_EQ(handles(*network), (std::vector<std::string>{"a", "b", "d", "s"}));
+        EXPECT_EQ(connections(*network), connectionsBefore);
+        EXPECT_EQ(network->getShader("b"), before->getShader("b"));
+        EXPECT_EQ(network->hash(), before->hash());
+    }
+}
