@@ -4,6 +4,9 @@
 #include "Zedra/Exception.h"
 #include "Zedra/FileIndexedIO.h"
 
+// The stored sizes of the element types, as the store itself counts them.
+#include "../src/foundation/Detail/ValueCodec.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -50,26 +53,6 @@ const char* typeName(IndexedIO::DataType type)
         return "bool";
     default:
         return "invalid";
-    }
-}
-
-std::size_t elementSize(IndexedIO::DataType type)
-{
-    switch (type)
-    {
-    case IndexedIO::Char:
-    case IndexedIO::UChar:
-        return 1;
-    case IndexedIO::Half:
-    case IndexedIO::Short:
-    case IndexedIO::UShort:
-        return 2;
-    case IndexedIO::Float:
-    case IndexedIO::Int:
-    case IndexedIO::UInt:
-        return 4;
-    default:
-        return 8;
     }
 }
 
@@ -200,7 +183,7 @@ void printTree(const ConstIndexedIOPtr& top, std::ostream& out)
                 }
                 else if (type != IndexedIO::String && type != IndexedIO::InternedString)
                 {
-                    out << "  " << entry.arrayLength() * elementSize(type) << " bytes";
+                    out << "  " << entry.arrayLength() * Detail::numericElementSize(type) << " bytes";
                 }
                 out << "\n";
             }

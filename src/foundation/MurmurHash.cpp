@@ -1,5 +1,7 @@
 #include "Zedra/MurmurHash.h"
 
+#include "Detail/WordMix.h"
+
 #include <cstdio>
 
 namespace Zedra
@@ -13,22 +15,8 @@ inline std::uint64_t rotl64(std::uint64_t x, int r)
     return (x << r) | (x >> (64 - r));
 }
 
-inline std::uint64_t fmix64(std::uint64_t k)
-{
-    k ^= k >> 33;
-    k *= 0xff51afd7ed558ccdULL;
-    k ^= k >> 33;
-    k *= 0xc4ceb9fe1a85ec53ULL;
-    k ^= k >> 33;
-    return k;
-}
-
-inline std::uint64_t load64(const unsigned char* p)
-{
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
+using Detail::finalMix64;
+using Detail::loadU64;
 
 constexpr std::uint64_t c1 = 0x87c37b91114253d5ULL;
 constexpr std::uint64_t c2 = 0x4cf5ad432745937fULL;
@@ -64,8 +52,8 @@ MurmurHash& MurmurHash::appendBytes(const void* key, std::size_t len) noexcept
 
     for (std::size_t i = 0; i < nblocks; ++i)
     {
-        std::uint64_t k1 = load64(data + i * 16);
-        std::uint64_t k2 = load64(data + i * 16 + 8);
+        std::uint64_t k1 = loadU64(data + i * 16);
+        std::uint64_t k2 = loadU64(data + i * 16 + 8);
 
         k1 *= c1;
         k1 = rotl64(k1, 31);
@@ -147,8 +135,8 @@ MurmurHash& MurmurHash::appendBytes(const void* key, std::size_t len) noexcept
     h2 ^= std::uint64_t(len);
     h1 += h2;
     h2 += h1;
-    h1 = fmix64(h1);
-    h2 = fmix64(h2);
+    h1 = finalMix64(h1);
+    h2 = finalMix64(h2);
     h1 += h2;
     h2 += h1;
 

@@ -1,5 +1,7 @@
-#include "Zedra/MemoryIndexedIO.h"
+#include "IndexedIOContractCases.h"
+
 #include "Zedra/Exception.h"
+#include "Zedra/MemoryIndexedIO.h"
 
 #include <gtest/gtest.h>
 
@@ -11,159 +13,12 @@
 #include <thread>
 
 using namespace Zedra;
+using namespace IndexedIOContractCases;
 
 namespace
 {
 
 using EntryIDList = IndexedIO::EntryIDList;
-
-// Bit-exact, so that NaN, -0 and half patterns are compared as stored.
-template <typename T> bool sameValue(const T& a, const T& b)
-{
-    if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, half>)
-    {
-        return std::memcmp(&a, &b, sizeof(T)) == 0;
-    }
-    else
-    {
-        return a == b;
-    }
-}
-
-template <typename T> bool sameValues(const std::vector<T>& a, const std::vector<T>& b)
-{
-    if (a.size() != b.size())
-    {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i)
-    {
-        if (!sameValue(a[i], b[i]))
-        {
-            return false;
-        }
-    }
-    return true;
-}
-
-// One row of the round trip: writes one entry "v" and checks everything a reader sees of it.
-struct RoundTripCase
-{
-    std::string label;
-    std::function<void(IndexedIO&)> write;
-    std::function<void(const IndexedIO&)> check;
-};
-
-void checkInfo(const IndexedIO& io, IndexedIO::DataType type, bool isArray, std::uint64_t length)
-{
-    const IndexedIO::Entry entry = io.entryInfo("v");
-    EXPECT_EQ(entry.id(), "v");
-    EXPECT_EQ(entry.entryType(), IndexedIO::ValueEntry);
-    EXPECT_EQ(entry.dataType(), type);
-    EXPECT_EQ(entry.isArray(), isArray);
-    EXPECT_EQ(entry.arrayLength(), length);
-}
-
-template <typename T> RoundTripCase scalarCase(const std::string& label, T value)
-{
-    return {label, [value](IndexedIO& io) { io.writeValue("v", value); },
-            [value](const IndexedIO& io)
-            {
-                checkInfo(io, IndexedIO::dataTypeOf<T>(), false, 0);
-                T read{};
-                io.readValue("v", read);
-                EXPECT_TRUE(sameValue(read, value));
-            }};
-}
-
-template <typename T> RoundTripCase arrayCase(const std::string& label, std::vector<T> values)
-{
-    return {label, [values](IndexedIO& io) { io.writeArray("v", values); },
-            [values](const IndexedIO& io)
-            {
-                checkInfo(io, IndexedIO::dataTypeOf<T>(), true, values.size());
-                std::vector<T> read(3);
-                io.readArray("v", read);
-                EXPECT_TRUE(sameValues(read, values));
-
-                // Into the caller's buffer, and into a new one.
-                std::vector<T> buffer(values.size() + 1);
-                T* into = buffer.data();
-                io.readArray("v", into, values.size());
-                EXPECT_TRUE(sameValues(std::vector<T>(buffer.begin(), buffer.end() - 1), values));
-                T* fresh = nullptr;
-                io.readArray("v", fresh, values.size());
-                ASSERT_NE(fresh, nullptr);
-                EXPECT_TRUE(sameValues(std::vector<T>(fresh, fresh + values.size()), values));
-                delete[] fresh;
-            }};
-}
-
-RoundTripCase boolCase(std::size_t length)
-{
-    std::vector<bool> values(length);
-    for (std::size_t i = 0; i < length; ++i)
-    {
-        values[i] = (i * 7 + i / 3) % 5 < 2;
-    }
-    return {"bool[" + std::to_string(length) + "]", [values](IndexedIO& io) { io.writeArray("v", values); },
-            [values](const IndexedIO& io)
-            {
-                checkInfo(io, IndexedIO::Bool, true, values.size());
-                std::vector<bool> read(5, true);
-                io.readArray("v", read);
-                EXPECT_EQ(read, values);
-            }};
-}
-
-std::vector<RoundTripCase> roundTripCases()
-{
-    using namespace std::string_literals;
-    const std::string withZeros = "a\0b\0\0c"s;
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    return {
-        scalarCase("float", -0.0f),
-        scalarCase("float NaN", nan),
-        scalarCase("double", 1.0 / 3.0),
-        scalarCase("half", half(0.1f)),
-        scalarCase("int", std::numeric_limits<int>::min()),
-        scalarCase("unsigned int", std::numeric_limits<unsigned int>::max()),
-        scalarCase("char", char(-7)),
-        scalarCase("unsigned char", (unsigned char)(250)),
-        scalarCase("short", short(-32768)),
-        scalarCase("unsigned short", (unsigned short)(65535)),
-        scalarCase("int64", std::numeric_limits<std::int64_t>::min()),
-        scalarCase("uint64", std::numeric_limits<std::uint64_t>::max()),
-        scalarCase("string", "text"s),
-        scalarCase("empty string", ""s),
-        scalarCase("string with zero bytes", withZeros),
-        scalarCase("interned string", InternedString("sceneInterface:link.fileName")),
-        scalarCase("interned string with zero bytes", InternedString(withZeros)),
-        arrayCase("float[]", std::vector<float>{1.5f, nan, -0.0f, std::numeric_limits<float>::infinity()}),
-        arrayCase("empty float[]", std::vector<float>{}),
-        arrayCase("double[]", std::vector<double>{0.0, -1e300, 5e-324}),
-        arrayCase("half[]", std::vector<half>{half(1.0f), half(-2.5f), half(65504.0f)}),
-        arrayCase("int[]", std::vector<int>{0, -1, std::numeric_limits<int>::max()}),
-        arrayCase("empty int[]", std::vector<int>{}),
-        arrayCase("unsigned int[]", std::vector<unsigned int>{1u, 0xffffffffu}),
-        arrayCase("char[]", std::vector<char>{'a', '\0', char(-128)}),
-        arrayCase("unsigned char[]", std::vector<unsigned char>{0, 255, 17}),
-        arrayCase("short[]", std::vector<short>{-1, 2, 300}),
-        arrayCase("unsigned short[]", std::vector<unsigned short>{1, 65535}),
-        arrayCase("int64[]", std::vector<std::int64_t>{std::numeric_limits<std::int64_t>::max(), -5}),
-        arrayCase("uint64[]", std::vector<std::uint64_t>{0, std::numeric_limits<std::uint64_t>::max()}),
-        arrayCase("string[]", std::vector<std::string>{"one", "", withZeros, std::string(1000, 'x')}),
-        arrayCase("empty string[]", std::vector<std::string>{}),
-        arrayCase("interned string[]",
-                  std::vector<InternedString>{"ObjectType:MeshPrimitive", "", withZeros}),
-        arrayCase("empty interned string[]", std::vector<InternedString>{}),
-        boolCase(0),
-        boolCase(1),
-        boolCase(8),
-        boolCase(9),
-        boolCase(1000),
-    };
-}
 
 TEST(MemoryIndexedIOTest, EveryTypeRoundTripsInEveryMode)
 {
@@ -201,79 +56,16 @@ TEST(MemoryIndexedIOTest, WritingAnExistingNameReplacesTheEntry)
 
 TEST(MemoryIndexedIOTest, MissingBehavioursInEveryMode)
 {
-    enum Existing
-    {
-        Absent,
-        Directory,
-        Value
-    };
-    enum Outcome
-    {
-        Opens,
-        Null,
-        Created,
-        Throws
-    };
-    struct Case
-    {
-        IndexedIO::OpenMode mode;
-        IndexedIO::MissingBehaviour missing;
-        Existing existing;
-        Outcome outcome;
-    };
-    const IndexedIO::OpenMode R = IndexedIO::Read, W = IndexedIO::Write, A = IndexedIO::Append;
-    const IndexedIO::MissingBehaviour T = IndexedIO::ThrowIfMissing, N = IndexedIO::NullIfMissing,
-                                      C = IndexedIO::CreateIfMissing;
-    const std::vector<Case> cases = {
-        {R, T, Directory, Opens}, {R, N, Directory, Opens}, {R, C, Directory, Throws},
-        {R, T, Absent, Throws},   {R, N, Absent, Null},     {R, C, Absent, Throws},
-        {R, T, Value, Throws},    {R, N, Value, Null},      {R, C, Value, Throws},
-        {W, T, Directory, Opens}, {W, N, Directory, Opens}, {W, C, Directory, Opens},
-        {W, T, Absent, Throws},   {W, N, Absent, Null},     {W, C, Absent, Created},
-        {W, T, Value, Throws},    {W, N, Value, Null},      {W, C, Value, Throws},
-        {A, T, Directory, Opens}, {A, N, Directory, Opens}, {A, C, Directory, Opens},
-        {A, T, Absent, Throws},   {A, N, Absent, Null},     {A, C, Absent, Created},
-        {A, T, Value, Throws},    {A, N, Value, Null},      {A, C, Value, Throws},
-    };
-    for (const Case& c : cases)
+    for (const OpenChildCase& c : openChildCases())
     {
         for (const bool throughConst : {false, true})
         {
-            SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " missing " << c.missing << " existing "
-                                              << c.existing << (throughConst ? " const" : ""));
+            SCOPED_TRACE(describe(c, throughConst));
             MemoryIndexedIOPtr writer = new MemoryIndexedIO;
             writer->makeChild("dir")->writeValue("marker", 1);
             writer->writeValue("value", 2);
             IndexedIOPtr io = writer->reopen(c.mode);
-            const IndexedIO::EntryID name = c.existing == Absent      ? "absent"
-                                            : c.existing == Directory ? "dir"
-                                                                      : "value";
-
-            const auto open = [&]() -> ConstIndexedIOPtr
-            {
-                if (throughConst)
-                {
-                    return static_cast<const IndexedIO&>(*io).openChild(name, c.missing);
-                }
-                return io->openChild(name, c.missing);
-            };
-            if (c.outcome == Throws)
-            {
-                EXPECT_THROW(open(), IOException);
-                EXPECT_EQ(io->containsEntry(name), c.existing != Absent);
-                continue;
-            }
-            ConstIndexedIOPtr child = open();
-            if (c.outcome == Null)
-            {
-                EXPECT_FALSE(child);
-                continue;
-            }
-            ASSERT_TRUE(child);
-            EXPECT_EQ(child->directoryName(), name);
-            EXPECT_EQ(child->accessMode(), c.mode);
-            EXPECT_EQ(child->containsEntry("marker"), c.outcome == Opens);
-            EXPECT_EQ(io->entryInfo(name).entryType(), IndexedIO::DirectoryEntry);
+            checkOpenChild(*io, c, throughConst);
         }
     }
 }

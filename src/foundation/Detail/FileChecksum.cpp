@@ -1,4 +1,5 @@
 #include "FileChecksum.h"
+#include "WordMix.h"
 
 #include <cstring>
 
@@ -52,23 +53,6 @@ constexpr Keys makeKeys()
 // start the lanes. Scrambling and the final mix reuse words from the first part.
 constexpr Keys g_keys = makeKeys();
 
-inline std::uint64_t load64(const unsigned char* p)
-{
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-inline std::uint64_t finalMix(std::uint64_t k)
-{
-    k ^= k >> 33;
-    k *= 0xff51afd7ed558ccdULL;
-    k ^= k >> 33;
-    k *= 0xc4ceb9fe1a85ec53ULL;
-    k ^= k >> 33;
-    return k;
-}
-
 void initialLanes(std::uint64_t acc[g_lanes])
 {
     for (std::size_t i = 0; i < g_lanes; ++i)
@@ -81,7 +65,7 @@ inline void stripeScalar(std::uint64_t acc[g_lanes], const unsigned char* p, std
 {
     for (std::size_t i = 0; i < g_lanes; ++i)
     {
-        const std::uint64_t v = load64(p + 8 * i);
+        const std::uint64_t v = loadU64(p + 8 * i);
         const std::uint64_t x = v ^ g_keys.words[stripe + i];
         acc[i] += (x & 0xffffffffu) * (x >> 32);
         acc[i ^ 1] += v;
@@ -110,10 +94,10 @@ std::uint64_t finish(std::uint64_t acc[g_lanes], const unsigned char* p, std::si
     std::uint64_t h = std::uint64_t(size) * 0x9E3779B97F4A7C15ULL;
     for (std::size_t i = 0; i < g_lanes; ++i)
     {
-        h = (h ^ finalMix(acc[i] + g_keys.words[i + g_lanes])) * 0x87c37b91114253d5ULL;
+        h = (h ^ finalMix64(acc[i] + g_keys.words[i + g_lanes])) * 0x87c37b91114253d5ULL;
         h = (h << 29) | (h >> 35);
     }
-    return finalMix(h);
+    return finalMix64(h);
 }
 
 #ifdef ZEDRA_CHECKSUM_X86

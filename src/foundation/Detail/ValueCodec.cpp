@@ -1,4 +1,5 @@
 #include "ValueCodec.h"
+#include "WordMix.h"
 
 #include "Zedra/Exception.h"
 
@@ -20,13 +21,6 @@ constexpr std::size_t g_offsetSize = sizeof(std::uint64_t);
 [[noreturn]] void fail(const std::string& context, const std::string& what)
 {
     throw IOException(context + " : " + what);
-}
-
-std::uint64_t readU64(const unsigned char* bytes)
-{
-    std::uint64_t value;
-    std::memcpy(&value, bytes, sizeof(value));
-    return value;
 }
 
 void appendU64(std::vector<unsigned char>& bytes, std::uint64_t value)
@@ -268,7 +262,7 @@ void decodePayload(const std::string& context, DataType type, const unsigned cha
 
     if (!isArray)
     {
-        if (size < g_offsetSize || readU64(bytes) != size - g_offsetSize)
+        if (size < g_offsetSize || loadU64(bytes) != size - g_offsetSize)
         {
             corrupt("string: its size disagrees with its length");
         }
@@ -284,14 +278,14 @@ void decodePayload(const std::string& context, DataType type, const unsigned cha
     const std::size_t textSize = size - textStart;
     // Every offset is checked before the first element is assigned, so a damaged payload leaves
     // the caller's buffer untouched.
-    std::uint64_t previous = readU64(bytes);
+    std::uint64_t previous = loadU64(bytes);
     if (previous != 0)
     {
         corrupt("string array: its first offset is not 0");
     }
     for (std::size_t i = 1; i <= count; ++i)
     {
-        const std::uint64_t offset = readU64(bytes + i * g_offsetSize);
+        const std::uint64_t offset = loadU64(bytes + i * g_offsetSize);
         if (offset < previous || offset > textSize)
         {
             corrupt("string array: its offsets are out of order or out of range");
@@ -304,8 +298,8 @@ void decodePayload(const std::string& context, DataType type, const unsigned cha
     }
     for (std::size_t i = 0; i < count; ++i)
     {
-        const std::uint64_t begin = readU64(bytes + i * g_offsetSize);
-        const std::uint64_t end = readU64(bytes + (i + 1) * g_offsetSize);
+        const std::uint64_t begin = loadU64(bytes + i * g_offsetSize);
+        const std::uint64_t end = loadU64(bytes + (i + 1) * g_offsetSize);
         assignText(type, data, i, bytes + textStart + begin, std::size_t(end - begin));
     }
 }
