@@ -33,6 +33,8 @@ public:
 
     /// The children in the order of addition.
     const ParameterVector& orderedParameters() const { return m_ordered; }
+    /// The same list, under the name the operators' callers use.
+    const ParameterVector& parameters() const { return m_ordered; }
 
     /// The child `name` as a `T`; null when absent or of another type.
     template <typename T = Parameter> T* parameter(const std::string& name);

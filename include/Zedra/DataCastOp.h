@@ -16,7 +16,7 @@ namespace Zedra
 ///
 /// Other pairs throw `Exception` "DataCastOp : cannot convert <source> to <target>.". A number that
 /// the target type cannot hold (too large, or NaN for an integer type) throws `Exception` too;
-/// conversion to bool is "not zero".
+/// infinities and NaN carry over between floating types; conversion to bool is "not zero".
 class DataCastOp : public Op
 {
 public:

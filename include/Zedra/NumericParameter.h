@@ -54,7 +54,7 @@ public:
     ~NumericParameter() override;
 
     /// The base's tests, then: the value is exactly `ObjectType` and lies in [min, max] (NaN does
-    /// not).
+    /// not). A bound left at the type's limit is open: without bounds, infinities pass.
     bool valueValid(const Object* value, std::string* reason = nullptr) const override;
 
     T minValue() const { return m_min; }

@@ -125,10 +125,25 @@ template <typename T, typename S> T convertScalar(S value)
     }
     else if constexpr (std::is_same_v<T, half>)
     {
-        return half(static_cast<float>(value));
+        // A finite number beyond the largest half would silently become infinite.
+        const float single = convertScalar<float>(value);
+        if (std::isfinite(single) && std::abs(single) > float(std::numeric_limits<half>::max()))
+        {
+            throw OutOfRange();
+        }
+        return half(single);
     }
     else if constexpr (std::is_floating_point_v<T>)
     {
+        if constexpr (std::is_floating_point_v<S> && sizeof(S) > sizeof(T))
+        {
+            // Narrowing a finite number beyond the target's range is undefined; infinities and NaN
+            // carry over.
+            if (std::isfinite(value) && std::abs(value) > static_cast<S>(std::numeric_limits<T>::max()))
+            {
+                throw OutOfRange();
+            }
+        }
         return static_cast<T>(value);
     }
     else if constexpr (std::is_floating_point_v<S>)

@@ -70,7 +70,10 @@ FrameList::~FrameList() = default;
 
 std::uint64_t FrameList::Range::count() const
 {
-    return (std::uint64_t(end) - std::uint64_t(start)) / std::uint64_t(step) + 1;
+    // The whole 64-bit range in steps of 1 holds one number more than a uint64_t can count, so it
+    // saturates; `size` and `frameNumbers` then refuse it instead of finding nothing.
+    const std::uint64_t steps = (std::uint64_t(end) - std::uint64_t(start)) / std::uint64_t(step);
+    return steps == std::numeric_limits<std::uint64_t>::max() ? steps : steps + 1;
 }
 
 FrameListPtr FrameList::parse(const std::string& text)

@@ -6,6 +6,8 @@
 
 #include <boost/format.hpp>
 
+#include <stdexcept>
+
 namespace Zedra
 {
 
@@ -68,12 +70,18 @@ template <typename DataType> void multiply(DataType* data, const Object* matrixO
     {
         const Imath::Matrix33<T> upper(matrix[0][0], matrix[0][1], matrix[0][2], matrix[1][0], matrix[1][1],
                                        matrix[1][2], matrix[2][0], matrix[2][1], matrix[2][2]);
-        if (upper.determinant() == T(0))
+        // The throwing form: the other hands back the identity for a matrix too close to singular
+        // to invert, which would leave the normals silently untransformed.
+        Imath::Matrix33<T> normalMatrix;
+        try
+        {
+            normalMatrix = upper.inverse(true).transposed();
+        }
+        catch (const std::invalid_argument&)
         {
             throw Exception(
                 "MatrixMultiplyOp : Cannot transform normals by a matrix whose 3x3 part is singular.");
         }
-        const Imath::Matrix33<T> normalMatrix = upper.inverse().transposed();
         forEachVector(data->writable(), [&normalMatrix](Vector& n) { n = n * normalMatrix; });
         break;
     }

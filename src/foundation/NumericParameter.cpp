@@ -61,7 +61,11 @@ template <typename T> bool NumericParameter<T>::valueValid(const Object* value, 
         return false;
     }
     const T number = static_cast<const ObjectType*>(value)->readable();
-    if (!(number >= m_min && number <= m_max))
+    // A side left at the type's limit is open, so that a parameter without bounds takes every
+    // number, infinities included; NaN lies in no range.
+    const bool aboveMin = !hasMinValue() ? number == number : number >= m_min;
+    const bool belowMax = !hasMaxValue() ? number == number : number <= m_max;
+    if (!(aboveMin && belowMax))
     {
         if (reason)
         {

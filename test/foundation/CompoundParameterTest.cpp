@@ -35,6 +35,7 @@ TEST_F(CompoundFixture, KeepsOrderAndRefusesDuplicatesAndNull)
     ASSERT_EQ(compound->orderedParameters().size(), 3u);
     EXPECT_EQ(compound->orderedParameters()[0], name);
     EXPECT_EQ(compound->orderedParameters()[2], enabled);
+    EXPECT_EQ(compound->parameters(), (CompoundParameter::ParameterVector{name, count, enabled}));
 
     try
     {

@@ -130,6 +130,13 @@ TEST(DataCastOpTest, ValuesOutsideTheTargetRangeThrow)
         {new UInt64Data(std::numeric_limits<std::uint64_t>::max()), Int64DataTypeId},
         {new DoubleData(-1.0), UShortDataTypeId},
         {new V3fData(Imath::V3f(0, 1e10f, 0)), V3iDataTypeId},
+        // Finite numbers beyond a narrower floating type would otherwise become infinite.
+        {new DoubleData(1e300), FloatDataTypeId},
+        {new DoubleVectorData({1.0, -1e39}), FloatVectorDataTypeId},
+        {new V3dData(Imath::V3d(0, 0, 1e40)), V3fDataTypeId},
+        {new FloatData(70000.0f), HalfDataTypeId},
+        {new IntVectorData({-100000}), HalfVectorDataTypeId},
+        {new DoubleData(1e300), HalfDataTypeId},
     };
     for (const Case& c : cases)
     {
@@ -140,6 +147,23 @@ TEST(DataCastOpTest, ValuesOutsideTheTargetRangeThrow)
     // Truncation toward zero keeps values just inside the range.
     EXPECT_TRUE(cast(new DoubleData(-0.9), UIntDataTypeId)->isEqualTo(UIntDataPtr(new UIntData(0)).get()));
     EXPECT_TRUE(cast(new DoubleData(127.9), CharDataTypeId)->isEqualTo(CharDataPtr(new CharData(127)).get()));
+
+    // Between floating types the largest finite values and the non-finite ones carry over.
+    const double infinity = std::numeric_limits<double>::infinity();
+    const ObjectPtr narrowed =
+        cast(new DoubleVectorData({double(std::numeric_limits<float>::max()), -infinity, 65504.0}),
+             FloatVectorDataTypeId);
+    EXPECT_TRUE(narrowed->isEqualTo(
+        FloatVectorDataPtr(new FloatVectorData({std::numeric_limits<float>::max(),
+                                                -std::numeric_limits<float>::infinity(), 65504.0f}))
+            .get()));
+    const ObjectPtr halves = cast(new DoubleVectorData({65504.0, infinity}), HalfVectorDataTypeId);
+    const std::vector<half>& halfValues = static_cast<const HalfVectorData*>(halves.get())->readable();
+    ASSERT_EQ(halfValues.size(), 2u);
+    EXPECT_EQ(float(halfValues[0]), 65504.0f);
+    EXPECT_TRUE(halfValues[1].isInfinity());
+    const ObjectPtr notANumber = cast(new DoubleData(std::nan("")), FloatDataTypeId);
+    EXPECT_TRUE(std::isnan(static_cast<const FloatData*>(notANumber.get())->readable()));
 }
 
 TEST(DataCastOpTest, ParametersMustHoldData)

@@ -92,6 +92,19 @@ TEST(FrameListTest, HugeListsThrowRatherThanExhaustMemory)
     std::vector<std::int64_t> frames = {1};
     EXPECT_THROW(huge->frameNumbers(frames), Exception);
     EXPECT_EQ(frames, std::vector<std::int64_t>{1});
+
+    // One range over every 64-bit number holds 2^64 numbers, one more than a count can hold; it
+    // must still read as huge, never as empty.
+    for (const char* text :
+         {"-9223372036854775808-9223372036854775807", "-9223372036854775808-9223372036854775807x1",
+          "0-1,-9223372036854775808-9223372036854775807"})
+    {
+        const FrameListPtr whole = FrameList::parse(text);
+        EXPECT_EQ(whole->size(), std::numeric_limits<std::uint64_t>::max()) << text;
+        EXPECT_FALSE(whole->empty()) << text;
+        EXPECT_THROW(whole->frameNumbers(frames), Exception) << text;
+        EXPECT_EQ(frames, std::vector<std::int64_t>{1}) << text;
+    }
 }
 
 TEST(FrameListParameterTest, ValidationAndListValue)

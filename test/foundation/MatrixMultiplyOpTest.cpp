@@ -125,4 +125,12 @@ TEST(MatrixMultiplyOpTest, RefusedInputsAndSingularNormals)
                      "MatrixMultiplyOp : Cannot transform normals by a matrix whose 3x3 part is singular.");
     }
     EXPECT_EQ(normals->readable()[0], Imath::V3f(0, 0, 1));
+
+    // Not singular, but its inverse does not fit a float: refused too, not applied as the identity.
+    Imath::M44f tooThin;
+    tooThin.setScale(Imath::V3f(4e18f, 4e18f, 1e-39f));
+    ASSERT_NE(Imath::M33f(4e18f, 0, 0, 0, 4e18f, 0, 0, 0, 1e-39f).determinant(), 0.0f);
+    op->matrixParameter()->setValue(new M44fData(tooThin));
+    EXPECT_THROW(op->operate(), Exception);
+    EXPECT_EQ(normals->readable()[0], Imath::V3f(0, 0, 1));
 }

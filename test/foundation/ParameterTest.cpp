@@ -234,6 +234,10 @@ TEST(NumericParameterTest, RangeTypeAndPresets)
     FloatParameter percentage("percentage", "", 100.0f, 0.0f, 100.0f);
     IntParameter interpolation("interpolation", "", 3, {{"Vertex", 3}, {"Uniform", 2}});
     IntParameter realType("realType", "", 1, 0, 2, {{"native", 0}, {"float", 1}, {"double", 2}}, true);
+    FloatParameter unbounded("tolerance", "", 0.5f);
+    FloatParameter atLeastZero("maxDistance", "", 1.0f, 0.0f);
+    DoubleParameter weight("weight", "", 0.0, {{"none", 0.0}});
+    const float infinity = std::numeric_limits<float>::infinity();
 
     struct Case
     {
@@ -254,6 +258,14 @@ TEST(NumericParameterTest, RangeTypeAndPresets)
         {&interpolation, new IntData(std::numeric_limits<int>::lowest()), true},
         {&realType, new IntData(2), true},
         {&realType, new IntData(3), false},
+        // A side without a bound is open: infinities pass there, never NaN.
+        {&unbounded, new FloatData(infinity), true},
+        {&unbounded, new FloatData(-infinity), true},
+        {&unbounded, new FloatData(std::numeric_limits<float>::quiet_NaN()), false},
+        {&atLeastZero, new FloatData(infinity), true},
+        {&atLeastZero, new FloatData(-infinity), false},
+        {&percentage, new FloatData(infinity), false},
+        {&weight, new DoubleData(-std::numeric_limits<double>::infinity()), true},
     };
     for (const Case& c : cases)
     {
