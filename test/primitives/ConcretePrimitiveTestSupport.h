@@ -2,14 +2,16 @@
 
 // Helpers shared by the tests of the concrete primitives.
 
+#include "support/SceneTestSupport.h"
+
 #include "Zedra/Exception.h"
-#include "Zedra/MemoryIndexedIO.h"
-#include "Zedra/Object.h"
+#include "Zedra/MurmurHash.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 namespace ZedraSceneTest
 {
@@ -30,33 +32,12 @@ template <typename E, typename F> std::string thrownMessage(F&& f)
     return "";
 }
 
-/// Saves `object` as "object" in a new store and returns the store.
-inline Zedra::MemoryIndexedIOPtr savedStore(const Zedra::Object* object)
+/// The topology hash of `primitive` alone.
+template <typename T> Zedra::MurmurHash topologyHashOf(const T* primitive)
 {
-    Zedra::MemoryIndexedIOPtr store = new Zedra::MemoryIndexedIO();
-    object->save(store.get(), "object");
-    return store;
-}
-
-/// The container a class saved its members into, for looking at or tampering with the layout.
-inline Zedra::IndexedIOPtr savedContainer(const Zedra::MemoryIndexedIOPtr& store, const std::string& typeName)
-{
-    return store->openChild("object")->openChild("data")->openChild(typeName);
-}
-
-/// Loads what `savedStore` saved.
-inline Zedra::ObjectPtr loadSaved(const Zedra::MemoryIndexedIOPtr& store)
-{
-    return Zedra::Object::load(store, "object");
-}
-
-/// Saves and loads `object` back as a `T`.
-template <typename T> boost::intrusive_ptr<T> roundTrip(const T* object)
-{
-    Zedra::ObjectPtr loaded = loadSaved(savedStore(object));
-    boost::intrusive_ptr<T> result = Zedra::runTimeCast<T>(loaded);
-    EXPECT_TRUE(result) << "loaded an object of another type";
-    return result;
+    Zedra::MurmurHash h;
+    primitive->topologyHash(h);
+    return h;
 }
 
 /// The entries of a container, without the version every container holds.

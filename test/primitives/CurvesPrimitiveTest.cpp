@@ -12,22 +12,10 @@ using namespace ZedraSceneTest;
 namespace
 {
 
-IntVectorDataPtr ints(std::vector<int> values)
-{
-    return new IntVectorData(std::move(values));
-}
-
 // B-spline-like matrices with other steps: only the step matters to the segment rule.
 CubicBasisf basisWithStep(unsigned step)
 {
     return CubicBasisf(CubicBasisf::bSpline().matrix, step);
-}
-
-MurmurHash topologyHashOf(const CurvesPrimitive* curves)
-{
-    MurmurHash h;
-    curves->topologyHash(h);
-    return h;
 }
 
 TEST(CurvesPrimitiveTest, SegmentRule)

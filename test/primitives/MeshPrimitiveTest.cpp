@@ -19,16 +19,6 @@ using namespace ZedraSceneTest;
 namespace
 {
 
-IntVectorDataPtr ints(std::vector<int> values)
-{
-    return new IntVectorData(std::move(values));
-}
-
-FloatVectorDataPtr floats(std::vector<float> values)
-{
-    return new FloatVectorData(std::move(values));
-}
-
 // A triangle and a quad sharing an edge: 5 vertices, 7 face-vertices.
 MeshPrimitivePtr triangleAndQuad()
 {

@@ -21,13 +21,6 @@ FloatVectorDataPtr knots(std::vector<float> values)
 
 const std::vector<float> cubicKnots = {0, 0, 0, 0.333f, 0.666f, 1, 1, 1};
 
-MurmurHash topologyHashOf(const NURBSPrimitive* nurbs)
-{
-    MurmurHash h;
-    nurbs->topologyHash(h);
-    return h;
-}
-
 TEST(NURBSPrimitiveTest, DefaultSurface)
 {
     const NURBSPrimitivePtr nurbs = new NURBSPrimitive;

@@ -17,13 +17,6 @@ CubicBasisf withStep(const CubicBasisf& basis, unsigned step)
     return CubicBasisf(basis.matrix, step);
 }
 
-MurmurHash topologyHashOf(const PatchMeshPrimitive* patchMesh)
-{
-    MurmurHash h;
-    patchMesh->topologyHash(h);
-    return h;
-}
-
 TEST(PatchMeshPrimitiveTest, PatchCountsAndSizes)
 {
     const CubicBasisf& linear = CubicBasisf::linear();

@@ -1,5 +1,6 @@
 #include "ZedraScene/Primitive.h"
 
+#include "support/SceneTestSupport.h"
 #include "support/TestPrimitive.h"
 
 #include "Zedra/CompoundData.h"
@@ -14,6 +15,9 @@
 #include <thread>
 
 using namespace ZedraScene;
+using ZedraSceneTest::floats;
+using ZedraSceneTest::ints;
+using ZedraSceneTest::messageOf;
 using ZedraSceneTest::TestPrimitive;
 using ZedraSceneTest::TestPrimitivePtr;
 using Interp = PrimitiveVariable::Interpolation;
@@ -21,32 +25,9 @@ using Interp = PrimitiveVariable::Interpolation;
 namespace
 {
 
-Zedra::FloatVectorDataPtr floats(std::vector<float> v)
-{
-    return new Zedra::FloatVectorData(std::move(v));
-}
-
-Zedra::IntVectorDataPtr ints(std::vector<int> v)
-{
-    return new Zedra::IntVectorData(std::move(v));
-}
-
 Zedra::V3fVectorDataPtr points(std::vector<Imath::V3f> v)
 {
     return new Zedra::V3fVectorData(std::move(v));
-}
-
-template <typename E> std::string messageOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const E& e)
-    {
-        return e.what();
-    }
-    return "<no exception>";
 }
 
 // Two faces, three vertices, six face-vertices.

@@ -1,42 +1,17 @@
 #include "ZedraScene/PrimitiveVariable.h"
 
+#include "support/SceneTestSupport.h"
+
 #include "Zedra/CompoundData.h"
 #include "Zedra/DataAlgo.h"
 #include "Zedra/TypedData.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 using namespace ZedraScene;
-
-namespace
-{
-
-Zedra::FloatVectorDataPtr floats(std::vector<float> v)
-{
-    return new Zedra::FloatVectorData(std::move(v));
-}
-
-Zedra::IntVectorDataPtr ints(std::vector<int> v)
-{
-    return new Zedra::IntVectorData(std::move(v));
-}
-
-template <typename E> std::string messageOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const E& e)
-    {
-        return e.what();
-    }
-    return "<no exception>";
-}
-
-} // namespace
+using ZedraSceneTest::floats;
+using ZedraSceneTest::ints;
+using ZedraSceneTest::messageOf;
 
 TEST(PrimitiveVariableTest, Equality)
 {

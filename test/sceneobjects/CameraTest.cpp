@@ -1,6 +1,7 @@
 #include "ZedraScene/Camera.h"
 
 #include "support/RecordingRenderer.h"
+#include "support/SceneTestSupport.h"
 
 #include "Zedra/CompoundObject.h"
 #include "Zedra/Exception.h"
@@ -14,18 +15,13 @@
 
 using namespace Zedra;
 using namespace ZedraScene;
+using ZedraSceneTest::expectEachChangeDiffers;
 using ZedraSceneTest::RecordingRenderer;
 using ZedraSceneTest::RecordingRendererPtr;
+using ZedraSceneTest::roundTrip;
 
 namespace
 {
-
-CameraPtr roundTrip(const Camera* camera)
-{
-    MemoryIndexedIOPtr store = new MemoryIndexedIO();
-    camera->save(store, "camera");
-    return runTimeCast<Camera>(Object::load(store->reopen(IndexedIO::Read), "camera"));
-}
 
 CameraPtr cameraWithEntries()
 {
@@ -255,14 +251,7 @@ TEST(CameraTest, EqualityHashAndCopyCoverEveryEntry)
         [](Camera& c) { c.removeResolution(); },
         [](Camera& c) { c.blindData()->writable().clear(); },
     };
-    for (size_t i = 0; i < changes.size(); ++i)
-    {
-        SCOPED_TRACE(i);
-        CameraPtr changed = cameraWithEntries();
-        changes[i](*changed);
-        EXPECT_FALSE(a->isEqualTo(changed.get()));
-        EXPECT_NE(a->hash(), changed->hash());
-    }
+    expectEachChangeDiffers(a.get(), cameraWithEntries, changes);
 
     CameraPtr copy = a->copy();
     EXPECT_TRUE(copy->isEqualTo(a.get()));

@@ -2,6 +2,7 @@
 
 #include "ZedraScene/Renderer.h"
 #include "support/RecordingRenderer.h"
+#include "support/SceneTestSupport.h"
 
 #include "Zedra/Exception.h"
 #include "Zedra/MemoryIndexedIO.h"
@@ -14,20 +15,15 @@
 
 using namespace Zedra;
 using namespace ZedraScene;
+using ZedraSceneTest::expectEachChangeDiffers;
 using ZedraSceneTest::RecordingRenderer;
 using ZedraSceneTest::RecordingRendererPtr;
+using ZedraSceneTest::roundTrip;
 
 namespace
 {
 
 const Imath::Box3f g_bound(Imath::V3f(-1, -2, -3), Imath::V3f(4, 5, 6));
-
-ExternalProceduralPtr roundTrip(const ExternalProcedural* procedural)
-{
-    MemoryIndexedIOPtr store = new MemoryIndexedIO();
-    procedural->save(store, "procedural");
-    return runTimeCast<ExternalProcedural>(Object::load(store->reopen(IndexedIO::Read), "procedural"));
-}
 
 ExternalProceduralPtr hairProcedural()
 {
@@ -142,14 +138,7 @@ TEST(ExternalProceduralTest, EqualityAndHashIncludeTheBound)
         [](ExternalProcedural& p) { p.setBound(Imath::Box3f(Imath::V3f(0, -2, -3), Imath::V3f(4, 5, 6))); },
         [](ExternalProcedural& p) { p.parameters()->writable()["density"] = new FloatData(0.6f); },
     };
-    for (size_t i = 0; i < changes.size(); ++i)
-    {
-        SCOPED_TRACE(i);
-        ExternalProceduralPtr changed = hairProcedural();
-        changes[i](*changed);
-        EXPECT_FALSE(a->isEqualTo(changed.get()));
-        EXPECT_NE(a->hash(), changed->hash());
-    }
+    expectEachChangeDiffers(a.get(), hairProcedural, changes);
 
     // The renderer-side procedurals of two objects differing only in their bound hash equal.
     ExternalProceduralPtr moved = hairProcedural();

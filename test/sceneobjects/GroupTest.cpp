@@ -6,6 +6,7 @@
 #include "ZedraScene/Shader.h"
 
 #include "support/RecordingRenderer.h"
+#include "support/SceneTestSupport.h"
 
 #include "Zedra/Canceller.h"
 #include "Zedra/Exception.h"
@@ -18,6 +19,9 @@
 
 using namespace ZedraScene;
 using namespace Zedra;
+using ZedraSceneTest::expectMessage;
+using ZedraSceneTest::savedContainer;
+using ZedraSceneTest::savedStore;
 
 namespace
 {
@@ -156,31 +160,6 @@ std::vector<std::string> trace(const ZedraSceneTest::RecordingRenderer& renderer
     return result;
 }
 
-MemoryIndexedIOPtr saved(const Object& object)
-{
-    MemoryIndexedIOPtr io = new MemoryIndexedIO();
-    object.save(io.get(), "object");
-    return io;
-}
-
-IndexedIOPtr groupContainer(const MemoryIndexedIOPtr& io)
-{
-    return io->openChild("object")->openChild("data")->openChild("Group");
-}
-
-template <typename E> void expectThrowWithMessage(const std::function<void()>& f, const std::string& message)
-{
-    try
-    {
-        f();
-        ADD_FAILURE() << "no exception, expected \"" << message << "\"";
-    }
-    catch (const E& e)
-    {
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-}
-
 } // namespace
 
 TEST(GroupTest, AddChildMovesGroupsAndKeepsRepeatsOfOtherChildren)
@@ -241,17 +220,14 @@ TEST(GroupTest, MembershipErrorsLeaveTheGroupUnchanged)
     AttributeStatePtr attributes = new AttributeState;
     leaf->addState(attributes);
 
-    expectThrowWithMessage<InvalidArgumentException>([&] { leaf->addChild(nullptr); },
-                                                     "Cannot add null child object.");
-    expectThrowWithMessage<Exception>([&] { leaf->removeChild(box("member")); },
-                                      "Child is not a member of Group");
-    expectThrowWithMessage<InvalidArgumentException>([&] { leaf->addState(nullptr); },
-                                                     "Cannot add null state object.");
-    expectThrowWithMessage<Exception>([&] { leaf->addState(translation(1)); },
-                                      "Transforms cannot be added as state.");
+    expectMessage<InvalidArgumentException>([&] { leaf->addChild(nullptr); },
+                                            "Cannot add null child object.");
+    expectMessage<Exception>([&] { leaf->removeChild(box("member")); }, "Child is not a member of Group");
+    expectMessage<InvalidArgumentException>([&] { leaf->addState(nullptr); },
+                                            "Cannot add null state object.");
+    expectMessage<Exception>([&] { leaf->addState(translation(1)); }, "Transforms cannot be added as state.");
     // An equal object is not the same object.
-    expectThrowWithMessage<Exception>([&] { leaf->removeState(new AttributeState); },
-                                      "State not present in Group");
+    expectMessage<Exception>([&] { leaf->removeState(new AttributeState); }, "State not present in Group");
 
     // A group cannot become its own descendant.
     for (const GroupPtr& ancestor : {leaf, middle, root})
@@ -494,8 +470,8 @@ TEST(GroupTest, SaveAndLoadRestoresOrderSharingAndParents)
     group->addChild(inner);
     group->addChild(shared);
 
-    MemoryIndexedIOPtr io = saved(*group);
-    IndexedIOPtr container = groupContainer(io);
+    MemoryIndexedIOPtr io = savedStore(group.get());
+    IndexedIOPtr container = savedContainer(io, "Group");
     EXPECT_TRUE(container->containsEntry("transform"));
     IndexedIO::EntryIDList names;
     container->openChild("state")->listEntries(names);
@@ -520,7 +496,7 @@ TEST(GroupTest, SaveAndLoadRestoresOrderSharingAndParents)
     EXPECT_EQ(loadedInner->children()[0], loaded->children()[0]);
 
     GroupPtr empty = new Group;
-    EXPECT_TRUE(Object::load(saved(*empty), "object")->isEqualTo(empty.get()));
+    EXPECT_TRUE(Object::load(savedStore(empty.get()), "object")->isEqualTo(empty.get()));
 }
 
 TEST(GroupTest, EntryListCompareOrdersByDecimalValue)
@@ -549,8 +525,8 @@ TEST(GroupTest, LoadTreatsOnlyAnAbsentTransformAsNone)
     group->addChild(box("a"));
 
     {
-        MemoryIndexedIOPtr io = saved(*group);
-        groupContainer(io)->remove("transform");
+        MemoryIndexedIOPtr io = savedStore(group.get());
+        savedContainer(io, "Group")->remove("transform");
         GroupPtr loaded = runTimeCast<Group>(Object::load(io, "object"));
         ASSERT_TRUE(loaded);
         EXPECT_EQ(loaded->getTransform(), nullptr);
@@ -558,33 +534,34 @@ TEST(GroupTest, LoadTreatsOnlyAnAbsentTransformAsNone)
     }
     {
         // A damaged transform entry is an error, not "no transform".
-        MemoryIndexedIOPtr io = saved(*group);
-        groupContainer(io)->openChild("transform")->remove("data");
+        MemoryIndexedIOPtr io = savedStore(group.get());
+        savedContainer(io, "Group")->openChild("transform")->remove("data");
         EXPECT_THROW(Object::load(io, "object"), Exception);
     }
     {
-        MemoryIndexedIOPtr io = saved(*group);
-        IndexedIOPtr container = groupContainer(io);
+        MemoryIndexedIOPtr io = savedStore(group.get());
+        IndexedIOPtr container = savedContainer(io, "Group");
         container->remove("transform");
         IntDataPtr(new IntData(1))->save(container.get(), "transform");
         EXPECT_THROW(Object::load(io, "object"), Exception);
     }
     for (const char* directory : {"state", "children"})
     {
-        MemoryIndexedIOPtr io = saved(*group);
-        groupContainer(io)->remove(directory);
+        MemoryIndexedIOPtr io = savedStore(group.get());
+        savedContainer(io, "Group")->remove(directory);
         EXPECT_THROW(Object::load(io, "object"), IOException) << directory;
     }
     {
         // Entries of the wrong kind fail through addState and addChild.
-        MemoryIndexedIOPtr io = saved(*group);
-        IntDataPtr(new IntData(1))->save(groupContainer(io)->openChild("state").get(), "0");
-        expectThrowWithMessage<InvalidArgumentException>([&] { Object::load(io, "object"); },
-                                                         "Cannot add null state object.");
-        io = saved(*group);
-        AttributeStatePtr(new AttributeState)->save(groupContainer(io)->openChild("children").get(), "1");
-        expectThrowWithMessage<InvalidArgumentException>([&] { Object::load(io, "object"); },
-                                                         "Cannot add null child object.");
+        MemoryIndexedIOPtr io = savedStore(group.get());
+        IntDataPtr(new IntData(1))->save(savedContainer(io, "Group")->openChild("state").get(), "0");
+        expectMessage<InvalidArgumentException>([&] { Object::load(io, "object"); },
+                                                "Cannot add null state object.");
+        io = savedStore(group.get());
+        AttributeStatePtr(new AttributeState)
+            ->save(savedContainer(io, "Group")->openChild("children").get(), "1");
+        expectMessage<InvalidArgumentException>([&] { Object::load(io, "object"); },
+                                                "Cannot add null child object.");
     }
 }
 
@@ -592,7 +569,7 @@ TEST(GroupTest, LoadLetsACancellationThrough)
 {
     GroupPtr group = new Group;
     group->setTransform(new PollingTransform(translation(1)->matrix));
-    MemoryIndexedIOPtr io = saved(*group);
+    MemoryIndexedIOPtr io = savedStore(group.get());
     Canceller canceller;
     EXPECT_TRUE(Object::load(io, "object", &canceller)->isEqualTo(group.get()));
     canceller.cancel();
@@ -606,8 +583,8 @@ TEST(GroupTest, LoadRefusesAGroupThatContainsItself)
     GroupPtr inner = new Group;
     inner->addChild(box("a"));
     root->addChild(inner);
-    MemoryIndexedIOPtr io = saved(*root);
-    IndexedIOPtr innerChildren = groupContainer(io)
+    MemoryIndexedIOPtr io = savedStore(root.get());
+    IndexedIOPtr innerChildren = savedContainer(io, "Group")
                                      ->openChild("children")
                                      ->openChild("0")
                                      ->openChild("data")

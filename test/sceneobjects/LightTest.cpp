@@ -1,6 +1,7 @@
 #include "ZedraScene/Light.h"
 
 #include "support/RecordingRenderer.h"
+#include "support/SceneTestSupport.h"
 
 #include "Zedra/Exception.h"
 #include "Zedra/MemoryIndexedIO.h"
@@ -13,18 +14,13 @@
 
 using namespace Zedra;
 using namespace ZedraScene;
+using ZedraSceneTest::expectEachChangeDiffers;
 using ZedraSceneTest::RecordingRenderer;
 using ZedraSceneTest::RecordingRendererPtr;
+using ZedraSceneTest::roundTrip;
 
 namespace
 {
-
-LightPtr roundTrip(const Light* light)
-{
-    MemoryIndexedIOPtr store = new MemoryIndexedIO();
-    light->save(store, "light");
-    return runTimeCast<Light>(Object::load(store->reopen(IndexedIO::Read), "light"));
-}
 
 LightPtr spotLight()
 {
@@ -132,14 +128,7 @@ TEST(LightTest, EqualityHashAndCopy)
         [](Light& l) { l.parameters()["intensity"] = new FloatData(2.0f); },
         [](Light& l) { l.parameters()["renderer:extra"] = new StringData("x"); },
     };
-    for (size_t i = 0; i < changes.size(); ++i)
-    {
-        SCOPED_TRACE(i);
-        LightPtr changed = spotLight();
-        changes[i](*changed);
-        EXPECT_FALSE(a->isEqualTo(changed.get()));
-        EXPECT_NE(a->hash(), changed->hash());
-    }
+    expectEachChangeDiffers(a.get(), spotLight, changes);
 
     LightPtr copy = a->copy();
     EXPECT_TRUE(copy->isEqualTo(a.get()));

@@ -1,6 +1,7 @@
 #include "ZedraScene/Options.h"
 
 #include "support/RecordingRenderer.h"
+#include "support/SceneTestSupport.h"
 
 #include "Zedra/Exception.h"
 #include "Zedra/MemoryIndexedIO.h"
@@ -12,16 +13,10 @@ using namespace Zedra;
 using namespace ZedraScene;
 using ZedraSceneTest::RecordingRenderer;
 using ZedraSceneTest::RecordingRendererPtr;
+using ZedraSceneTest::roundTrip;
 
 namespace
 {
-
-OptionsPtr roundTrip(const Options* options)
-{
-    MemoryIndexedIOPtr store = new MemoryIndexedIO();
-    options->save(store, "options");
-    return runTimeCast<Options>(Object::load(store->reopen(IndexedIO::Read), "options"));
-}
 
 OptionsPtr someOptions()
 {

@@ -1,6 +1,7 @@
 #include "ZedraScene/Output.h"
 
 #include "support/RecordingRenderer.h"
+#include "support/SceneTestSupport.h"
 
 #include "Zedra/Exception.h"
 #include "Zedra/MemoryIndexedIO.h"
@@ -12,18 +13,13 @@
 
 using namespace Zedra;
 using namespace ZedraScene;
+using ZedraSceneTest::expectEachChangeDiffers;
 using ZedraSceneTest::RecordingRenderer;
 using ZedraSceneTest::RecordingRendererPtr;
+using ZedraSceneTest::roundTrip;
 
 namespace
 {
-
-OutputPtr roundTrip(const Output* output)
-{
-    MemoryIndexedIOPtr store = new MemoryIndexedIO();
-    output->save(store, "output");
-    return runTimeCast<Output>(Object::load(store->reopen(IndexedIO::Read), "output"));
-}
 
 OutputPtr beautyOutput()
 {
@@ -92,14 +88,7 @@ TEST(OutputTest, EqualityHashAndCopy)
         [](Output& o) { o.setData("z"); },
         [](Output& o) { o.parameters()["compression"] = new StringData("piz"); },
     };
-    for (size_t i = 0; i < changes.size(); ++i)
-    {
-        SCOPED_TRACE(i);
-        OutputPtr changed = beautyOutput();
-        changes[i](*changed);
-        EXPECT_FALSE(a->isEqualTo(changed.get()));
-        EXPECT_NE(a->hash(), changed->hash());
-    }
+    expectEachChangeDiffers(a.get(), beautyOutput, changes);
 
     OutputPtr copy = a->copy();
     EXPECT_TRUE(copy->isEqualTo(a.get()));

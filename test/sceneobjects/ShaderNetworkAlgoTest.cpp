@@ -1,5 +1,8 @@
 #include "ZedraScene/ShaderNetworkAlgo.h"
 
+#include "ShaderNetworkTestSupport.h"
+#include "support/SceneTestSupport.h"
+
 #include "Zedra/Exception.h"
 #include "Zedra/ObjectVector.h"
 #include "Zedra/TypedData.h"
@@ -14,6 +17,9 @@ using namespace ZedraScene;
 using Zedra::InternedString;
 using Parameter = ShaderNetwork::Parameter;
 using Connection = ShaderNetwork::Connection;
+using ZedraSceneTest::connection;
+using ZedraSceneTest::handles;
+using ZedraSceneTest::messageOf;
 
 namespace
 {
@@ -22,22 +28,6 @@ ShaderPtr makeShader(const std::string& name, const std::string& type = "surface
                      const Zedra::CompoundDataMap& parameters = Zedra::CompoundDataMap())
 {
     return new Shader(name, type, parameters);
-}
-
-Connection connection(const char* sourceShader, const char* sourceName, const char* destinationShader,
-                      const char* destinationName)
-{
-    return Connection(Parameter(sourceShader, sourceName), Parameter(destinationShader, destinationName));
-}
-
-std::vector<std::string> handles(const ShaderNetwork& network)
-{
-    std::vector<std::string> result;
-    for (const ShaderNetwork::Node& node : network.shaders())
-    {
-        result.push_back(node.handle.string());
-    }
-    return result;
 }
 
 /// Every connection of the network as "source.name->destination.name", in handle order of the
@@ -54,19 +44,6 @@ std::vector<std::string> connections(const ShaderNetwork& network)
         }
     }
     return result;
-}
-
-std::string errorOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const Zedra::Exception& e)
-    {
-        return e.what();
-    }
-    return "<no exception>";
 }
 
 Zedra::DataPtr text(const char* value)
@@ -165,7 +142,7 @@ TEST(ShaderNetworkAlgoTest, ConvertObjectVectorMembersAndOutput)
     Zedra::ObjectVectorPtr forward = new Zedra::ObjectVector;
     forward->members() = {makeShader("a", "surface", {{"in", text("link:later.out")}}),
                           makeShader("b", "surface", {{"__handle", text("later")}})};
-    EXPECT_EQ(errorOf([&] { ShaderNetworkAlgo::convertObjectVector(forward.get()); }),
+    EXPECT_EQ(messageOf([&] { ShaderNetworkAlgo::convertObjectVector(forward.get()); }),
               "Source shader \"later\" not in network");
     EXPECT_THROW(ShaderNetworkAlgo::convertObjectVector(nullptr), Zedra::InvalidArgumentException);
 }
@@ -243,7 +220,7 @@ TEST(ShaderNetworkAlgoTest, RemoveUnusedShaders)
 
     ShaderNetworkPtr withoutOutput = new ShaderNetwork;
     withoutOutput->addShader("x", makeShader("X").get());
-    EXPECT_EQ(errorOf([&] { ShaderNetworkAlgo::removeUnusedShaders(withoutOutput.get()); }),
+    EXPECT_EQ(messageOf([&] { ShaderNetworkAlgo::removeUnusedShaders(withoutOutput.get()); }),
               "Destination shader \"\" not in network");
     EXPECT_EQ(withoutOutput->size(), 1u);
 }
@@ -330,7 +307,7 @@ TEST(ShaderNetworkAlgoTest, OSLComponentInputsArePackedByOneAdapter)
     taken->addShader("s", makeShader("S").get());
     taken->addConnection(connection("s", "all", "b", "P"));
     taken->addConnection(connection("s", "y", "b", "P.y"));
-    EXPECT_EQ(errorOf([&] { ShaderNetworkAlgo::convertOSLComponentConnections(taken.get()); }),
+    EXPECT_EQ(messageOf([&] { ShaderNetworkAlgo::convertOSLComponentConnections(taken.get()); }),
               "Destination parameter \"b.P\" already has a connection");
 }
 
@@ -395,7 +372,8 @@ TEST(ShaderNetworkAlgoTest, OSLConversionThatFailsLeavesTheNetworkAsItWas)
         const std::vector<std::string> connectionsBefore = connections(*network);
 
         EXPECT_EQ(
-            errorOf([&] { ShaderNetworkAlgo::convertOSLComponentConnections(network.get(), c.oslVersion); }),
+            messageOf([&]
+                      { ShaderNetworkAlgo::convertOSLComponentConnections(network.get(), c.oslVersion); }),
             c.error);
         EXPECT_TRUE(network->isEqualTo(before.get()));
         EXPECT_EQ(handles(*network), (std::vector<std::string>{"a", "b", "d", "s"}));

@@ -1,5 +1,8 @@
 #include "ZedraScene/ShaderNetwork.h"
 
+#include "ShaderNetworkTestSupport.h"
+#include "support/SceneTestSupport.h"
+
 #include "Zedra/CompoundObject.h"
 #include "Zedra/Exception.h"
 #include "Zedra/MemoryIndexedIO.h"
@@ -17,6 +20,9 @@ using namespace ZedraScene;
 using Zedra::InternedString;
 using Parameter = ShaderNetwork::Parameter;
 using Connection = ShaderNetwork::Connection;
+using ZedraSceneTest::connection;
+using ZedraSceneTest::handles;
+using ZedraSceneTest::messageOf;
 
 namespace
 {
@@ -26,22 +32,6 @@ ShaderPtr makeShader(const std::string& name, float value = 0.0f)
     ShaderPtr shader = new Shader(name, "surface");
     shader->parameters()["value"] = new Zedra::FloatData(value);
     return shader;
-}
-
-Connection connection(const char* sourceShader, const char* sourceName, const char* destinationShader,
-                      const char* destinationName)
-{
-    return Connection(Parameter(sourceShader, sourceName), Parameter(destinationShader, destinationName));
-}
-
-std::vector<std::string> handles(const ShaderNetwork& network)
-{
-    std::vector<std::string> result;
-    for (const ShaderNetwork::Node& node : network.shaders())
-    {
-        result.push_back(node.handle.string());
-    }
-    return result;
 }
 
 std::vector<std::string> describe(ShaderNetwork::ConnectionRange connections)
@@ -67,19 +57,6 @@ ShaderNetworkPtr chainNetwork()
     network->addConnection(connection("a", "out", "c", "in2"));
     network->setOutput(Parameter("c", "out"));
     return network;
-}
-
-template <typename F> std::string errorOf(F&& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const Zedra::Exception& e)
-    {
-        return e.what();
-    }
-    return "<no exception>";
 }
 
 ShaderNetworkPtr roundTrip(const ShaderNetwork* network, Zedra::MemoryIndexedIOPtr& store)
@@ -198,7 +175,7 @@ TEST(ShaderNetworkTest, AddAndSetShaderOwnership)
              [&] { network->setShader("s", std::move(shared)); },
          })
     {
-        EXPECT_EQ(errorOf(attempt), "Shader reference count must be 1");
+        EXPECT_EQ(messageOf(attempt), "Shader reference count must be 1");
         EXPECT_EQ(shared.get(), otherReference.get());
     }
     EXPECT_EQ(handles(*network), (std::vector<std::string>{"s", "s1"}));
@@ -266,7 +243,7 @@ TEST(ShaderNetworkTest, Connections)
     const ShaderNetworkPtr before = network->copy();
     for (const Case& c : cases)
     {
-        EXPECT_EQ(errorOf(c.call), c.message);
+        EXPECT_EQ(messageOf(c.call), c.message);
     }
     // Failures leave the network as it was.
     EXPECT_TRUE(network->isEqualTo(before.get()));
@@ -493,7 +470,7 @@ TEST(ShaderNetworkTest, LoadRejectsDamagedEntries)
         Zedra::IndexedIOPtr container =
             store->reopen(Zedra::IndexedIO::Write, {"network", "data", "ShaderNetwork"});
         c.damage(*container);
-        EXPECT_EQ(errorOf([&] { Zedra::Object::load(store->reopen(Zedra::IndexedIO::Read), "network"); }),
+        EXPECT_EQ(messageOf([&] { Zedra::Object::load(store->reopen(Zedra::IndexedIO::Read), "network"); }),
                   c.message)
             << c.what;
     }

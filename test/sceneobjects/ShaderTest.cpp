@@ -1,6 +1,7 @@
 #include "ZedraScene/Shader.h"
 
 #include "support/RecordingRenderer.h"
+#include "support/SceneTestSupport.h"
 
 #include "Zedra/Exception.h"
 #include "Zedra/MemoryIndexedIO.h"
@@ -10,16 +11,10 @@
 
 using namespace ZedraScene;
 using namespace Zedra;
+using ZedraSceneTest::roundTrip;
 
 namespace
 {
-
-ShaderPtr roundTrip(const Shader& shader)
-{
-    MemoryIndexedIOPtr io = new MemoryIndexedIO();
-    shader.save(io.get(), "shader");
-    return runTimeCast<Shader>(Object::load(io, "shader"));
-}
 
 CompoundDataMap mixedParameters()
 {
@@ -152,7 +147,7 @@ TEST(ShaderTest, SaveAndLoadRoundTripsAllMembersInItsLayout)
     EXPECT_EQ(loaded->hash(), shader->hash());
 
     ShaderPtr empty = new Shader("", "");
-    EXPECT_TRUE(roundTrip(*empty)->isEqualTo(empty.get()));
+    EXPECT_TRUE(roundTrip(empty.get())->isEqualTo(empty.get()));
 }
 
 TEST(ShaderTest, LoadRefusesMissingOrMistypedParameters)

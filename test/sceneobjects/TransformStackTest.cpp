@@ -1,5 +1,7 @@
 #include "ZedraScene/TransformStack.h"
 
+#include "support/SceneTestSupport.h"
+
 #include "Zedra/Exception.h"
 
 #include <Imath/ImathMatrixAlgo.h>
@@ -10,6 +12,7 @@
 #include <functional>
 
 using namespace ZedraScene;
+using ZedraSceneTest::expectMessage;
 
 namespace
 {
@@ -37,19 +40,6 @@ void expectNear(const Imath::M44f& actual, const Imath::M44f& expected, const st
         {
             EXPECT_NEAR(actual[i][j], expected[i][j], 1e-5) << what << " [" << i << "][" << j << "]";
         }
-    }
-}
-
-void expectMessage(const std::function<void()>& f, const std::string& message)
-{
-    try
-    {
-        f();
-        ADD_FAILURE() << "expected \"" << message << "\"";
-    }
-    catch (const Zedra::Exception& e)
-    {
-        EXPECT_EQ(std::string(e.what()), message);
     }
 }
 
