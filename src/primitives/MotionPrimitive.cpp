@@ -6,6 +6,7 @@
 
 #include <boost/format.hpp>
 
+#include <cmath>
 #include <set>
 
 using namespace Zedra;
@@ -46,11 +47,21 @@ void MotionPrimitive::addSnapshot(float time, PrimitivePtr primitive)
     {
         throw InvalidArgumentException("MotionPrimitive::addSnapshot : primitive must not be null");
     }
+    // A NaN key breaks the map's ordering: it would stand for whichever time it is compared with.
+    if (std::isnan(time))
+    {
+        throw InvalidArgumentException("MotionPrimitive::addSnapshot : time must not be NaN");
+    }
     m_snapshots[time] = std::move(primitive);
 }
 
 void MotionPrimitive::removeSnapshot(float time)
 {
+    // No snapshot is at a NaN time, and erasing by a NaN key would match every entry.
+    if (std::isnan(time))
+    {
+        return;
+    }
     m_snapshots.erase(time);
 }
 
@@ -210,6 +221,11 @@ void MotionPrimitive::load(LoadContextPtr context)
         ConstIndexedIOPtr entry = snapshotsDirectory->openChild(name);
         float time = 0.0f;
         entry->readValue(g_timeEntry, time);
+        if (std::isnan(time))
+        {
+            throw Exception(boost::str(
+                boost::format("MotionPrimitive::load : snapshot \"%1%\" has a NaN time") % name.string()));
+        }
         PrimitivePtr primitive = context->load<Primitive>(entry.get(), g_primitiveEntry);
         // Kept, a null snapshot would break every later query; the file is refused instead.
         if (!primitive)
