@@ -267,24 +267,8 @@ TEST(FileIndexedIOTest, LocationNameAndParentAtTheRootAndBelow)
     for (const IndexedIO::OpenMode mode : {R, A})
     {
         SCOPED_TRACE(mode);
-        IndexedIOPtr root = open(path, mode);
-        EntryIDList location = {"stale"};
-        root->locationPath(location);
-        EXPECT_TRUE(location.empty());
-        EXPECT_EQ(root->directoryName(), IndexedIO::rootName);
-        EXPECT_THROW(root->openParent(), IOException);
-        EXPECT_THROW(static_cast<const IndexedIO&>(*root).openParent(), IOException);
-
-        IndexedIOPtr b = root->openChild("a")->openChild("b");
-        b->locationPath(location);
-        EXPECT_EQ(location, (EntryIDList{"a", "b"}));
-        EXPECT_EQ(b->directoryName(), "b");
-        IndexedIOPtr a = b->openParent();
-        EXPECT_EQ(a->directoryName(), "a");
-        ConstIndexedIOPtr top = static_cast<const IndexedIO&>(*a).openParent();
-        EXPECT_EQ(top->directoryName(), IndexedIO::rootName);
-        top->locationPath(location);
-        EXPECT_TRUE(location.empty());
+        IndexedIOContractCases::checkLocationsFromRoot(*open(path, mode));
+        EntryIDList location;
 
         // Opened below its root, a store still climbs to the root.
         IndexedIOPtr nested = open(path, mode, {"a", "b"});

@@ -257,4 +257,27 @@ inline Zedra::ConstIndexedIOPtr checkOpenChild(Zedra::IndexedIO& io, const OpenC
     return child;
 }
 
+/// Location, name and parent of the root handle `root` and of "a/b" below it, which must exist.
+inline void checkLocationsFromRoot(Zedra::IndexedIO& root)
+{
+    using Zedra::IndexedIO;
+    IndexedIO::EntryIDList location = {"stale"};
+    root.locationPath(location);
+    EXPECT_TRUE(location.empty());
+    EXPECT_EQ(root.directoryName(), IndexedIO::rootName);
+    EXPECT_THROW(root.openParent(), Zedra::IOException);
+    EXPECT_THROW(static_cast<const IndexedIO&>(root).openParent(), Zedra::IOException);
+
+    Zedra::IndexedIOPtr b = root.openChild("a")->openChild("b");
+    b->locationPath(location);
+    EXPECT_EQ(location, (IndexedIO::EntryIDList{"a", "b"}));
+    EXPECT_EQ(b->directoryName(), "b");
+    Zedra::IndexedIOPtr a = b->openParent();
+    EXPECT_EQ(a->directoryName(), "a");
+    Zedra::ConstIndexedIOPtr top = static_cast<const IndexedIO&>(*a).openParent();
+    EXPECT_EQ(top->directoryName(), IndexedIO::rootName);
+    top->locationPath(location);
+    EXPECT_TRUE(location.empty());
+}
+
 } // namespace IndexedIOContractCases

@@ -199,23 +199,9 @@ TEST(MemoryIndexedIOTest, NamesAreAtoms)
 TEST(MemoryIndexedIOTest, LocationNameAndParentAtTheRootAndBelow)
 {
     MemoryIndexedIOPtr root = new MemoryIndexedIO;
-    EntryIDList path = {"stale"};
-    root->locationPath(path);
-    EXPECT_TRUE(path.empty());
-    EXPECT_EQ(root->directoryName(), IndexedIO::rootName);
-    EXPECT_THROW(root->openParent(), IOException);
-    EXPECT_THROW(static_cast<const IndexedIO&>(*root).openParent(), IOException);
-
-    IndexedIOPtr b = root->makeChild("a")->makeChild("b");
-    b->locationPath(path);
-    EXPECT_EQ(path, (EntryIDList{"a", "b"}));
-    EXPECT_EQ(b->directoryName(), "b");
-    IndexedIOPtr a = b->openParent();
-    EXPECT_EQ(a->directoryName(), "a");
-    ConstIndexedIOPtr top = static_cast<const IndexedIO&>(*a).openParent();
-    EXPECT_EQ(top->directoryName(), IndexedIO::rootName);
-    top->locationPath(path);
-    EXPECT_TRUE(path.empty());
+    root->makeChild("a")->makeChild("b");
+    IndexedIOContractCases::checkLocationsFromRoot(*root);
+    EntryIDList path;
 
     // A store opened below its root still sees, and can climb to, the root.
     MemoryIndexedIOPtr nested = new MemoryIndexedIO({"x", "y"}, IndexedIO::Append);
