@@ -93,6 +93,7 @@ protected:
                   bool isArray) override;
     void readRaw(const EntryID& name, DataType type, void* data, std::size_t count,
                  bool isArray) const override;
+    void readRawInto(const EntryID& name, DataType type, std::size_t count, ArraySink& sink) const override;
 
 private:
     FileIndexedIO(boost::intrusive_ptr<Detail::FileReader> reader, std::uint32_t directory,
@@ -102,6 +103,7 @@ private:
     IndexedIOPtr childHandle(const EntryID& name, MissingBehaviour missing) const;
     IndexedIOPtr parentHandle() const;
     void checkWritable(const char* function) const;
+    void readEntry(const EntryID& name, DataType type, std::size_t count, bool isArray, ArraySink& sink) const;
 
     // Exactly one of the two backings is set: a reader and a directory number in `Read` mode,
     // a writer and a tree node otherwise.

@@ -193,19 +193,34 @@ void MemoryIndexedIO::writeRaw(const EntryID& name, DataType type, const void* d
 void MemoryIndexedIO::readRaw(const EntryID& name, DataType type, void* data, std::size_t count,
                               bool isArray) const
 {
+    Detail::checkReadArguments(m_tree->context(readFunction(isArray)), type, data, count, isArray);
+    Detail::BufferSink sink(data, type);
+    readEntry(name, type, count, isArray, sink);
+}
+
+void MemoryIndexedIO::readRawInto(const EntryID& name, DataType type, std::size_t count,
+                                  ArraySink& sink) const
+{
+    readEntry(name, type, count, true, sink);
+}
+
+void MemoryIndexedIO::readEntry(const EntryID& name, DataType type, std::size_t count, bool isArray,
+                                ArraySink& sink) const
+{
     const char* function = readFunction(isArray);
     Lock lock(m_tree->mutex());
     m_tree->checkAlive(m_node, function);
     const TreeValue& value = m_tree->value(m_node, name, type, count, isArray, function);
-    const std::string context = m_tree->context(function);
-    Detail::checkReadArguments(context, type, data, count, isArray);
+    // Asked for only now that the entry is known to hold `count` elements of this type.
+    void* data = sink.next(isArray ? count : 1);
     if (Detail::isInlineValue(type, isArray))
     {
         Detail::decodeInline(type, value.inlineValue, data);
     }
     else
     {
-        Detail::decodePayload(context, type, value.bytes.data(), value.bytes.size(), data, count, isArray);
+        Detail::decodePayload(m_tree->context(function), type, value.bytes.data(), value.bytes.size(), data,
+                              count, isArray);
     }
 }
 

@@ -4,9 +4,11 @@
 #include "Zedra/Exception.h"
 #include "Zedra/FileIndexedIO.h"
 #include "Zedra/MessageHandler.h"
+#include "Zedra/TypedData.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -256,6 +258,88 @@ TEST(FileIndexedIOTest, NamesAreAtoms)
     EXPECT_FALSE(io->containsEntry("p"));
     EXPECT_FALSE(io->containsEntry("nul"));
     EXPECT_FALSE(io->containsEntry(""));
+}
+
+TEST(FileIndexedIOTest, ReadsIntoNewBuffersCheckTheLengthBeforeAllocating)
+{
+    TemporaryDirectory dir;
+    const std::string path = dir.file("lengths.fio");
+    {
+        IndexedIOPtr io = open(path, W);
+        io->writeArray("floats", std::vector<float>{1, 2, 3, 4});
+        SCOPED_TRACE("write");
+        checkReadsIntoNewBuffers(*io);
+    }
+    for (const IndexedIO::OpenMode mode : {R, A})
+    {
+        for (const bool mmap : {true, false})
+        {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " mmap " << mmap);
+            checkReadsIntoNewBuffers(*open(path, mode, IndexedIO::rootPath, mmap));
+        }
+    }
+}
+
+// Large arrays are copied and checked in pieces: their values come back whole, an element split
+// between two pieces included, and damage in the last piece is found at every read.
+TEST(FileIndexedIOTest, LargeArraysLoadWholeAndDamageIsFoundAtEveryRead)
+{
+    TemporaryDirectory dir;
+    const std::string path = dir.file("large.fio");
+    std::vector<float> floats(100003);
+    std::vector<Imath::V3f> points(50001);
+    for (std::size_t i = 0; i < floats.size(); ++i)
+    {
+        floats[i] = float(i) * 0.5f;
+    }
+    for (std::size_t i = 0; i < points.size(); ++i)
+    {
+        points[i] = Imath::V3f(float(i), float(i) + 0.25f, -float(i));
+    }
+    {
+        IndexedIOPtr io = open(path, W);
+        io->writeArray("floats", floats);
+        V3fVectorDataPtr data = new V3fVectorData(points);
+        data->save(io, "points");
+    }
+    for (const bool mmap : {true, false})
+    {
+        SCOPED_TRACE(mmap);
+        IndexedIOPtr io = open(path, R, IndexedIO::rootPath, mmap);
+        std::vector<float> read;
+        io->readArray("floats", read);
+        EXPECT_EQ(read, floats);
+        float* buffer = nullptr;
+        io->readArray("floats", buffer, floats.size());
+        EXPECT_TRUE(std::equal(floats.begin(), floats.end(), buffer));
+        delete[] buffer;
+        V3fVectorDataPtr loaded = runTimeCast<V3fVectorData>(Object::load(io, "points"));
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->readable(), points);
+    }
+
+    // The last float of the array, found by its bytes.
+    std::vector<unsigned char> bytes = fileBytes(path);
+    const float last = floats.back();
+    const auto at = std::search(bytes.begin(), bytes.end(), reinterpret_cast<const unsigned char*>(&last),
+                                reinterpret_cast<const unsigned char*>(&last) + sizeof(float));
+    ASSERT_NE(at, bytes.end());
+    *at ^= 1;
+    writeFileBytes(path, bytes);
+    for (const bool mmap : {true, false})
+    {
+        SCOPED_TRACE(mmap);
+        IndexedIOPtr io = open(path, R, IndexedIO::rootPath, mmap);
+        std::vector<float> read;
+        for (int attempt = 0; attempt < 2; ++attempt)
+        {
+            EXPECT_THROW(io->readArray("floats", read), IOException);
+        }
+        EXPECT_TRUE(read.empty());
+        CompoundDataPtr unchecked = storeOptions(mmap, false);
+        FileIndexedIO::create(path, IndexedIO::rootPath, R, unchecked.get())->readArray("floats", read);
+        EXPECT_NE(read.back(), last);
+    }
 }
 
 TEST(FileIndexedIOTest, LocationNameAndParentAtTheRootAndBelow)

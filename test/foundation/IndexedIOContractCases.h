@@ -280,4 +280,29 @@ inline void checkLocationsFromRoot(Zedra::IndexedIO& root)
     EXPECT_TRUE(location.empty());
 }
 
+/// Reads of arrays into new buffers from `io`, which holds the float array "floats" {1, 2, 3, 4}:
+/// a wrong length or type throws `IOException` before anything is allocated, however large the
+/// length asked, and leaves the pointer null.
+inline void checkReadsIntoNewBuffers(const Zedra::IndexedIO& io)
+{
+    float* values = nullptr;
+    io.readArray("floats", values, 4);
+    ASSERT_NE(values, nullptr);
+    EXPECT_EQ(std::vector<float>(values, values + 4), (std::vector<float>{1, 2, 3, 4}));
+    delete[] values;
+
+    const std::size_t huge = std::numeric_limits<std::size_t>::max() / sizeof(double);
+    for (const std::size_t count : {std::size_t(0), std::size_t(3), std::size_t(5), huge})
+    {
+        SCOPED_TRACE(count);
+        float* floats = nullptr;
+        EXPECT_THROW(io.readArray("floats", floats, count), Zedra::IOException);
+        EXPECT_EQ(floats, nullptr);
+        double* doubles = nullptr;
+        EXPECT_THROW(io.readArray("floats", doubles, count), Zedra::IOException);
+        EXPECT_THROW(io.readArray("absent", doubles, count), Zedra::IOException);
+        EXPECT_EQ(doubles, nullptr);
+    }
+}
+
 } // namespace IndexedIOContractCases

@@ -196,6 +196,14 @@ TEST(MemoryIndexedIOTest, NamesAreAtoms)
     EXPECT_FALSE(io->containsEntry(""));
 }
 
+TEST(MemoryIndexedIOTest, ReadsIntoNewBuffersCheckTheLengthBeforeAllocating)
+{
+    MemoryIndexedIOPtr io = new MemoryIndexedIO;
+    io->writeArray("floats", std::vector<float>{1, 2, 3, 4});
+    checkReadsIntoNewBuffers(*io);
+    checkReadsIntoNewBuffers(*io->reopen(IndexedIO::Read));
+}
+
 TEST(MemoryIndexedIOTest, LocationNameAndParentAtTheRootAndBelow)
 {
     MemoryIndexedIOPtr root = new MemoryIndexedIO;

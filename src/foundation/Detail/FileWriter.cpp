@@ -233,12 +233,13 @@ void FileWriter::writeValue(TreeNode* node, const IndexedIO::EntryID& name, Inde
 }
 
 void FileWriter::readValue(const TreeNode* node, const IndexedIO::EntryID& name, IndexedIO::DataType type,
-                           void* data, std::size_t count, bool isArray, const char* function,
+                           std::size_t count, bool isArray, IndexedIO::ArraySink& sink, const char* function,
                            const std::string& context) const
 {
     m_tree->checkAlive(node, function);
     const TreeValue& value = m_tree->value(node, name, type, count, isArray, function);
-    checkReadArguments(context, type, data, count, isArray);
+    // Read back in one piece: reading while writing is rare and the bytes may be in the buffer.
+    void* data = sink.next(isArray ? count : 1);
     if (isInlineValue(type, isArray))
     {
         decodeInline(type, value.inlineValue, data);

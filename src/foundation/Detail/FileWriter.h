@@ -64,8 +64,9 @@ public:
                     const void* data, std::size_t count, bool isArray, const char* function,
                     const std::string& context);
     /// Reads a value as `IndexedIO::readRaw` does, from the file or from what is still buffered.
-    void readValue(const TreeNode* node, const IndexedIO::EntryID& name, IndexedIO::DataType type, void* data,
-                   std::size_t count, bool isArray, const char* function, const std::string& context) const;
+    void readValue(const TreeNode* node, const IndexedIO::EntryID& name, IndexedIO::DataType type,
+                   std::size_t count, bool isArray, IndexedIO::ArraySink& sink, const char* function,
+                   const std::string& context) const;
 
     /// Writes the index and trailer (and renames a new file over its destination). Throws on
     /// failure, after which the store can no longer be written.
