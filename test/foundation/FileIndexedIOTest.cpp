@@ -15,6 +15,9 @@
 #include <limits>
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace Zedra;
 using namespace FileIndexedIOTestSupport;
 using namespace IndexedIOContractCases;
@@ -603,35 +606,105 @@ TEST(FileIndexedIOTest, AppendAddsRemovesAndKeepsAnUnchangedFileAsItWas)
     EXPECT_THROW(open(dir.file("absent.fio"), A), IOException);
 }
 
-TEST(FileIndexedIOTest, FlushWritesTheFileAndTheStoreStaysOpen)
+EntryIDList entryNames(const IndexedIOPtr& io)
+{
+    EntryIDList names;
+    io->listEntries(names);
+    return names;
+}
+
+TEST(FileIndexedIOTest, AFlushedFileStaysCompleteWhileTheStoreGoesOn)
 {
     TemporaryDirectory dir;
     const std::string path = dir.file("flush.fio");
     IndexedIOPtr io = open(path, W);
-    io->writeValue("first", 1);
+    const std::vector<int> small(100, 7);
+    io->writeArray("first", small);
     io->flush();
-    int value = 0;
-    open(path, R)->readValue("first", value);
-    EXPECT_EQ(value, 1);
     // A reader of the flushed file keeps what it saw while the store goes on.
     IndexedIOPtr early = open(path, R);
+    EXPECT_EQ(entryNames(early), EntryIDList{"first"});
 
-    io->writeValue("second", 2);
-    io->writeArray("array", std::vector<int>(10000, 4));
+    // Larger than the write buffer, so that it goes to a file at once.
+    const std::vector<float> large(600000, 2.5f);
+    io->writeArray("large", large);
+    io->writeArray("again", small);
+    EXPECT_EQ(entryNames(open(path, R)), EntryIDList{"first"});
     io->flush();
     io->flush();
+    EXPECT_EQ(entryNames(open(path, R)), (EntryIDList{"again", "first", "large"}));
+
+    // Another writer replaces the file meanwhile; the next flush replaces it again, with all of ours.
+    open(path, W)->writeValue("other", 1);
     io->writeValue("third", 3);
+    EXPECT_EQ(entryNames(open(path, R)), EntryIDList{"other"});
     io = nullptr;
 
     IndexedIOPtr reader = open(path, R);
-    EntryIDList names;
-    reader->listEntries(names);
-    EXPECT_EQ(names, (EntryIDList{"array", "first", "second", "third"}));
-    early->listEntries(names);
-    EXPECT_EQ(names, EntryIDList{"first"});
-    early->readValue("first", value);
-    EXPECT_EQ(value, 1);
+    EXPECT_EQ(entryNames(reader), (EntryIDList{"again", "first", "large", "third"}));
+    std::vector<float> readLarge;
+    reader->readArray("large", readLarge);
+    EXPECT_EQ(readLarge, large);
+    std::vector<int> readSmall;
+    reader->readArray("again", readSmall);
+    EXPECT_EQ(readSmall, small);
+    EXPECT_EQ(entryNames(early), EntryIDList{"first"});
+    early->readArray("first", readSmall);
+    EXPECT_EQ(readSmall, small);
     EXPECT_EQ(dir.files(), std::vector<std::string>{"flush.fio"});
+}
+
+TEST(FileIndexedIOTest, AppendLeavesTheFileCompleteUntilItCloses)
+{
+    TemporaryDirectory dir;
+    const std::string path = dir.file("append.fio");
+    open(path, W)->writeArray("old", std::vector<double>(1000, 1.0));
+    const std::vector<unsigned char> original = fileBytes(path);
+    {
+        IndexedIOPtr io = open(path, A);
+        io->writeArray("new", std::vector<float>(600000, 3.0f));
+        io->remove("old");
+        EXPECT_EQ(fileBytes(path), original);
+        EXPECT_EQ(entryNames(open(path, R)), EntryIDList{"old"});
+        io->flush();
+        EXPECT_EQ(entryNames(open(path, R)), EntryIDList{"new"});
+        io->writeValue("later", 1);
+        // Until the close the file is the flushed one, which is what a crash would leave.
+        EXPECT_EQ(entryNames(open(path, R)), EntryIDList{"new"});
+    }
+    EXPECT_EQ(entryNames(open(path, R)), (EntryIDList{"later", "new"}));
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"append.fio"});
+}
+
+TEST(FileIndexedIOTest, WritingThroughALinkReplacesItsTargetAndKeepsPermissions)
+{
+    TemporaryDirectory dir;
+    const std::string target = dir.file("target.fio");
+    const std::string link = dir.file("link.fio");
+    open(target, W)->writeValue("version", 1);
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(::symlink("target.fio", link.c_str()), 0);
+
+    for (const IndexedIO::OpenMode mode : {W, A})
+    {
+        SCOPED_TRACE(mode);
+        open(link, mode)->writeValue("version", int(mode));
+        struct stat status;
+        ASSERT_EQ(::lstat(link.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISLNK(status.st_mode));
+        ASSERT_EQ(::stat(target.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, mode_t(0640));
+        int version = 0;
+        open(target, R)->readValue("version", version);
+        EXPECT_EQ(version, int(mode));
+    }
+
+    // A link to a file not made yet makes that file.
+    const std::string dangling = dir.file("dangling.fio");
+    ASSERT_EQ(::symlink("made.fio", dangling.c_str()), 0);
+    open(dangling, W)->writeValue("made", 1);
+    EXPECT_TRUE(open(dir.file("made.fio"), R)->containsEntry("made"));
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"dangling.fio", "link.fio", "made.fio", "target.fio"}));
 }
 
 TEST(FileIndexedIOTest, FailedWritersLeaveTheOldFileAndNoTemporaryFile)

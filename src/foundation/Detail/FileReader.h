@@ -54,6 +54,8 @@ public:
     const std::string& fileName() const { return m_path; }
     std::uint32_t directoryCount() const { return m_directoryCount; }
     std::uint64_t fileSize() const { return m_fileSize; }
+    /// Where the payloads end and the index begins.
+    std::uint64_t payloadEnd() const { return m_trailer.payloadEnd; }
     bool verifiesChecksums() const { return m_options.verifyChecksums; }
 
     DirectoryRecord directory(std::uint32_t number) const
@@ -79,8 +81,9 @@ public:
     /// shape and `count` asked, into `sink`. Numeric arrays are copied in pieces, each checked
     /// while it is in cache; the checksum of a payload is checked only at its first read, as the
     /// file does not change under an open reader.
-    void readPayload(std::uint32_t number, const EntryRecord& entry, IndexedIO::DataType type, std::size_t count,
-                     bool isArray, IndexedIO::ArraySink& sink, const std::string& context) const;
+    void readPayload(std::uint32_t number, const EntryRecord& entry, IndexedIO::DataType type,
+                     std::size_t count, bool isArray, IndexedIO::ArraySink& sink,
+                     const std::string& context) const;
 
     [[noreturn]] void corrupt(const std::string& context, const std::string& what) const;
 

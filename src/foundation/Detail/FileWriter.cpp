@@ -57,7 +57,7 @@ bool isText(IndexedIO::DataType type)
 
 FileWriter::FileWriter(const std::string& path, bool append, const Options& options,
                        const std::string& context)
-    : m_tree(new MutableTree(g_storeName)), m_path(path), m_options(options)
+    : m_tree(new MutableTree(g_storeName)), m_path(path), m_target(followLinks(path)), m_options(options)
 {
     m_buffer.reserve(g_bufferSize);
     if (append)
@@ -67,11 +67,11 @@ FileWriter::FileWriter(const std::string& path, bool append, const Options& opti
     }
 
     struct stat status;
-    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+    if (::stat(m_target.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
     {
         throw IOException(context + " : Cannot write " + quoted(path) + ": it is not a regular file");
     }
-    m_temporaryPath = temporaryPathFor(path);
+    m_temporaryPath = temporaryPathFor(m_target);
     m_fd = ::open(m_temporaryPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (m_fd < 0)
     {
@@ -79,6 +79,7 @@ FileWriter::FileWriter(const std::string& path, bool append, const Options& opti
         m_temporaryPath.clear();
         throw IOException(context + " : Cannot create " + quoted(path) + " (" + reason + ")");
     }
+    keepTargetMode(context);
     unsigned char header[g_headerSize] = {};
     std::memcpy(header, g_headerMagic, sizeof(g_headerMagic));
     store(header + 8, g_version);
@@ -152,18 +153,20 @@ void FileWriter::loadExisting(const Options& options, const std::string& context
         }
     }
 
-    m_fd = ::open(m_path.c_str(), O_RDWR | O_CLOEXEC);
+    // Only read: changes go to a copy, made at the first change.
+    m_fd = ::open(m_target.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat status;
     if (m_fd < 0 || ::fstat(m_fd, &status) != 0)
     {
         throw IOException(context + " : Cannot open " + quoted(m_path) + " for appending (" +
                           std::strerror(errno) + ")");
     }
-    if (std::uint64_t(status.st_size) != reader->fileSize() || ::lseek(m_fd, 0, SEEK_END) < 0)
+    if (std::uint64_t(status.st_size) != reader->fileSize())
     {
         throw IOException(context + " : " + quoted(m_path) + " changed while it was opened for appending");
     }
     m_bufferStart = reader->fileSize();
+    m_payloadEnd = reader->payloadEnd();
 }
 
 void FileWriter::ioFailure(const std::string& context, const std::string& what)
@@ -185,6 +188,42 @@ void FileWriter::discardTemporary()
     {
         ::unlink(m_temporaryPath.c_str());
         m_temporaryPath.clear();
+    }
+}
+
+void FileWriter::beginNewFile(const std::string& context)
+{
+    if (!m_temporaryPath.empty())
+    {
+        return;
+    }
+    const std::string temporary = temporaryPathFor(m_target);
+    const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+    {
+        ioFailure(context, std::string("creating a new file beside it failed: ") + std::strerror(errno));
+    }
+    m_temporaryPath = temporary;
+    const int complete = m_fd;
+    m_fd = fd;
+    // The old index and trailer are left out: the new close writes its own.
+    const std::string failure = copyPrefix(complete, fd, m_payloadEnd);
+    ::close(complete);
+    if (!failure.empty())
+    {
+        ioFailure(context, "copying it failed: " + failure);
+    }
+    m_bufferStart = m_payloadEnd;
+    keepTargetMode(context);
+}
+
+void FileWriter::keepTargetMode(const std::string& context)
+{
+    struct stat status;
+    if (::stat(m_target.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        ::fchmod(m_fd, status.st_mode & 07777) != 0)
+    {
+        ioFailure(context, std::string("keeping its permissions failed: ") + std::strerror(errno));
     }
 }
 
@@ -292,6 +331,7 @@ void FileWriter::storePayload(const unsigned char* bytes, std::size_t size, Tree
         value.payloadOffset = found;
         return;
     }
+    beginNewFile(context);
     const std::uint64_t end = m_bufferStart + m_buffer.size();
     const std::uint64_t offset = alignUp(end, g_payloadAlignment);
     appendZeros(std::size_t(offset - end), context);
@@ -583,6 +623,7 @@ void FileWriter::close(const char* function)
     }
     try
     {
+        beginNewFile(context);
         std::vector<unsigned char> index;
         buildIndex(index, context);
 
@@ -608,15 +649,14 @@ void FileWriter::close(const char* function)
         {
             ioFailure(context, std::strerror(errno));
         }
-        if (!m_temporaryPath.empty())
+        // Permissions changed since the file was begun are kept too.
+        keepTargetMode(context);
+        if (::rename(m_temporaryPath.c_str(), m_target.c_str()) != 0)
         {
-            if (::rename(m_temporaryPath.c_str(), m_path.c_str()) != 0)
-            {
-                ioFailure(context,
-                          std::string("renaming the new file over it failed: ") + std::strerror(errno));
-            }
-            m_temporaryPath.clear();
+            ioFailure(context, std::string("renaming the new file over it failed: ") + std::strerror(errno));
         }
+        m_temporaryPath.clear();
+        m_payloadEnd = payloadEnd;
     }
     catch (...)
     {
