@@ -57,7 +57,8 @@ bool isText(IndexedIO::DataType type)
 
 FileWriter::FileWriter(const std::string& path, bool append, const Options& options,
                        const std::string& context)
-    : m_tree(new MutableTree(g_storeName)), m_path(path), m_target(followLinks(path)), m_options(options)
+    : m_tree(new MutableTree(g_storeName, false)), m_path(path), m_target(followLinks(path)),
+      m_options(options)
 {
     m_buffer.reserve(g_bufferSize);
     if (append)
@@ -131,18 +132,12 @@ void FileWriter::loadExisting(const Options& options, const std::string& context
                 pending.emplace_back(std::uint32_t(rec.count), m_tree->makeChild(node, name, "create"));
                 continue;
             }
-            TreeValue value;
-            value.dataType = IndexedIO::DataType(rec.dataType);
-            value.isArray = rec.kind == ArrayKind;
-            value.arrayLength = rec.count;
-            if (isInlineValue(value.dataType, value.isArray))
+            TreeValue value(IndexedIO::DataType(rec.dataType), rec.kind == ArrayKind, rec.count);
+            value.word = rec.offset;
+            if (!isInlineValue(value.dataType(), value.isArray()))
             {
-                value.inlineValue = rec.offset;
-            }
-            else
-            {
-                value.payloadOffset = rec.offset;
-                value.payloadSize = rec.size;
+                // Sizes lie inside the file, so they are far below the largest a value can hold.
+                value.setPayloadSize(rec.size);
                 value.payloadChecksum = rec.checksum;
                 if (rec.size)
                 {
@@ -248,13 +243,10 @@ void FileWriter::writeValue(TreeNode* node, const IndexedIO::EntryID& name, Inde
         m_tree->fail(function, "An entry in " + quoted(m_tree->pathText(node)) + " needs a name");
     }
 
-    TreeValue value;
-    value.dataType = type;
-    value.isArray = isArray;
-    value.arrayLength = isArray ? count : 0;
+    TreeValue value(type, isArray, isArray ? count : 0);
     if (isInlineValue(type, isArray))
     {
-        value.inlineValue = encodeInline(type, data);
+        value.word = encodeInline(type, data);
     }
     else if (isArray && !isText(type) && type != IndexedIO::Bool)
     {
@@ -281,10 +273,10 @@ void FileWriter::readValue(const TreeNode* node, const IndexedIO::EntryID& name,
     void* data = sink.next(isArray ? count : 1);
     if (isInlineValue(type, isArray))
     {
-        decodeInline(type, value.inlineValue, data);
+        decodeInline(type, value.word, data);
         return;
     }
-    const std::size_t size = std::size_t(value.payloadSize);
+    const std::size_t size = std::size_t(value.payloadSize());
     const bool direct = isArray && !isText(type);
     if (direct)
     {
@@ -292,7 +284,7 @@ void FileWriter::readValue(const TreeNode* node, const IndexedIO::EntryID& name,
         const std::uint64_t expected = type == IndexedIO::Bool
                                            ? count / 8 + (count % 8 ? 1 : 0)
                                            : std::uint64_t(count) * numericElementSize(type);
-        if (expected != value.payloadSize)
+        if (expected != value.payloadSize())
         {
             m_tree->fail(function, "Corrupt payload size for " + quoted(name));
         }
@@ -302,7 +294,7 @@ void FileWriter::readValue(const TreeNode* node, const IndexedIO::EntryID& name,
         m_scratch.resize(size);
     }
     unsigned char* bytes = direct ? static_cast<unsigned char*>(data) : m_scratch.data();
-    readStored(value.payloadOffset, bytes, size, context);
+    readStored(value.word, bytes, size, context);
     if (m_options.verifyChecksums && fileChecksum(bytes, size) != value.payloadChecksum)
     {
         throw IOException(context + " : Corrupt file " + quoted(m_path) +
@@ -317,18 +309,23 @@ void FileWriter::readValue(const TreeNode* node, const IndexedIO::EntryID& name,
 void FileWriter::storePayload(const unsigned char* bytes, std::size_t size, TreeValue& value,
                               const std::string& context)
 {
+    if (size > TreeValue::g_maxPayloadSize)
+    {
+        throw IOException(context + " : A payload of " + std::to_string(size) +
+                          " bytes is too large to store");
+    }
     value.payloadChecksum = fileChecksum(bytes, size);
-    value.payloadSize = size;
+    value.setPayloadSize(size);
     if (size == 0)
     {
         // Empty payloads need no bytes; the offset only has to lie in the payload area.
-        value.payloadOffset = g_headerSize;
+        value.word = g_headerSize;
         return;
     }
     const std::uint64_t found = m_payloads.find(value.payloadChecksum, size);
     if (found != PayloadTable::g_none && sameAsStored(found, bytes, size, context))
     {
-        value.payloadOffset = found;
+        value.word = found;
         return;
     }
     beginNewFile(context);
@@ -336,7 +333,7 @@ void FileWriter::storePayload(const unsigned char* bytes, std::size_t size, Tree
     const std::uint64_t offset = alignUp(end, g_payloadAlignment);
     appendZeros(std::size_t(offset - end), context);
     appendBytes(bytes, size, context);
-    value.payloadOffset = offset;
+    value.word = offset;
     // On a checksum collision the first copy keeps the key; the second is simply not shared.
     if (found == PayloadTable::g_none)
     {
@@ -351,15 +348,15 @@ std::uint64_t FileWriter::PayloadTable::find(std::uint64_t checksum, std::uint64
         return g_none;
     }
     const std::size_t mask = m_slots.size() - 1;
-    // Checksums are well mixed, so their low bits serve as the hash directly.
-    for (std::size_t i = std::size_t(checksum) & mask;; i = (i + 1) & mask)
+    // Checksums are well mixed, so their bits serve as the hash directly.
+    for (std::size_t i = std::size_t(std::uint32_t(checksum)) & mask;; i = (i + 1) & mask)
     {
         const Slot& slot = m_slots[i];
-        if (slot.size == 0)
+        if (slot.offset == 0)
         {
             return g_none;
         }
-        if (slot.checksum == checksum && slot.size == size)
+        if (slot.checksum == std::uint32_t(checksum) && slot.size == std::uint32_t(size))
         {
             return slot.offset;
         }
@@ -374,16 +371,16 @@ void FileWriter::PayloadTable::insert(std::uint64_t checksum, std::uint64_t size
         grow();
     }
     const std::size_t mask = m_slots.size() - 1;
-    for (std::size_t i = std::size_t(checksum) & mask;; i = (i + 1) & mask)
+    for (std::size_t i = std::size_t(std::uint32_t(checksum)) & mask;; i = (i + 1) & mask)
     {
         Slot& slot = m_slots[i];
-        if (slot.size == 0)
+        if (slot.offset == 0)
         {
-            slot = Slot{checksum, size, offset};
+            slot = Slot{offset, std::uint32_t(checksum), std::uint32_t(size)};
             ++m_used;
             return;
         }
-        if (slot.checksum == checksum && slot.size == size)
+        if (slot.checksum == std::uint32_t(checksum) && slot.size == std::uint32_t(size))
         {
             return;
         }
@@ -397,8 +394,9 @@ void FileWriter::PayloadTable::grow()
     m_used = 0;
     for (const Slot& slot : old)
     {
-        if (slot.size)
+        if (slot.offset)
         {
+            // Only the kept bits decide a slot, so they are enough to place it again.
             insert(slot.checksum, slot.size, slot.offset);
         }
     }
@@ -515,9 +513,9 @@ void FileWriter::buildIndex(std::vector<unsigned char>& index, const std::string
     {
         const TreeNode* node = directories[d].first;
         sorted.clear();
-        for (const auto& [name, entry] : node->entries)
+        for (const TreeEntry& entry : node->entries)
         {
-            sorted.emplace_back(&name, &entry);
+            sorted.emplace_back(&entry.name, &entry);
         }
         // std::string compares as unsigned bytes: the order the reader's binary search expects.
         std::sort(sorted.begin(), sorted.end(),
@@ -538,7 +536,7 @@ void FileWriter::buildIndex(std::vector<unsigned char>& index, const std::string
         {
             EntryRecord rec{};
             rec.name = stringNumber(*name);
-            if (entry->kind == IndexedIO::DirectoryEntry)
+            if (entry->kind() == IndexedIO::DirectoryEntry)
             {
                 if (directories.size() >= maxCount)
                 {
@@ -546,22 +544,18 @@ void FileWriter::buildIndex(std::vector<unsigned char>& index, const std::string
                 }
                 rec.kind = DirectoryKind;
                 rec.count = directories.size();
-                directories.emplace_back(entry->directory, std::uint32_t(d));
+                directories.emplace_back(entry->directory(), std::uint32_t(d));
             }
             else
             {
                 const TreeValue& value = entry->value;
-                rec.kind = value.isArray ? ArrayKind : ScalarKind;
-                rec.dataType = value.dataType;
+                rec.kind = value.isArray() ? ArrayKind : ScalarKind;
+                rec.dataType = value.dataType();
                 rec.count = value.arrayLength;
-                if (isInlineValue(value.dataType, value.isArray))
+                rec.offset = value.word;
+                if (!isInlineValue(value.dataType(), value.isArray()))
                 {
-                    rec.offset = value.inlineValue;
-                }
-                else
-                {
-                    rec.offset = value.payloadOffset;
-                    rec.size = value.payloadSize;
+                    rec.size = value.payloadSize();
                     rec.checksum = value.payloadChecksum;
                 }
             }

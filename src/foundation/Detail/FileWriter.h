@@ -78,7 +78,8 @@ public:
 
 private:
     /// Where each stored payload is, by checksum and size: an open-addressing table in one
-    /// array, because a node per payload made small writes slow.
+    /// array, because a node per payload made small writes slow. Only 32 bits of each are kept,
+    /// to keep the table small; a payload found is confirmed byte for byte anyway.
     class PayloadTable
     {
     public:
@@ -92,10 +93,10 @@ private:
     private:
         struct Slot
         {
-            std::uint64_t checksum;
-            /// 0 marks an empty slot: empty payloads are never recorded.
-            std::uint64_t size;
+            /// 0 marks an empty slot: payloads start after the header.
             std::uint64_t offset;
+            std::uint32_t checksum;
+            std::uint32_t size;
         };
         void grow();
 
