@@ -5,8 +5,11 @@
 #include "Zedra/Exception.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <stdexcept>
+#include <type_traits>
 
 namespace Zedra::Detail
 {
@@ -25,8 +28,11 @@ constexpr std::size_t g_scanLimit = 8;
 
 } // namespace
 
+static_assert(std::is_trivially_copyable_v<TreeEntry>, "entries are moved as bytes");
+
 TreeEntries::~TreeEntries()
 {
+    std::free(m_entries);
     delete[] m_index;
 }
 
@@ -34,7 +40,7 @@ std::size_t TreeEntries::home(const InternedString& name) const
 {
     // Names hash by address, whose low bits are all alike: mix before taking bits.
     const std::uint64_t h = std::uint64_t(std::hash<InternedString>()(name)) * 0x9E3779B97F4A7C15ull;
-    return std::size_t(h >> 32) & m_indexMask;
+    return std::size_t(h >> 32) & indexMask();
 }
 
 TreeEntry* TreeEntries::find(const InternedString& name)
@@ -46,7 +52,7 @@ const TreeEntry* TreeEntries::find(const InternedString& name) const
 {
     if (!m_index)
     {
-        for (const TreeEntry& entry : m_entries)
+        for (const TreeEntry& entry : *this)
         {
             if (entry.name == name)
             {
@@ -55,7 +61,8 @@ const TreeEntry* TreeEntries::find(const InternedString& name) const
         }
         return nullptr;
     }
-    for (std::size_t slot = home(name);; slot = (slot + 1) & m_indexMask)
+    const std::size_t mask = indexMask();
+    for (std::size_t slot = home(name);; slot = (slot + 1) & mask)
     {
         const std::uint32_t number = m_index[slot];
         if (number == g_empty)
@@ -71,7 +78,8 @@ const TreeEntry* TreeEntries::find(const InternedString& name) const
 
 std::size_t TreeEntries::slotOf(const InternedString& name) const
 {
-    for (std::size_t slot = home(name);; slot = (slot + 1) & m_indexMask)
+    const std::size_t mask = indexMask();
+    for (std::size_t slot = home(name);; slot = (slot + 1) & mask)
     {
         if (m_entries[m_index[slot]].name == name)
         {
@@ -82,64 +90,74 @@ std::size_t TreeEntries::slotOf(const InternedString& name) const
 
 void TreeEntries::insertIntoIndex(std::uint32_t number)
 {
+    const std::size_t mask = indexMask();
     std::size_t slot = home(m_entries[number].name);
     while (m_index[slot] != g_empty)
     {
-        slot = (slot + 1) & m_indexMask;
+        slot = (slot + 1) & mask;
     }
     m_index[slot] = number;
 }
 
-void TreeEntries::rebuildIndex(std::size_t slots)
+void TreeEntries::rebuildIndex()
 {
     delete[] m_index;
     m_index = nullptr;
-    m_indexMask = 0;
-    if (m_entries.size() <= g_scanLimit)
+    if (m_capacity <= g_scanLimit)
     {
         return;
     }
+    const std::size_t slots = indexMask() + 1;
     m_index = new std::uint32_t[slots];
-    m_indexMask = std::uint32_t(slots - 1);
     std::fill(m_index, m_index + slots, g_empty);
-    for (std::size_t i = 0; i < m_entries.size(); ++i)
+    for (std::uint32_t i = 0; i < m_size; ++i)
     {
-        insertIntoIndex(std::uint32_t(i));
+        insertIntoIndex(i);
     }
 }
 
 TreeEntry& TreeEntries::add(const InternedString& name)
 {
-    if (m_entries.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
+    if (m_size == m_capacity)
     {
-        throw std::length_error("too many entries in one directory");
+        if (m_capacity >= (std::uint32_t(1) << 30))
+        {
+            throw std::length_error("too many entries in one directory");
+        }
+        const std::uint32_t capacity = m_capacity ? 2 * m_capacity : 1;
+        void* grown = std::realloc(m_entries, capacity * sizeof(TreeEntry));
+        if (!grown)
+        {
+            throw std::bad_alloc();
+        }
+        m_entries = static_cast<TreeEntry*>(grown);
+        m_capacity = capacity;
+        // Should this fail, the entries are left without an index, which is scanned instead.
+        rebuildIndex();
     }
-    m_entries.emplace_back().name = name;
-    const std::size_t slots = std::size_t(m_indexMask) + 1;
-    if (m_entries.size() > g_scanLimit && (!m_index || 2 * m_entries.size() > slots))
+    TreeEntry* entry = new (m_entries + m_size) TreeEntry;
+    entry->name = name;
+    ++m_size;
+    if (m_index)
     {
-        rebuildIndex(std::max<std::size_t>(64, m_index ? 2 * slots : 4 * m_entries.size()));
+        insertIntoIndex(m_size - 1);
     }
-    else if (m_index)
-    {
-        insertIntoIndex(std::uint32_t(m_entries.size() - 1));
-    }
-    return m_entries.back();
+    return *entry;
 }
 
 void TreeEntries::erase(TreeEntry* entry)
 {
-    const std::size_t number = std::size_t(entry - m_entries.data());
-    const std::size_t last = m_entries.size() - 1;
+    const std::uint32_t number = std::uint32_t(entry - m_entries);
+    const std::uint32_t last = m_size - 1;
     if (m_index)
     {
         // Backward-shift deletion keeps every probe sequence unbroken without tombstones.
+        const std::size_t mask = indexMask();
         std::size_t hole = slotOf(entry->name);
-        for (std::size_t next = (hole + 1) & m_indexMask; m_index[next] != g_empty;
-             next = (next + 1) & m_indexMask)
+        for (std::size_t next = (hole + 1) & mask; m_index[next] != g_empty; next = (next + 1) & mask)
         {
             const std::size_t wanted = home(m_entries[m_index[next]].name);
-            // Moves back unless its home lies cyclically in (hole, next].
+            // It stays unless its home lies cyclically outside (hole, next].
             const bool stays =
                 hole <= next ? (wanted > hole && wanted <= next) : (wanted > hole || wanted <= next);
             if (!stays)
@@ -151,20 +169,23 @@ void TreeEntries::erase(TreeEntry* entry)
         m_index[hole] = g_empty;
         if (number != last)
         {
-            m_index[slotOf(m_entries[last].name)] = std::uint32_t(number);
+            m_index[slotOf(m_entries[last].name)] = number;
         }
     }
     if (number != last)
     {
-        m_entries[number] = std::move(m_entries[last]);
+        m_entries[number] = m_entries[last];
     }
-    m_entries.pop_back();
+    --m_size;
 }
 
 void TreeEntries::clear()
 {
-    std::vector<TreeEntry>().swap(m_entries);
-    rebuildIndex(0);
+    std::free(m_entries);
+    m_entries = nullptr;
+    m_size = 0;
+    m_capacity = 0;
+    rebuildIndex();
 }
 
 MutableTree::MutableTree(std::string storeName, bool keepsBytes)

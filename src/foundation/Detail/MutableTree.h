@@ -65,7 +65,8 @@ struct TreeEntry
 };
 
 /// The entries of one directory, in no particular order: a plain array, with a hash index of
-/// entry numbers once there are more than a few (most directories have only a few).
+/// entry numbers once there are more than a few (most directories have only a few). Three words
+/// in all, because a scene file has about as many directories as values.
 class TreeEntries
 {
 public:
@@ -74,12 +75,12 @@ public:
     TreeEntries(const TreeEntries&) = delete;
     TreeEntries& operator=(const TreeEntries&) = delete;
 
-    std::size_t size() const { return m_entries.size(); }
-    bool empty() const { return m_entries.empty(); }
-    const TreeEntry* begin() const { return m_entries.data(); }
-    const TreeEntry* end() const { return m_entries.data() + m_entries.size(); }
-    TreeEntry* begin() { return m_entries.data(); }
-    TreeEntry* end() { return m_entries.data() + m_entries.size(); }
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    const TreeEntry* begin() const { return m_entries; }
+    const TreeEntry* end() const { return m_entries + m_size; }
+    TreeEntry* begin() { return m_entries; }
+    TreeEntry* end() { return m_entries + m_size; }
 
     TreeEntry* find(const InternedString& name);
     const TreeEntry* find(const InternedString& name) const;
@@ -91,17 +92,21 @@ public:
 
 private:
     static constexpr std::uint32_t g_empty = 0xffffffffu;
+    /// The index has twice as many slots as there is room for entries, so it is half full at most.
+    std::size_t indexMask() const { return 2 * std::size_t(m_capacity) - 1; }
     std::size_t home(const InternedString& name) const;
-    /// The slot holding entry number `number`, found by probing from the name's home.
+    /// The slot holding the entry of this name, which must be in the index.
     std::size_t slotOf(const InternedString& name) const;
-    void rebuildIndex(std::size_t slots);
+    void rebuildIndex();
     void insertIntoIndex(std::uint32_t number);
 
-    std::vector<TreeEntry> m_entries;
-    /// Entry numbers by hash of the name, open addressing with linear probes, half full at most;
-    /// null while there are few entries.
+    TreeEntry* m_entries = nullptr;
+    std::uint32_t m_size = 0;
+    /// A power of two (or 0).
+    std::uint32_t m_capacity = 0;
+    /// Entry numbers by hash of the name, open addressing with linear probes; null while the
+    /// room for entries is small enough to scan.
     std::uint32_t* m_index = nullptr;
-    std::uint32_t m_indexMask = 0;
 };
 
 /// One directory. Nodes never move, so handles point at them directly.
