@@ -345,6 +345,18 @@ TEST(FileIndexedIOTest, LargeArraysLoadWholeAndDamageIsFoundAtEveryRead)
     }
 }
 
+TEST(FileIndexedIOTest, LargeDirectoriesFindEveryEntryAfterRemovals)
+{
+    TemporaryDirectory dir;
+    const std::string path = dir.file("large.fio");
+    checkLargeDirectoryAfterRemovals(*open(path, W));
+    // What was written is what a reader finds.
+    IndexedIOPtr io = open(path, R);
+    EXPECT_FALSE(io->containsEntry("entry3"));
+    EXPECT_TRUE(io->containsEntry("entry6"));
+    EXPECT_EQ(io->entryInfo("entry20").entryType(), IndexedIO::DirectoryEntry);
+}
+
 TEST(FileIndexedIOTest, LocationNameAndParentAtTheRootAndBelow)
 {
     TemporaryDirectory dir;

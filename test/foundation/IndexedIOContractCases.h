@@ -305,4 +305,69 @@ inline void checkReadsIntoNewBuffers(const Zedra::IndexedIO& io)
     }
 }
 
+/// Many entries in one directory, some removed, replaced and added again: every entry is still
+/// found with its own value, and removed ones are gone. `io` must be writable and empty.
+inline void checkLargeDirectoryAfterRemovals(Zedra::IndexedIO& io)
+{
+    constexpr int count = 1000;
+    const auto name = [](int i) { return Zedra::InternedString("entry" + std::to_string(i)); };
+    for (int i = 0; i < count; ++i)
+    {
+        if (i % 10 == 0)
+        {
+            io.makeChild(name(i));
+        }
+        else
+        {
+            io.writeArray(name(i), std::vector<int>{i, i});
+        }
+    }
+    for (int i = 0; i < count; i += 3)
+    {
+        io.remove(name(i));
+    }
+    for (int i = 1; i < count; i += 3)
+    {
+        // Replaced by a value of another kind.
+        io.writeValue(name(i), std::string(std::size_t(i % 50), 'x'));
+    }
+    for (int i = 0; i < count; i += 6)
+    {
+        io.writeValue(name(i), i);
+    }
+    Zedra::IndexedIO::EntryIDList names;
+    io.listEntries(names);
+    std::size_t expected = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        SCOPED_TRACE(i);
+        const bool removed = i % 3 == 0 && i % 6 != 0;
+        expected += removed ? 0 : 1;
+        ASSERT_EQ(io.containsEntry(name(i)), !removed);
+        if (i % 6 == 0)
+        {
+            int value = -1;
+            io.readValue(name(i), value);
+            EXPECT_EQ(value, i);
+        }
+        else if (i % 3 == 1)
+        {
+            std::string text;
+            io.readValue(name(i), text);
+            EXPECT_EQ(text, std::string(std::size_t(i % 50), 'x'));
+        }
+        else if (!removed && i % 10 == 0)
+        {
+            EXPECT_EQ(io.entryInfo(name(i)).entryType(), Zedra::IndexedIO::DirectoryEntry);
+        }
+        else if (!removed)
+        {
+            std::vector<int> values;
+            io.readArray(name(i), values);
+            EXPECT_EQ(values, (std::vector<int>{i, i}));
+        }
+    }
+    EXPECT_EQ(names.size(), expected);
+}
+
 } // namespace IndexedIOContractCases

@@ -204,6 +204,12 @@ TEST(MemoryIndexedIOTest, ReadsIntoNewBuffersCheckTheLengthBeforeAllocating)
     checkReadsIntoNewBuffers(*io->reopen(IndexedIO::Read));
 }
 
+TEST(MemoryIndexedIOTest, LargeDirectoriesFindEveryEntryAfterRemovals)
+{
+    MemoryIndexedIOPtr io = new MemoryIndexedIO;
+    checkLargeDirectoryAfterRemovals(*io);
+}
+
 TEST(MemoryIndexedIOTest, LocationNameAndParentAtTheRootAndBelow)
 {
     MemoryIndexedIOPtr root = new MemoryIndexedIO;
