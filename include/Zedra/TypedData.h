@@ -195,6 +195,12 @@ public:
     const T& readable() const { return m_buffer->value; }
 
     /// The value for writing, made unshared first.
+    ///
+    /// As with other implicitly shared containers, the reference is valid only until this object
+    /// is next copied (by `copy()`, `copyFrom` or anything that copies it): the copy shares the
+    /// buffer again, so writes through an older reference would show in the copy too. Call
+    /// `writable()` again after a copy rather than keeping the reference. It never copies the
+    /// value when the buffer is not shared.
     T& writable()
     {
         if (m_buffer->refCount() > 1)
@@ -216,6 +222,7 @@ public:
     {
         return reinterpret_cast<const BaseType*>(elements(readable()));
     }
+    /// Valid, like `writable()`, only until the object is next copied.
     template <typename U = T, std::enable_if_t<Detail::hasComponents<U>, int> = 0> BaseType* baseWritable()
     {
         return reinterpret_cast<BaseType*>(elements(writable()));
