@@ -432,6 +432,7 @@ TEST(ObjectLoadTest, BadMembersAndReferencesThrowIOException)
 
 TEST(ObjectLoadTest, ExcessiveNestingThrowsIOException)
 {
+    // Saving refuses such a graph, so the file is written by hand, one level per compound.
     CompoundObjectPtr root = new CompoundObject;
     CompoundObject* level = root.get();
     for (int i = 0; i < 1100; ++i)
@@ -440,9 +441,21 @@ TEST(ObjectLoadTest, ExcessiveNestingThrowsIOException)
         level->members()["child"] = child;
         level = child.get();
     }
+    EXPECT_THROW(root->save(newStore(), "object"), Exception);
+
     MemoryIndexedIOPtr store = newStore();
-    root->save(store, "object");
-    thrownMessage<IOException>([&] { Object::load(readHandle(store), "object"); });
+    IndexedIOPtr entry = store->makeChild("object");
+    for (int i = 0; i <= 1100; ++i)
+    {
+        entry->writeValue("type", std::string("CompoundObject"));
+        IndexedIOPtr container = entry->makeChild("data")->makeChild("CompoundObject");
+        container->writeValue("ioVersion", 0u);
+        IndexedIOPtr members = container->makeChild("members");
+        entry = i < 1100 ? members->makeChild("child") : nullptr;
+    }
+    EXPECT_NE(thrownMessage<IOException>([&] { Object::load(readHandle(store), "object"); })
+                  .find("nested deeper than 1000 levels"),
+              std::string::npos);
 }
 
 TEST(ObjectLoadTest, TheCancellerIsHandedToEveryLevel)
