@@ -259,7 +259,7 @@ void Group::clearChildren()
     {
         VisibleRenderablePtr child = std::move(released.back());
         released.pop_back();
-        if (child->refCount() == 1 && nestedGroup(child.get()))
+        if (!child->isShared() && nestedGroup(child.get()))
         {
             Group* dying = static_cast<Group*>(child.get());
             for (VisibleRenderablePtr& grandChild : dying->m_children)
