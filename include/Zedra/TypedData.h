@@ -203,14 +203,11 @@ public:
     /// value when the buffer is not shared.
     T& writable()
     {
-        if (m_buffer->refCount() > 1)
+        // A former sharer may have let go on another thread: the acquiring test orders its
+        // last reads of the value before our writes.
+        if (m_buffer->isShared())
         {
             m_buffer = new Buffer(m_buffer->value);
-        }
-        else
-        {
-            // A former sharer may have let go on another thread; see its writes before ours.
-            std::atomic_thread_fence(std::memory_order_acquire);
         }
         return m_buffer->value;
     }
