@@ -14,6 +14,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -155,9 +156,12 @@ private:
     std::map<Name, std::vector<double>> m_attributeSampleTimes;
     std::vector<double> m_objectSampleTimes;
     std::vector<Imath::Box3d> m_objectBounds;
-    Zedra::MurmurHash m_objectTopologyHash;
+    // The first object sample, without and with its variables, that later samples compare with.
+    Zedra::TypeId m_firstObjectType = Zedra::InvalidTypeId;
+    Zedra::ConstObjectPtr m_firstObjectStripped;
+    PrimitiveVariableMap m_firstVariables;
     bool m_animatedTopology = false;
-    std::map<Name, std::pair<Zedra::MurmurHash, bool>> m_primVarHashes;
+    std::set<Name> m_animatedVariables;
 };
 
 class SceneCache::ReaderImplementation : public SceneCache::Implementation

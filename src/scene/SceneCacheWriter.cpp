@@ -30,47 +30,37 @@ std::string timeText(double time)
     return stream.str();
 }
 
-// What decides whether a later sample may be rebuilt from an earlier one by reloading variables:
-// the object's type and, for primitives, everything but the variables' values (topology, blind
-// data, and which variables exist with which interpolation).
-Zedra::MurmurHash topologyHash(const Zedra::Object* object)
+// What decides whether a later sample may be rebuilt from the first by reloading variables: the
+// object's type and, for primitives, everything but the variables' values (topology, blind data,
+// and which variables exist with which interpolation). The copy shares its arrays, so stripping
+// the variables copies nothing large.
+Zedra::ConstObjectPtr withoutVariables(const Zedra::Object* object)
 {
-    Zedra::MurmurHash h;
     const auto* primitive = Zedra::runTimeCast<const Primitive>(object);
     if (!primitive)
     {
-        h.append(std::int32_t(object->typeId()));
-        return h;
+        return nullptr;
     }
-    primitive->topologyHash(h);
-    h.append(std::int32_t(object->typeId()));
-    // The copy shares its arrays, so stripping the variables copies nothing large.
     PrimitivePtr stripped = primitive->copy();
     stripped->variables.clear();
-    stripped->hash(h);
-    for (const auto& [name, variable] : primitive->variables)
-    {
-        h.append(name);
-        h.append(std::int32_t(variable.interpolation));
-    }
-    return h;
+    return stripped;
 }
 
-Zedra::MurmurHash variableHash(const PrimitiveVariable& variable)
+bool sameLayout(const PrimitiveVariableMap& a, const PrimitiveVariableMap& b)
 {
-    Zedra::MurmurHash h;
-    if (variable.data)
-    {
-        variable.data->hash(h);
-    }
-    h.append(std::int32_t(variable.interpolation));
-    // Indices count too: the reader reloads a variable whole or not at all.
-    h.append(bool(variable.indices));
-    if (variable.indices)
-    {
-        variable.indices->hash(h);
-    }
-    return h;
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const auto& x, const auto& y)
+                      { return x.first == y.first && x.second.interpolation == y.second.interpolation; });
+}
+
+// Indices count too: the reader reloads a variable whole or not at all. Shared arrays compare
+// without reading them.
+bool sameVariable(const PrimitiveVariable& a, const PrimitiveVariable& b)
+{
+    const auto same = [](const Zedra::Object* x, const Zedra::Object* y)
+    { return x == y || (x && y && x->isEqualTo(y)); };
+    return a.interpolation == b.interpolation && same(a.data.get(), b.data.get()) &&
+           same(a.indices.get(), b.indices.get());
 }
 
 } // namespace
@@ -262,13 +252,27 @@ void SceneCache::WriterImplementation::writeObject(const Zedra::Object* object, 
         throw Zedra::Exception(
             "Either all object samples must have bounds (VisibleRenderable) or none of them!");
     }
-    const Zedra::MurmurHash topology = topologyHash(object);
-    std::vector<std::pair<Name, Zedra::MurmurHash>> variableHashes;
-    if (const auto* primitive = Zedra::runTimeCast<const Primitive>(object))
+    // Compared with the first sample rather than hashed: equal arrays are usually shared ones,
+    // which compare without being read.
+    const auto* primitive = Zedra::runTimeCast<const Primitive>(object);
+    const Zedra::ConstObjectPtr stripped = withoutVariables(object);
+    bool topologyChanged = false;
+    if (!m_objectSampleTimes.empty())
+    {
+        topologyChanged = object->typeId() != m_firstObjectType ||
+                          bool(stripped) != bool(m_firstObjectStripped) ||
+                          (stripped && !stripped->isEqualTo(m_firstObjectStripped.get())) ||
+                          (primitive && !sameLayout(primitive->variables, m_firstVariables));
+    }
+    std::vector<Name> changedVariables;
+    if (primitive && !m_objectSampleTimes.empty() && !topologyChanged)
     {
         for (const auto& [name, variable] : primitive->variables)
         {
-            variableHashes.emplace_back(Name(name), variableHash(variable));
+            if (!sameVariable(variable, m_firstVariables.at(name)))
+            {
+                changedVariables.emplace_back(name);
+            }
         }
     }
     const Imath::Box3f bound = visible ? visible->bound() : Imath::Box3f();
@@ -281,21 +285,15 @@ void SceneCache::WriterImplementation::writeObject(const Zedra::Object* object, 
 
     if (sample == 0)
     {
-        m_objectTopologyHash = topology;
-        m_animatedTopology = false;
-    }
-    else if (topology != m_objectTopologyHash)
-    {
-        m_animatedTopology = true;
-    }
-    for (const auto& [name, hash] : variableHashes)
-    {
-        const auto [it, inserted] = m_primVarHashes.emplace(name, std::make_pair(hash, false));
-        if (!inserted && it->second.first != hash)
+        m_firstObjectType = object->typeId();
+        m_firstObjectStripped = stripped;
+        if (primitive)
         {
-            it->second.second = true;
+            m_firstVariables = primitive->variables;
         }
     }
+    m_animatedTopology = m_animatedTopology || topologyChanged;
+    m_animatedVariables.insert(changedVariables.begin(), changedVariables.end());
     if (visible)
     {
         m_objectBounds.emplace_back(Imath::V3d(bound.min), Imath::V3d(bound.max));
@@ -484,11 +482,12 @@ void SceneCache::WriterImplementation::doFlush()
         else
         {
             Zedra::InternedStringVectorDataPtr names = new Zedra::InternedStringVectorData;
-            for (const auto& [name, hashAndAnimated] : m_primVarHashes)
+            // In the order of the variables, the order the reader's map gives them.
+            for (const auto& [name, variable] : m_firstVariables)
             {
-                if (hashAndAnimated.second)
+                if (m_animatedVariables.count(Name(name)))
                 {
-                    names->writable().push_back(name);
+                    names->writable().emplace_back(name);
                 }
             }
             writeAttribute(animatedObjectPrimVars, names.get(), 0.0);
@@ -533,6 +532,8 @@ void SceneCache::WriterImplementation::doFlush()
     }
 
     m_childWriters.clear();
+    m_firstObjectStripped.reset();
+    m_firstVariables.clear();
     m_sampleTimesTable.reset();
     m_globalSampleTimes.reset();
     // A location kept by a caller outlives its parent; it must not reach it any more.

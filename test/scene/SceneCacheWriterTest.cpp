@@ -64,9 +64,10 @@ TEST(SceneCacheWriter, WritesTheHierarchySamplesTagsAndSharedTimeLists)
         a->writeTransform(translation(Imath::V3d(5, 0, 0)).get(), 1.0);
         a->writeTags({"t"});
         SceneInterfacePtr b = a->createChild("b");
-        b->writeAttribute("user:x", new Zedra::IntData(1), 1.5);
+        b->writeAttribute("user:x", Zedra::ConstObjectPtr(new Zedra::IntData(1)).get(), 1.5);
         // Reserved names are written only by the flush.
-        a->writeAttribute(SceneCache::animatedObjectTopologyAttribute, new Zedra::BoolData(true), 0.0);
+        a->writeAttribute(SceneCache::animatedObjectTopologyAttribute,
+                          Zedra::ConstObjectPtr(new Zedra::BoolData(true)).get(), 0.0);
         root->writeSet("s", Zedra::PathMatcher({{"a"}}));
         b->writeSet("inner", Zedra::PathMatcher({{"x"}}));
 
@@ -145,13 +146,13 @@ TEST(SceneCacheWriter, RefusedWritesSayWhyAndChangeNothing)
     expectMessage([&] { a->writeBound(Imath::Box3d(), 2.0); },
                   "SceneCache::writeBound ( for location /a, time: 2 ) : bound written at previous time: "
                   "2.5,\nSample times must be written sequentially for each bound.");
-    a->writeAttribute("x", new Zedra::IntData(1), 3.0);
+    a->writeAttribute("x", Zedra::ConstObjectPtr(new Zedra::IntData(1)).get(), 3.0);
     expectMessage(
-        [&] { a->writeAttribute("x", new Zedra::IntData(1), 3.0); },
+        [&] { a->writeAttribute("x", Zedra::ConstObjectPtr(new Zedra::IntData(1)).get(), 3.0); },
         "SceneCache::writeAttribute ( for location /a, time: 3 ) : name: 'x' written at previous time: "
         "3,\nSample times must be written sequentially for each attribute.");
     // Each kind and each attribute keeps its own times.
-    a->writeAttribute("y", new Zedra::IntData(1), 0.0);
+    a->writeAttribute("y", Zedra::ConstObjectPtr(new Zedra::IntData(1)).get(), 0.0);
     a->writeObject(cubeMesh().get(), 5.0);
     expectMessage([&] { a->writeObject(cubeMesh().get(), 4.0); },
                   "SceneCache::writeObject ( for location /a, time: 4 ) : object written at previous time: "
@@ -159,7 +160,7 @@ TEST(SceneCacheWriter, RefusedWritesSayWhyAndChangeNothing)
 
     const std::vector<std::pair<std::function<void()>, std::string>> refusals = {
         {[&] { a->writeTransform(nullptr, 9); }, "writeTransform: NULL transform data!"},
-        {[&] { a->writeTransform(new Zedra::M44fData(), 9); },
+        {[&] { a->writeTransform(Zedra::ConstDataPtr(new Zedra::M44fData()).get(), 9); },
          "Invalid transform data type! Must be M44dData or TransformationMatrixdData."},
         {[&] { root->writeTransform(translation(Imath::V3d(0)).get(), 0); },
          "Call to writeTransform at the root scene is not allowed!"},
@@ -170,7 +171,7 @@ TEST(SceneCacheWriter, RefusedWritesSayWhyAndChangeNothing)
          "SceneCache::writeAttribute ( name: 'z' ): NULL attribute data!  "},
         {[&] { root->createChild("a"); }, "Child already exists!"},
         // A sample without a bound after bounded ones.
-        {[&] { a->writeObject(new Zedra::IntData(1), 9); },
+        {[&] { a->writeObject(Zedra::ConstObjectPtr(new Zedra::IntData(1)).get(), 9); },
          "Either all object samples must have bounds (VisibleRenderable) or none of them!"},
         {[&] { a->readBound(0); }, "Function not supported when writing a scene file."},
         {[&] { static_cast<SceneCache*>(a.get())->numObjectSamples(); },
@@ -185,7 +186,7 @@ TEST(SceneCacheWriter, RefusedWritesSayWhyAndChangeNothing)
     // The refused sample left no time behind: the next one is sample 1.
     a->writeObject(cubeMesh().get(), 9.0);
     root->writeBound(Imath::Box3d(Imath::V3d(0), Imath::V3d(1)), 0.0);
-    root->writeAttribute("r", new Zedra::IntData(1), 0.0);
+    root->writeAttribute("r", Zedra::ConstObjectPtr(new Zedra::IntData(1)).get(), 0.0);
     a.reset();
     root.reset();
 
@@ -308,8 +309,8 @@ TEST(SceneCacheWriter, AnimatedObjectMarkingNeverLetsAPartialReadComeBackWrong)
     {
         SceneCachePtr root = new SceneCache(file, IndexedIO::Write);
         SceneInterfacePtr a = root->createChild("a");
-        a->writeObject(new Camera(), 0.0);
-        a->writeObject(new Camera(), 1.0);
+        a->writeObject(Zedra::ConstObjectPtr(new Camera()).get(), 0.0);
+        a->writeObject(Zedra::ConstObjectPtr(new Camera()).get(), 1.0);
     }
     EXPECT_EQ(primVarsList(openStore(file), "root/children/a"), std::vector<std::string>());
 }
@@ -428,14 +429,15 @@ TEST(SceneCacheWriter, BoundsPropagateFromChildrenThroughTheirTransforms)
 TEST(SceneCacheWriter, BoundsOfARotatingChildHoldItBetweenSamples)
 {
     const Imath::Box3d child = box(Imath::V3d(1, -0.5, -0.5), Imath::V3d(2, 0.5, 0.5));
-    const auto rotation = [](double angle)
-    { return new Zedra::M44dData(Imath::M44d().setEulerAngles(Imath::V3d(0, 0, angle))); };
+    const auto rotation = [](double angle) {
+        return Zedra::M44dDataPtr(new Zedra::M44dData(Imath::M44d().setEulerAngles(Imath::V3d(0, 0, angle))));
+    };
     const auto bounds = rootBounds(
         [&](SceneInterface&, SceneInterface& c)
         {
             c.writeBound(child, 0);
-            c.writeTransform(rotation(0), 0);
-            c.writeTransform(rotation(M_PI / 2), 1);
+            c.writeTransform(rotation(0).get(), 0);
+            c.writeTransform(rotation(M_PI / 2).get(), 1);
         });
     ASSERT_EQ(bounds.size(), 2u);
     EXPECT_EQ(bounds[0].first, 0);
@@ -444,7 +446,8 @@ TEST(SceneCacheWriter, BoundsOfARotatingChildHoldItBetweenSamples)
     {
         // The blended matrix moves the box; the blend of the two stored bounds must hold it.
         const double x = step / 10.0;
-        Zedra::ConstObjectPtr blended = Zedra::linearObjectInterpolation(rotation(0), rotation(M_PI / 2), x);
+        Zedra::ConstObjectPtr blended =
+            Zedra::linearObjectInterpolation(rotation(0).get(), rotation(M_PI / 2).get(), x);
         const Imath::Box3d moved =
             Imath::transform(child, Zedra::runTimeCast<const Zedra::M44dData>(blended.get())->readable());
         const Imath::Box3d a = bounds[0].second, b = bounds[1].second;
@@ -464,7 +467,7 @@ TEST(SceneCacheWriter, FlushFailuresAreLoggedByTheDestructorAndThrownByClose)
         c.writeBound(box(0, 1), 0);
         c.writeBound(box(0, 1), 1);
         c.writeTransform(translation(Imath::V3d(0)).get(), 0);
-        c.writeTransform(new Zedra::TransformationMatrixdData(), 0.5);
+        c.writeTransform(Zedra::ConstDataPtr(new Zedra::TransformationMatrixdData()).get(), 0.5);
     };
     const std::string located =
         "Zedra::Exception : Failed to interpolate transforms while computing bounding "
