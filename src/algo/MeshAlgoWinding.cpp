@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 #include <unordered_set>
 
 using namespace ZedraScene;
@@ -16,16 +17,28 @@ namespace
 
 /// Reverses each face's run of elements of `values`, using the face sizes of `verticesPerFace`.
 template <typename Container>
-void reverseWinding(const std::vector<int>& verticesPerFace, Container& values,
-                    const Zedra::Canceller* canceller)
+void reverseWinding(const std::vector<int>& verticesPerFace, Container& values, const Zedra::Canceller* canceller)
 {
-    size_t offset = 0;
-    for (int n : verticesPerFace)
+    if constexpr (std::is_same_v<Container, std::vector<bool>>)
     {
-        Zedra::Canceller::check(canceller);
-        std::reverse(values.begin() + std::ptrdiff_t(offset),
-                     values.begin() + std::ptrdiff_t(offset + size_t(n)));
-        offset += size_t(n);
+        // Packed bits have no contiguous elements to walk with a pointer.
+        size_t offset = 0;
+        for (int n : verticesPerFace)
+        {
+            Zedra::Canceller::check(canceller);
+            std::reverse(values.begin() + std::ptrdiff_t(offset), values.begin() + std::ptrdiff_t(offset + size_t(n)));
+            offset += size_t(n);
+        }
+    }
+    else
+    {
+        auto* face = values.data();
+        for (int n : verticesPerFace)
+        {
+            Zedra::Canceller::check(canceller);
+            std::reverse(face, face + n);
+            face += n;
+        }
     }
 }
 
@@ -92,8 +105,21 @@ void MeshAlgo::reverseWinding(MeshPrimitive* mesh, const Zedra::Canceller* cance
         }
     }
 
-    Zedra::IntVectorDataPtr vertexIds = mesh->vertexIds()->copy();
-    ::reverseWinding(verticesPerFace, vertexIds->writable(), canceller);
+    // The reversed ids are written straight into new storage: one pass rather than a copy and a
+    // reversal.
+    const std::vector<int>& ids = mesh->vertexIds()->readable();
+    Zedra::IntVectorDataPtr vertexIds = new Zedra::IntVectorData;
+    std::vector<int>& reversedIds = vertexIds->writable();
+    reversedIds.resize(ids.size());
+    const int* face = ids.data();
+    int* reversedFace = reversedIds.data();
+    for (int n : verticesPerFace)
+    {
+        Zedra::Canceller::check(canceller);
+        std::reverse_copy(face, face + n, reversedFace);
+        face += n;
+        reversedFace += n;
+    }
 
     // Nothing below can fail: the mesh changes only from here on.
     mesh->setTopologyUnchecked(mesh->verticesPerFace(), vertexIds,
