@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace Zedra;
@@ -23,6 +24,56 @@ void connectedVertices(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * mesh->numFaces());
 }
 BENCHMARK(connectedVertices)->Unit(benchmark::kMillisecond);
+
+#ifdef ZEDRA_HAVE_OPENMESH
+
+// Building OpenMesh's halfedge structure, which the circulator needs; timed apart.
+void openMeshHalfedgeBuild(benchmark::State& state)
+{
+    const MeshPrimitive* mesh = ZedraBench::grid();
+    for (auto _ : state)
+    {
+        ZedraBench::OpenMeshPolyMesh om;
+        ZedraBench::fillOpenMesh(mesh, om);
+        benchmark::DoNotOptimize(om.n_faces());
+    }
+    state.SetItemsProcessed(state.iterations() * mesh->numFaces());
+}
+BENCHMARK(openMeshHalfedgeBuild)->Unit(benchmark::kMillisecond);
+
+// The same two arrays as `connectedVertices`, filled from OpenMesh's vertex-vertex circulator
+// (each range sorted, as ours are ascending).
+void openMeshConnectedVertices(benchmark::State& state)
+{
+    const MeshPrimitive* mesh = ZedraBench::grid();
+    ZedraBench::OpenMeshPolyMesh om;
+    ZedraBench::fillOpenMesh(mesh, om);
+    for (auto _ : state)
+    {
+        IntVectorDataPtr neighbours = new IntVectorData();
+        IntVectorDataPtr offsets = new IntVectorData();
+        std::vector<int>& n = neighbours->writable();
+        std::vector<int>& o = offsets->writable();
+        n.reserve(om.n_halfedges());
+        o.reserve(om.n_vertices());
+        for (auto v : om.vertices())
+        {
+            const size_t start = n.size();
+            for (auto neighbour : om.vv_range(v))
+            {
+                n.push_back(neighbour.idx());
+            }
+            std::sort(n.begin() + start, n.end());
+            o.push_back(static_cast<int>(n.size()));
+        }
+        benchmark::DoNotOptimize(neighbours);
+        benchmark::DoNotOptimize(offsets);
+    }
+    state.SetItemsProcessed(state.iterations() * mesh->numFaces());
+}
+BENCHMARK(openMeshConnectedVertices)->Unit(benchmark::kMillisecond);
+
+#endif
 
 // The copy is made outside the timing, as the reordering works in place.
 void reorderVertices(benchmark::State& state)

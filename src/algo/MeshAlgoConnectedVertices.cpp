@@ -12,6 +12,31 @@
 using namespace Zedra;
 using namespace ZedraScene;
 
+namespace
+{
+
+/// Most buckets hold a handful of ids, where an insertion sort beats the general one.
+void sortSmall(int* begin, int* end)
+{
+    if (end - begin > 16)
+    {
+        std::sort(begin, end);
+        return;
+    }
+    for (int* i = begin + (begin != end); i < end; ++i)
+    {
+        const int value = *i;
+        int* j = i;
+        for (; j != begin && *(j - 1) > value; --j)
+        {
+            *j = *(j - 1);
+        }
+        *j = value;
+    }
+}
+
+} // namespace
+
 std::pair<IntVectorDataPtr, IntVectorDataPtr> MeshAlgo::connectedVertices(const MeshPrimitive* mesh,
                                                                           const Canceller* canceller)
 {
@@ -42,7 +67,7 @@ std::pair<IntVectorDataPtr, IntVectorDataPtr> MeshAlgo::connectedVertices(const 
         for (int i = 0; i < size; ++i)
         {
             ++bucketStart[ids[offset + i]];
-            ++bucketStart[ids[offset + (i + 1) % size]];
+            ++bucketStart[ids[offset + (i + 1 < size ? i + 1 : 0)]];
         }
         offset += size;
     }
@@ -63,7 +88,7 @@ std::pair<IntVectorDataPtr, IntVectorDataPtr> MeshAlgo::connectedVertices(const 
         for (int i = 0; i < size; ++i)
         {
             const int a = ids[offset + i];
-            const int b = ids[offset + (i + 1) % size];
+            const int b = ids[offset + (i + 1 < size ? i + 1 : 0)];
             entries[fill[a]++] = b;
             entries[fill[b]++] = a;
         }
@@ -81,7 +106,7 @@ std::pair<IntVectorDataPtr, IntVectorDataPtr> MeshAlgo::connectedVertices(const 
         }
         int* begin = entries.data() + bucketStart[v];
         int* end = entries.data() + bucketStart[v + 1];
-        std::sort(begin, end);
+        sortSmall(begin, end);
         end = std::unique(begin, end);
         uniqueEnd[v] = static_cast<size_t>(end - entries.data());
         total += static_cast<size_t>(end - begin);

@@ -20,14 +20,26 @@ namespace
 template <typename Corner> float newellArea(int n, Corner&& corner)
 {
     Imath::V3f sum(0.0f);
-    for (int i = 0; i < n; ++i)
+    if (n <= 0)
     {
-        const Imath::V3f pi = corner(i);
-        const Imath::V3f pj = corner(i + 1 < n ? i + 1 : 0);
+        return 0.0f;
+    }
+    const auto addEdge = [&sum](const Imath::V3f& pi, const Imath::V3f& pj)
+    {
         sum.x += (pi.y - pj.y) * (pi.z + pj.z);
         sum.y += (pi.z - pj.z) * (pi.x + pj.x);
         sum.z += (pi.x - pj.x) * (pi.y + pj.y);
+    };
+    // Each corner is fetched once; the edges are summed in order, the closing one last.
+    const Imath::V3f first = corner(0);
+    Imath::V3f previous = first;
+    for (int i = 1; i < n; ++i)
+    {
+        const Imath::V3f current = corner(i);
+        addEdge(previous, current);
+        previous = current;
     }
+    addEdge(previous, first);
     return 0.5f * sum.length();
 }
 
@@ -114,18 +126,36 @@ PrimitiveVariable MeshAlgo::calculateFaceTextureArea(const MeshPrimitive* mesh, 
     }
     Detail::checkFaceSizes(mesh, function);
 
-    const PrimitiveVariable::IndexedView<Imath::V2f>& view = *uvs;
-    return perFaceAreas(mesh, canceller,
-                        [&](const MeshPrimitive::FaceIterator& face)
-                        {
-                            const int* ids = face.vertexIds();
-                            const int offset = face.faceVaryingOffset();
-                            return newellArea(face.numVertices(),
-                                              [&](int i)
-                                              {
-                                                  const Imath::V2f& uv =
-                                                      view[perVertex ? ids[i] : offset + i];
-                                                  return Imath::V3f(uv.x, uv.y, 0.0f);
-                                              });
-                        });
+    // One loop per way of reaching the uvs, so that the inner loop does not branch on it.
+    const std::vector<Imath::V2f>& data = uvs->data();
+    const auto areas = [&](auto&& uvAt)
+    {
+        return perFaceAreas(mesh, canceller,
+                            [&](const MeshPrimitive::FaceIterator& face)
+                            {
+                                return newellArea(face.numVertices(),
+                                                  [&](int i)
+                                                  {
+                                                      const Imath::V2f& uv = uvAt(face, i);
+                                                      return Imath::V3f(uv.x, uv.y, 0.0f);
+                                                  });
+                            });
+    };
+    if (const std::vector<int>* indices = uvs->indices())
+    {
+        if (perVertex)
+        {
+            return areas([&](const MeshPrimitive::FaceIterator& face, int i) -> const Imath::V2f&
+                         { return data[(*indices)[face.vertexIds()[i]]]; });
+        }
+        return areas([&](const MeshPrimitive::FaceIterator& face, int i) -> const Imath::V2f&
+                     { return data[(*indices)[face.faceVaryingOffset() + i]]; });
+    }
+    if (perVertex)
+    {
+        return areas([&](const MeshPrimitive::FaceIterator& face, int i) -> const Imath::V2f&
+                     { return data[face.vertexIds()[i]]; });
+    }
+    return areas([&](const MeshPrimitive::FaceIterator& face, int i) -> const Imath::V2f&
+                 { return data[face.faceVaryingOffset() + i]; });
 }
