@@ -46,6 +46,7 @@ enum TypeId : int
     CurvesPrimitiveParameterTypeId = 108057,
     CurvesPrimitiveOpTypeId = 108063,
     SmoothSkinningDataTypeId = 108066,
+    FaceVaryingPromotionOpTypeId = 108067,
     SmoothSkinningDataParameterTypeId = 108070,
     ShaderNetworkTypeId = 108083,
     LightTypeId = 108084,
