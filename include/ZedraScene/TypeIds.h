@@ -50,6 +50,7 @@ enum TypeId : int
     CurvesPrimitiveEvaluatorTypeId = 108062,
     CurvesPrimitiveOpTypeId = 108063,
     SmoothSkinningDataTypeId = 108066,
+    FaceVaryingPromotionOpTypeId = 108067,
     SmoothSkinningDataParameterTypeId = 108070,
     PointsPrimitiveEvaluatorTypeId = 108081,
     ShaderNetworkTypeId = 108083,
