@@ -29,6 +29,32 @@ SmoothSkinningDataParameterPtr skinningResultParameter()
     return skinningDataParameter("result", "The result");
 }
 
+Zedra::BoolParameterPtr applyLocksParameter(bool defaultValue)
+{
+    return new Zedra::BoolParameter("applyLocks", "Whether or not influenceLocks should be applied",
+                                    defaultValue);
+}
+
+Zedra::BoolVectorParameterPtr influenceLocksParameter()
+{
+    return new Zedra::BoolVectorParameter("influenceLocks", "A per-influence list of lock values",
+                                          std::vector<bool>());
+}
+
+Zedra::FrameListParameterPtr vertexIndicesParameter()
+{
+    return new Zedra::FrameListParameter(
+        "vertexIndices",
+        "The indices of the vertices to smooth. All vertices will be smoothed if this parameter is empty", "",
+        true);
+}
+
+MeshPrimitiveParameterPtr meshParameter()
+{
+    return new MeshPrimitiveParameter(
+        "mesh", "The mesh primitive corresponding to the input SmoothSkinningData", new MeshPrimitive);
+}
+
 void runInPlace(Zedra::ModifyOp* op, Zedra::Object* object)
 {
     op->inputParameter()->setValidatedValue(object);

@@ -3,6 +3,7 @@
 // Builders for the skinning tests: skinning data from per-point entry lists, and the operators'
 // parameters set by name.
 
+#include "ZedraScene/MeshPrimitive.h"
 #include "ZedraScene/SmoothSkinningData.h"
 
 #include "Zedra/ModifyOp.h"
@@ -65,6 +66,21 @@ inline SkinPoints skinPoints(const ZedraScene::SmoothSkinningData* data)
         points.push_back(entries);
     }
     return points;
+}
+
+/// A strip of triangles (0, 1, 2), (1, 3, 2), (2, 3, 4), ... over `points` vertices, at least 3.
+inline ZedraScene::MeshPrimitivePtr triangleStrip(int points)
+{
+    std::vector<int> verticesPerFace, vertexIds;
+    for (int i = 0; i + 2 < points; ++i)
+    {
+        verticesPerFace.push_back(3);
+        const std::vector<int> face =
+            i % 2 ? std::vector<int>{i, i + 2, i + 1} : std::vector<int>{i, i + 1, i + 2};
+        vertexIds.insert(vertexIds.end(), face.begin(), face.end());
+    }
+    return new ZedraScene::MeshPrimitive(new Zedra::IntVectorData(verticesPerFace),
+                                         new Zedra::IntVectorData(vertexIds));
 }
 
 /// Runs `op` on `data` itself, as the operators run each other.

@@ -29,6 +29,15 @@ SmoothSkinningDataParameterPtr skinningInputParameter();
 /// The "result" parameter of every skinning data operator.
 SmoothSkinningDataParameterPtr skinningResultParameter();
 
+/// "applyLocks", with the operator's own default.
+Zedra::BoolParameterPtr applyLocksParameter(bool defaultValue);
+/// "influenceLocks", empty by default.
+Zedra::BoolVectorParameterPtr influenceLocksParameter();
+/// "vertexIndices", empty by default (all points).
+Zedra::FrameListParameterPtr vertexIndicesParameter();
+/// "mesh", a new, empty mesh by default.
+MeshPrimitiveParameterPtr meshParameter();
+
 /// Runs `op` on `object` itself: the input is set to it, the copy switch turned off, and the
 /// returned object dropped.
 void runInPlace(Zedra::ModifyOp* op, Zedra::Object* object);
