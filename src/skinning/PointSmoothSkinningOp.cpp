@@ -98,7 +98,7 @@ struct PointSmoothSkinningOp::DeformNormals
     Imath::V3f* normals;
     SkinningView skinning;
     // The operator's copy of the mesh's vertex ids, null unless the normals are face-varying on a
-    // mesh. A pointer, since the loop copies its body for every piece of the range.
+    // mesh. A pointer, since the loop copies its body for every sub-range it splits off.
     const int* vertexIds;
 
     std::size_t skinningPoint(std::size_t k) const
