@@ -7,6 +7,8 @@ packages=(
     libcgal-dev
     libnanoflann-dev
     libembree-dev
+    libtinyobjloader-dev
+    libassimp-dev
 )
 missing=()
 for p in "${packages[@]}"; do
