@@ -473,6 +473,11 @@ void FileWriter::readStored(std::uint64_t offset, void* into, std::size_t size,
 bool FileWriter::sameAsStored(std::uint64_t offset, const unsigned char* bytes, std::size_t size,
                               const std::string& context) const
 {
+    // The table keeps only part of each size, so the stored copy may be shorter than `size`.
+    if (offset > m_bufferStart + m_buffer.size() || size > m_bufferStart + m_buffer.size() - offset)
+    {
+        return false;
+    }
     m_scratch.resize(std::min(size, g_compareChunk));
     for (std::size_t done = 0; done < size;)
     {
