@@ -129,7 +129,12 @@ void FileReader::corrupt(const std::string& context, const std::string& what) co
 void FileReader::readBytes(void* into, std::size_t size, std::uint64_t offset,
                            const std::string& context) const
 {
-    // Every caller has checked the range against the file size already.
+    // Every caller has checked the range against the file size already. An empty array may
+    // come with no buffer at all.
+    if (size == 0)
+    {
+        return;
+    }
     if (m_map)
     {
         std::memcpy(into, m_map + offset, size);
