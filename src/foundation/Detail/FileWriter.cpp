@@ -60,13 +60,33 @@ FileWriter::FileWriter(const std::string& path, bool append, const Options& opti
     : m_tree(new MutableTree(g_storeName, false)), m_path(path), m_target(followLinks(path)),
       m_options(options)
 {
-    m_buffer.reserve(g_bufferSize);
-    if (append)
+    try
     {
-        loadExisting(options, context);
-        return;
+        m_buffer.reserve(g_bufferSize);
+        if (append)
+        {
+            loadExisting(options, context);
+        }
+        else
+        {
+            makeNew(context);
+        }
     }
+    catch (...)
+    {
+        // No destructor runs for a writer that was never made.
+        discardTemporary();
+        if (m_fd >= 0)
+        {
+            ::close(m_fd);
+        }
+        throw;
+    }
+}
 
+void FileWriter::makeNew(const std::string& context)
+{
+    const std::string& path = m_path;
     struct stat status;
     if (::stat(m_target.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
     {
