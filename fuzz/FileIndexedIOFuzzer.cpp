@@ -229,10 +229,12 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
     }
     const Format::Trailer trailer = Format::load<Format::Trailer>(data + size - Format::g_trailerSize);
     const std::size_t indexEnd = size - Format::g_trailerSize;
-    const std::size_t indexStart = trailer.indexOffset <= indexEnd ? std::size_t(trailer.indexOffset) : indexEnd;
+    const std::size_t indexStart =
+        trailer.indexOffset <= indexEnd ? std::size_t(trailer.indexOffset) : indexEnd;
     const std::size_t payloadEnd =
-        trailer.payloadEnd <= indexStart && trailer.payloadEnd >= Format::g_headerSize ? std::size_t(trailer.payloadEnd)
-                                                                                      : indexStart;
+        trailer.payloadEnd <= indexStart && trailer.payloadEnd >= Format::g_headerSize
+            ? std::size_t(trailer.payloadEnd)
+            : indexStart;
     switch (random() % 3)
     {
     case 0:
