@@ -240,6 +240,10 @@ public:
         void accumulate(const Object* object);
         /// Adds a block of `bytes` unless a block at this address was counted already.
         void accumulate(const void* block, std::size_t bytes);
+        /// For classes that count nested objects of their own kind without recursing, because the
+        /// nesting may be deeper than the stack: marks the object counted and tells whether it
+        /// was new, in which case the caller counts its members itself.
+        bool markCounted(const Object* object);
         std::size_t total() const { return m_total; }
 
     private:

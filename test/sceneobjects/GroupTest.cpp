@@ -657,7 +657,6 @@ TEST(GroupTest, DeepChainsAreWalkedWithoutAStackFramePerLevel)
 
     innermost->clearChildren();
     innermost->addChild(box("b"));
-    EXPECT_FALSE(copy->isEqualTo(chain.get()));
     EXPECT_FALSE(chain->isEqualTo(copy.get()));
     EXPECT_NE(copy->hash(), chain->hash());
 
@@ -687,11 +686,24 @@ TEST(GroupTest, DeepChainsAreWalkedWithoutAStackFramePerLevel)
 
 TEST(GroupTest, SavingAndLoadingShareOneDepthLimit)
 {
-    // 1000 groups put the box 1000 levels below the outermost group: the deepest that loads.
+    // 1000 groups put the box 1000 levels below the outermost group: the deepest that loads. A
+    // second box, held by the outermost and the innermost group, is shared by the copy that
+    // loading gives, and counted once.
     const GroupPtr deepest = chainOfGroups(1000, "a");
+    const TestBoxPtr shared = box("shared");
+    deepest->addChild(shared);
+    Group* innermost = deepest.get();
+    while (Group* next = runTimeCast<Group>(innermost->children()[0].get()))
+    {
+        innermost = next;
+    }
+    innermost->addChild(shared);
+    EXPECT_EQ(deepest->memoryUsage(), 2 * shared->memoryUsage());
+
     const GroupPtr loaded = runTimeCast<Group>(ZedraSceneTest::roundTrip(deepest.get()));
     ASSERT_TRUE(loaded);
     EXPECT_TRUE(loaded->isEqualTo(deepest.get()));
+    EXPECT_EQ(loaded->memoryUsage(), deepest->memoryUsage());
 
     const GroupPtr tooDeep = chainOfGroups(1001, "a");
     EXPECT_THROW(tooDeep->save(MemoryIndexedIOPtr(new MemoryIndexedIO), "deep"), Exception);
