@@ -91,6 +91,9 @@ ZEDRA_FORWARD_DECLARE(Object)
 /// interned-string array "reference", the path of the first copy relative to the top-level "data".
 /// Saving and loading recurse once per level of nesting, so both refuse member objects nested more
 /// than 1000 levels below the top-level one: saving with `Exception`, loading with `IOException`.
+/// For the same reason the hash, equality, copy and memory walks of the containers
+/// (`CompoundData`, `CompoundObject`, `ObjectVector`) refuse containers nested more than 1000
+/// levels below the outermost with `Exception`; containers of any depth are released safely.
 class Object : public RunTimeTyped
 {
 public:

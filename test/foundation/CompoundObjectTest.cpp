@@ -175,12 +175,18 @@ ObjectPtr chainOfContainers(int depth)
 
 TEST(CompoundObjectTest, DeepNestingIsReleasedWithoutRecursingAndRefusedByTheWalks)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitisers' frames are several times larger: a recursive release fails sooner.
+    constexpr int depth = 50000;
+#else
+    constexpr int depth = 200000;
+#endif
     // Released level by level; a recursive release would exhaust the stack.
-    ObjectPtr deep = chainOfContainers(200000);
+    ObjectPtr deep = chainOfContainers(depth);
     deep = nullptr;
 
     CompoundDataPtr data = new CompoundData;
-    for (int level = 0; level < 200000; ++level)
+    for (int level = 0; level < depth; ++level)
     {
         CompoundDataPtr parent = new CompoundData;
         parent->writable()["child"] = data;

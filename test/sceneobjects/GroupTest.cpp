@@ -635,10 +635,17 @@ public:
 
 TEST(GroupTest, DeepChainsAreWalkedWithoutAStackFramePerLevel)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitisers' frames are several times larger, so a walk recursing once per level would
+    // exhaust the stack at a quarter of the depth too, and their allocations cost far more.
+    constexpr std::size_t depth = 50000;
+#else
     constexpr std::size_t depth = 200000;
-    const GroupPtr chain = chainOfGroups(depth, "a", true);
-    EXPECT_EQ(chain->bound(),
-              Imath::Box3f(Imath::V3f(float(depth), 0, 0), Imath::V3f(float(depth) + 1, 1, 1)));
+#endif
+    // Every 1000th group moves its children by 1 in x.
+    const GroupPtr chain = chainOfGroups(depth, "a", 1000);
+    const float moved = float(depth / 1000);
+    EXPECT_EQ(chain->bound(), Imath::Box3f(Imath::V3f(moved, 0, 0), Imath::V3f(moved + 1, 1, 1)));
 
     const GroupPtr copy = chain->copy();
     EXPECT_TRUE(copy->isEqualTo(chain.get()));
