@@ -141,6 +141,18 @@ private:
     ConstSceneInterfacePtr expandLink(const Zedra::StringData* fileName,
                                       const Zedra::InternedStringVectorData* root, int& linkDepth) const;
     std::string pathText() const;
+    // The sample operations' three sources: the main scene, the link's time attribute, the link.
+    bool linkAnswers(bool fromLinkLocation) const;
+    template <typename CountFn>
+    std::size_t sampleCount(bool fromLinkLocation, const char* operation, CountFn count) const;
+    template <typename TimeFn>
+    double sampleTime(bool fromLinkLocation, const char* operation, std::size_t i, TimeFn time) const;
+    template <typename IntervalFn>
+    double sampleInterval(bool fromLinkLocation, const char* operation, double t, std::size_t& f,
+                          std::size_t& c, IntervalFn interval) const;
+    template <typename AtSample, typename AtTime>
+    auto sampleRead(bool fromLinkLocation, const char* operation, std::size_t i, AtSample atSample,
+                    AtTime atTime) const;
 
     SceneInterfacePtr m_main;
     ConstSceneInterfacePtr m_linked;

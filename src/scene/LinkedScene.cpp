@@ -975,207 +975,180 @@ ConstSceneInterfacePtr LinkedScene::scene(const Path& path, MissingBehaviour mis
 }
 
 // Samples
+//
+// Bounds and objects are answered by the link from the link location down, transforms and
+// attributes only below it. Where the link answers with remapped times, the samples are those of
+// the link's time attribute, each read from the linked scene at its remapped time.
 
-std::size_t LinkedScene::numBoundSamples() const
+bool LinkedScene::linkAnswers(bool fromLinkLocation) const
 {
-    if (!m_linked)
+    return fromLinkLocation ? bool(m_linked) : belowLink();
+}
+
+template <typename CountFn>
+std::size_t LinkedScene::sampleCount(bool fromLinkLocation, const char* operation, CountFn count) const
+{
+    if (!linkAnswers(fromLinkLocation))
     {
-        return mainSampled("numBoundSamples")->numBoundSamples();
+        const auto* main = Zedra::runTimeCast<const SampledSceneInterface>(m_main.get());
+        return main ? count(main) : 0;
     }
     if (!m_sampled)
     {
         return 0;
     }
-    return m_timeRemapped ? mainSampled("numBoundSamples")->numAttributeSamples(g_timeLinkAttribute)
-                          : sampledOrThrow("numBoundSamples")->numBoundSamples();
+    return m_timeRemapped ? mainSampled(operation)->numAttributeSamples(g_timeLinkAttribute)
+                          : count(sampledOrThrow(operation));
+}
+
+template <typename TimeFn>
+double LinkedScene::sampleTime(bool fromLinkLocation, const char* operation, std::size_t i, TimeFn time) const
+{
+    if (!linkAnswers(fromLinkLocation))
+    {
+        return time(mainSampled(operation));
+    }
+    const SampledSceneInterface* linked = sampledOrThrow(operation);
+    return m_timeRemapped ? mainSampled(operation)->attributeSampleTime(g_timeLinkAttribute, i)
+                          : time(linked);
+}
+
+template <typename IntervalFn>
+double LinkedScene::sampleInterval(bool fromLinkLocation, const char* operation, double t, std::size_t& f,
+                                   std::size_t& c, IntervalFn interval) const
+{
+    if (!linkAnswers(fromLinkLocation))
+    {
+        return interval(mainSampled(operation));
+    }
+    const SampledSceneInterface* linked = sampledOrThrow(operation);
+    return m_timeRemapped ? mainSampled(operation)->attributeSampleInterval(g_timeLinkAttribute, t, f, c)
+                          : interval(linked);
+}
+
+template <typename AtSample, typename AtTime>
+auto LinkedScene::sampleRead(bool fromLinkLocation, const char* operation, std::size_t i, AtSample atSample,
+                             AtTime atTime) const
+{
+    if (!linkAnswers(fromLinkLocation))
+    {
+        return atSample(mainSampled(operation));
+    }
+    const SampledSceneInterface* linked = sampledOrThrow(operation);
+    return m_timeRemapped ? atTime(linked, remappedLinkTimeAtSample(i)) : atSample(linked);
+}
+
+std::size_t LinkedScene::numBoundSamples() const
+{
+    return sampleCount(true, "numBoundSamples",
+                       [](const SampledSceneInterface* s) { return s->numBoundSamples(); });
 }
 
 std::size_t LinkedScene::numTransformSamples() const
 {
-    if (!belowLink())
-    {
-        return mainSampled("numTransformSamples")->numTransformSamples();
-    }
-    if (!m_sampled)
-    {
-        return 0;
-    }
-    return m_timeRemapped ? mainSampled("numTransformSamples")->numAttributeSamples(g_timeLinkAttribute)
-                          : sampledOrThrow("numTransformSamples")->numTransformSamples();
+    return sampleCount(false, "numTransformSamples",
+                       [](const SampledSceneInterface* s) { return s->numTransformSamples(); });
 }
 
 std::size_t LinkedScene::numAttributeSamples(const Name& name) const
 {
-    if (!belowLink())
-    {
-        return mainSampled("numAttributeSamples")->numAttributeSamples(name);
-    }
-    if (!m_sampled)
-    {
-        return 0;
-    }
-    return m_timeRemapped ? mainSampled("numAttributeSamples")->numAttributeSamples(g_timeLinkAttribute)
-                          : sampledOrThrow("numAttributeSamples")->numAttributeSamples(name);
+    return sampleCount(false, "numAttributeSamples",
+                       [&](const SampledSceneInterface* s) { return s->numAttributeSamples(name); });
 }
 
 std::size_t LinkedScene::numObjectSamples() const
 {
-    if (!m_linked)
-    {
-        return mainSampled("numObjectSamples")->numObjectSamples();
-    }
-    if (!m_sampled)
-    {
-        return 0;
-    }
-    return m_timeRemapped ? mainSampled("numObjectSamples")->numAttributeSamples(g_timeLinkAttribute)
-                          : sampledOrThrow("numObjectSamples")->numObjectSamples();
+    return sampleCount(true, "numObjectSamples",
+                       [](const SampledSceneInterface* s) { return s->numObjectSamples(); });
 }
 
 double LinkedScene::boundSampleTime(std::size_t i) const
 {
-    if (!m_linked)
-    {
-        return mainSampled("boundSampleTime")->boundSampleTime(i);
-    }
-    const SampledSceneInterface* linked = sampledOrThrow("boundSampleTime");
-    return m_timeRemapped ? mainSampled("boundSampleTime")->attributeSampleTime(g_timeLinkAttribute, i)
-                          : linked->boundSampleTime(i);
+    return sampleTime(true, "boundSampleTime", i,
+                      [&](const SampledSceneInterface* s) { return s->boundSampleTime(i); });
 }
 
 double LinkedScene::transformSampleTime(std::size_t i) const
 {
-    if (!belowLink())
-    {
-        return mainSampled("transformSampleTime")->transformSampleTime(i);
-    }
-    const SampledSceneInterface* linked = sampledOrThrow("transformSampleTime");
-    return m_timeRemapped ? mainSampled("transformSampleTime")->attributeSampleTime(g_timeLinkAttribute, i)
-                          : linked->transformSampleTime(i);
+    return sampleTime(false, "transformSampleTime", i,
+                      [&](const SampledSceneInterface* s) { return s->transformSampleTime(i); });
 }
 
 double LinkedScene::attributeSampleTime(const Name& name, std::size_t i) const
 {
-    if (!belowLink())
-    {
-        return mainSampled("attributeSampleTime")->attributeSampleTime(name, i);
-    }
-    const SampledSceneInterface* linked = sampledOrThrow("attributeSampleTime");
-    return m_timeRemapped ? mainSampled("attributeSampleTime")->attributeSampleTime(g_timeLinkAttribute, i)
-                          : linked->attributeSampleTime(name, i);
+    return sampleTime(false, "attributeSampleTime", i,
+                      [&](const SampledSceneInterface* s) { return s->attributeSampleTime(name, i); });
 }
 
 double LinkedScene::objectSampleTime(std::size_t i) const
 {
-    if (!m_linked)
-    {
-        return mainSampled("objectSampleTime")->objectSampleTime(i);
-    }
-    const SampledSceneInterface* linked = sampledOrThrow("objectSampleTime");
-    return m_timeRemapped ? mainSampled("objectSampleTime")->attributeSampleTime(g_timeLinkAttribute, i)
-                          : linked->objectSampleTime(i);
+    return sampleTime(true, "objectSampleTime", i,
+                      [&](const SampledSceneInterface* s) { return s->objectSampleTime(i); });
 }
 
 double LinkedScene::boundSampleInterval(double t, std::size_t& f, std::size_t& c) const
 {
-    if (!m_linked)
-    {
-        return mainSampled("boundSampleInterval")->boundSampleInterval(t, f, c);
-    }
-    const SampledSceneInterface* linked = sampledOrThrow("boundSampleInterval");
-    return m_timeRemapped
-               ? mainSampled("boundSampleInterval")->attributeSampleInterval(g_timeLinkAttribute, t, f, c)
-               : linked->boundSampleInterval(t, f, c);
+    return sampleInterval(true, "boundSampleInterval", t, f, c,
+                          [&](const SampledSceneInterface* s) { return s->boundSampleInterval(t, f, c); });
 }
 
 double LinkedScene::transformSampleInterval(double t, std::size_t& f, std::size_t& c) const
 {
-    if (!belowLink())
-    {
-        return mainSampled("transformSampleInterval")->transformSampleInterval(t, f, c);
-    }
-    const SampledSceneInterface* linked = sampledOrThrow("transformSampleInterval");
-    return m_timeRemapped
-               ? mainSampled("transformSampleInterval")->attributeSampleInterval(g_timeLinkAttribute, t, f, c)
-               : linked->transformSampleInterval(t, f, c);
+    return sampleInterval(false, "transformSampleInterval", t, f, c,
+                          [&](const SampledSceneInterface* s)
+                          { return s->transformSampleInterval(t, f, c); });
 }
 
 double LinkedScene::attributeSampleInterval(const Name& name, double t, std::size_t& f, std::size_t& c) const
 {
-    if (!belowLink())
-    {
-        return mainSampled("attributeSampleInterval")->attributeSampleInterval(name, t, f, c);
-    }
-    const SampledSceneInterface* linked = sampledOrThrow("attributeSampleInterval");
-    return m_timeRemapped
-               ? mainSampled("attributeSampleInterval")->attributeSampleInterval(g_timeLinkAttribute, t, f, c)
-               : linked->attributeSampleInterval(name, t, f, c);
+    return sampleInterval(false, "attributeSampleInterval", t, f, c,
+                          [&](const SampledSceneInterface* s)
+                          { return s->attributeSampleInterval(name, t, f, c); });
 }
 
 double LinkedScene::objectSampleInterval(double t, std::size_t& f, std::size_t& c) const
 {
-    if (!m_linked)
-    {
-        return mainSampled("objectSampleInterval")->objectSampleInterval(t, f, c);
-    }
-    const SampledSceneInterface* linked = sampledOrThrow("objectSampleInterval");
-    return m_timeRemapped
-               ? mainSampled("objectSampleInterval")->attributeSampleInterval(g_timeLinkAttribute, t, f, c)
-               : linked->objectSampleInterval(t, f, c);
+    return sampleInterval(true, "objectSampleInterval", t, f, c,
+                          [&](const SampledSceneInterface* s) { return s->objectSampleInterval(t, f, c); });
 }
 
 Imath::Box3d LinkedScene::readBoundAtSample(std::size_t i) const
 {
-    if (!m_linked)
-    {
-        return mainSampled("readBoundAtSample")->readBoundAtSample(i);
-    }
-    const SampledSceneInterface* linked = sampledOrThrow("readBoundAtSample");
-    return m_timeRemapped ? linked->readBound(remappedLinkTimeAtSample(i)) : linked->readBoundAtSample(i);
+    return sampleRead(
+        true, "readBoundAtSample", i, [&](const SampledSceneInterface* s) { return s->readBoundAtSample(i); },
+        [](const SampledSceneInterface* s, double t) { return s->readBound(t); });
 }
 
 Zedra::ConstDataPtr LinkedScene::readTransformAtSample(std::size_t i) const
 {
-    if (!belowLink())
-    {
-        return mainSampled("readTransformAtSample")->readTransformAtSample(i);
-    }
-    const SampledSceneInterface* linked = sampledOrThrow("readTransformAtSample");
-    return m_timeRemapped ? linked->readTransform(remappedLinkTimeAtSample(i))
-                          : linked->readTransformAtSample(i);
+    return sampleRead(
+        false, "readTransformAtSample", i,
+        [&](const SampledSceneInterface* s) { return s->readTransformAtSample(i); },
+        [](const SampledSceneInterface* s, double t) { return s->readTransform(t); });
 }
 
 Imath::M44d LinkedScene::readTransformAsMatrixAtSample(std::size_t i) const
 {
-    if (!belowLink())
-    {
-        return mainSampled("readTransformAsMatrixAtSample")->readTransformAsMatrixAtSample(i);
-    }
-    const SampledSceneInterface* linked = sampledOrThrow("readTransformAsMatrixAtSample");
-    return m_timeRemapped ? linked->readTransformAsMatrix(remappedLinkTimeAtSample(i))
-                          : linked->readTransformAsMatrixAtSample(i);
+    return sampleRead(
+        false, "readTransformAsMatrixAtSample", i,
+        [&](const SampledSceneInterface* s) { return s->readTransformAsMatrixAtSample(i); },
+        [](const SampledSceneInterface* s, double t) { return s->readTransformAsMatrix(t); });
 }
 
 Zedra::ConstObjectPtr LinkedScene::readAttributeAtSample(const Name& name, std::size_t i) const
 {
-    if (!belowLink())
-    {
-        return mainSampled("readAttributeAtSample")->readAttributeAtSample(name, i);
-    }
-    const SampledSceneInterface* linked = sampledOrThrow("readAttributeAtSample");
-    return m_timeRemapped ? linked->readAttribute(name, remappedLinkTimeAtSample(i))
-                          : linked->readAttributeAtSample(name, i);
+    return sampleRead(
+        false, "readAttributeAtSample", i,
+        [&](const SampledSceneInterface* s) { return s->readAttributeAtSample(name, i); },
+        [&](const SampledSceneInterface* s, double t) { return s->readAttribute(name, t); });
 }
 
 Zedra::ConstObjectPtr LinkedScene::readObjectAtSample(std::size_t i, const Zedra::Canceller* canceller) const
 {
-    if (!m_linked)
-    {
-        return mainSampled("readObjectAtSample")->readObjectAtSample(i, canceller);
-    }
-    const SampledSceneInterface* linked = sampledOrThrow("readObjectAtSample");
-    return m_timeRemapped ? linked->readObject(remappedLinkTimeAtSample(i), canceller)
-                          : linked->readObjectAtSample(i, canceller);
+    return sampleRead(
+        true, "readObjectAtSample", i,
+        [&](const SampledSceneInterface* s) { return s->readObjectAtSample(i, canceller); },
+        [&](const SampledSceneInterface* s, double t) { return s->readObject(t, canceller); });
 }
 
 } // namespace ZedraScene
