@@ -1,6 +1,6 @@
 // Opens arbitrary bytes as a chunk file, walks every chunk and reads each one in every form.
 // Anything but a clean IOException (a crash, a sanitizer report, another exception) is a fault.
-#include "FuzzInputFile.h"
+#include "FuzzSupport.h"
 
 #include "Zedra/Exception.h"
 #include "Zedra/IFFFile.h"
@@ -12,12 +12,6 @@ using namespace Zedra;
 
 namespace
 {
-
-class QuietHandler : public MessageHandler
-{
-public:
-    void handle(Level, const std::string&, const std::string&) override {}
-};
 
 void readEveryForm(const IFFFile::Chunk& chunk)
 {
@@ -42,7 +36,7 @@ void readEveryForm(const IFFFile::Chunk& chunk)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static const FuzzSupport::InputFile input("iff");
-    static const MessageHandler::Scope quiet{std::make_shared<QuietHandler>()};
+    static const MessageHandler::Scope quiet{std::make_shared<FuzzSupport::QuietHandler>()};
     if (!input.write(data, size))
     {
         return 0;

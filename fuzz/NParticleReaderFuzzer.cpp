@@ -2,7 +2,7 @@
 // unfiltered and at half the particles. Anything but a clean IOException or a null channel (a
 // crash, a sanitizer report, another exception) is a fault; run with -malloc_limit_mb to catch
 // allocations sized by unchecked counts.
-#include "FuzzInputFile.h"
+#include "FuzzSupport.h"
 
 #include "ZedraScene/NParticleReader.h"
 
@@ -15,12 +15,6 @@ using namespace ZedraScene;
 
 namespace
 {
-
-class QuietHandler : public Zedra::MessageHandler
-{
-public:
-    void handle(Level, const std::string&, const std::string&) override {}
-};
 
 void readEveryFrame(const std::string& path, int realType, float percentage)
 {
@@ -54,7 +48,7 @@ void readEveryFrame(const std::string& path, int realType, float percentage)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static const FuzzSupport::InputFile input("mc");
-    static const Zedra::MessageHandler::Scope quiet{std::make_shared<QuietHandler>()};
+    static const Zedra::MessageHandler::Scope quiet{std::make_shared<FuzzSupport::QuietHandler>()};
     if (!input.write(data, size))
     {
         return 0;

@@ -2,6 +2,7 @@
 
 #include "Detail/FileIO.h"
 
+#include "Zedra/Detail/ByteOrder.h"
 #include "Zedra/Exception.h"
 #include "Zedra/MessageHandler.h"
 
@@ -36,32 +37,6 @@ bool isGroupTag(IFFFile::Tag tag)
     static const IFFFile::Tag groups[] = {IFFFile::Tag("FOR4"), IFFFile::Tag("CAT4"), IFFFile::Tag("LIS4"),
                                           IFFFile::Tag("PRO4")};
     return std::find(std::begin(groups), std::end(groups), tag) != std::end(groups);
-}
-
-/// Puts big-endian numbers of the file into the machine's order, in place.
-template <typename T> void fromBigEndian(T* values, std::size_t count)
-{
-    if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
-    {
-        for (std::size_t i = 0; i < count; ++i)
-        {
-            if constexpr (sizeof(T) == 8)
-            {
-                std::uint64_t bits;
-                std::memcpy(&bits, values + i, 8);
-                bits = __builtin_bswap64(bits);
-                std::memcpy(values + i, &bits, 8);
-            }
-            else
-            {
-                static_assert(sizeof(T) == 4, "4- or 8-byte numbers only");
-                std::uint32_t bits;
-                std::memcpy(&bits, values + i, 4);
-                bits = __builtin_bswap32(bits);
-                std::memcpy(values + i, &bits, 4);
-            }
-        }
-    }
 }
 
 /// The numeric component of an element type, and how many an element has.
@@ -194,7 +169,7 @@ bool IFFFile::Chunk::readElements(std::vector<T>& values, std::int64_t count, bo
     if (components)
     {
         readData(values.data(), components * sizeof(Component));
-        fromBigEndian(reinterpret_cast<Component*>(values.data()), components);
+        Detail::fromBigEndianInPlace(reinterpret_cast<Component*>(values.data()), components);
     }
     return true;
 }
