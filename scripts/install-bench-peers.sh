@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 libraries that some benchmarks compare against. Optional: every benchmark
-# builds without them and then measures only our side.
+# Installs the Debian 12 packages of the peer libraries that some benchmarks compare with. Each
+# benchmark builds its peer's half only when CMake finds the peer; nothing else needs them.
 set -euo pipefail
 packages=(
-    libtinyobjloader-dev libassimp-dev
+    libopenmesh-dev
+    libcgal-dev
+    libnanoflann-dev
+    libembree-dev
+    libtinyobjloader-dev
+    libassimp-dev
 )
 missing=()
 for p in "${packages[@]}"; do
