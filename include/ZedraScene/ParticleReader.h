@@ -145,10 +145,10 @@ template <typename T, typename F> boost::intrusive_ptr<T> ParticleReader::conver
         const auto& source = attribute->readable();
         boost::intrusive_ptr<T> result = new T;
         auto& values = result->writable();
-        values.reserve(source.size());
-        for (const auto& value : source)
+        values.resize(source.size());
+        for (size_t i = 0; i < source.size(); ++i)
         {
-            values.push_back(Element(value));
+            values[i] = Element(source[i]);
         }
         return result;
     }
