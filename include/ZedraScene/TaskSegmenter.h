@@ -56,23 +56,37 @@ template <typename T> struct IsDeletablePrimVar<const T> : IsDeletablePrimVar<T>
 {
 };
 
-/// What the segmenter needs to know of each primitive type: its element count and the
-/// interpolation of the masks handed to the split function.
+/// What the segmenter needs to know of each primitive type: its element count, the
+/// interpolation of the masks handed to the split function, and which interpolations hold one value
+/// per element.
 template <typename P> struct SegmentedPrimitive;
 template <> struct SegmentedPrimitive<MeshPrimitive>
 {
     static size_t numElements(const MeshPrimitive* p) { return p->numFaces(); }
     static constexpr PrimitiveVariable::Interpolation maskInterpolation = PrimitiveVariable::Uniform;
+    static bool holdsOneValuePerElement(PrimitiveVariable::Interpolation i)
+    {
+        return i == PrimitiveVariable::Uniform;
+    }
 };
 template <> struct SegmentedPrimitive<CurvesPrimitive>
 {
     static size_t numElements(const CurvesPrimitive* p) { return p->numCurves(); }
     static constexpr PrimitiveVariable::Interpolation maskInterpolation = PrimitiveVariable::Uniform;
+    static bool holdsOneValuePerElement(PrimitiveVariable::Interpolation i)
+    {
+        return i == PrimitiveVariable::Uniform;
+    }
 };
 template <> struct SegmentedPrimitive<PointsPrimitive>
 {
     static size_t numElements(const PointsPrimitive* p) { return p->getNumPoints(); }
     static constexpr PrimitiveVariable::Interpolation maskInterpolation = PrimitiveVariable::Vertex;
+    static bool holdsOneValuePerElement(PrimitiveVariable::Interpolation i)
+    {
+        return i == PrimitiveVariable::Vertex || i == PrimitiveVariable::Varying ||
+               i == PrimitiveVariable::FaceVarying;
+    }
 };
 
 /// The order in which segment keys compare: the type's own `<` (half by its float value,
@@ -260,15 +274,18 @@ public:
     using PrimitivePtr = boost::intrusive_ptr<P>;
     using ReturnType = std::vector<PrimitivePtr>;
 
+    /// `context` starts the messages of the checks, the name of the calling segment function.
     TaskSegmenter(const P* primitive, const Zedra::Data* keys, const std::string& variableName,
-                  const SplitFn& splitFunction, const Zedra::Canceller* canceller)
+                  const SplitFn& splitFunction, const Zedra::Canceller* canceller,
+                  const std::string& context = "TaskSegmenter")
         : m_primitive(primitive), m_keys(keys), m_variableName(variableName), m_splitFunction(splitFunction),
-          m_canceller(canceller)
+          m_canceller(canceller), m_context(context)
     {
     }
 
     /// Throws `Zedra::InvalidArgumentException` for keys of another type than `data`, and for a
-    /// segmenting variable that is missing or does not hold one value per element.
+    /// segmenting variable that is missing, of another type, or does not hold one value per
+    /// element at an interpolation that has one per element.
     template <typename T,
               std::enable_if_t<IsDeletablePrimVar<Zedra::TypedData<std::vector<T>>>::value, int> = 0>
     ReturnType operator()(const Zedra::TypedData<std::vector<T>>* data)
@@ -280,14 +297,21 @@ public:
                 boost::format("Segment keys type '%s' doesn't match primitive variable type '%s'") %
                 (m_keys ? m_keys->typeName() : std::string("nullptr")) % data->typeName()));
         }
+        // The tasks read the primitive's own variable of that name, with this element type.
         auto it = m_primitive->variables.find(m_variableName);
-        if (it == m_primitive->variables.end() || it->second.data.get() != data ||
+        if (it == m_primitive->variables.end() || !it->second.data ||
+            !it->second.data->isInstanceOf(KeyData::staticTypeId()))
+        {
+            throw Zedra::InvalidArgumentException(
+                boost::str(boost::format("%s : Segmenting variable \"%s\" is not on the primitive.") %
+                           m_context % m_variableName));
+        }
+        if (!SegmentedPrimitive<P>::holdsOneValuePerElement(it->second.interpolation) ||
             !hasOneValuePerElement(it->second, SegmentedPrimitive<P>::numElements(m_primitive)))
         {
             throw Zedra::InvalidArgumentException(boost::str(
-                boost::format(
-                    "TaskSegmenter : Segmenting variable \"%s\" does not hold one value per element.") %
-                m_variableName));
+                boost::format("%s : Segmenting variable \"%s\" does not hold one value per element.") %
+                m_context % m_variableName));
         }
 
         const std::vector<T>& keys = static_cast<const KeyData*>(m_keys)->readable();
@@ -322,6 +346,7 @@ private:
     std::string m_variableName;
     const SplitFn& m_splitFunction;
     const Zedra::Canceller* m_canceller;
+    std::string m_context;
 };
 
 } // namespace Detail

@@ -198,6 +198,7 @@ TEST(TaskSegmenterTest, Errors)
     // A variable that does not hold one value per point is refused before any split.
     for (const PrimitiveVariable& bad :
          {PrimitiveVariable(PrimitiveVariable::Vertex, floats({1, 2, 3})),
+          PrimitiveVariable(PrimitiveVariable::Uniform, floats({1, 2})),
           PrimitiveVariable(PrimitiveVariable::Vertex, floats({1}), ints({0, 1}))})
     {
         PrimitiveVariable copy = bad;
