@@ -35,6 +35,9 @@ struct IndexedData
     Zedra::IntVectorDataPtr indices;
 };
 
+/// Throws the builder's error for a source index outside its `numValues` values.
+[[noreturn]] void throwIndexOutside(int index, size_t numValues);
+
 /// Gathers elements of a variable one at a time into new data of the source's type. An indexed
 /// source keeps each referenced value once, in order of first reference, with indices renumbered
 /// to match; values that no gathered element references are dropped. Deduplication is by source
@@ -70,20 +73,46 @@ public:
     /// which would otherwise be read unchecked.
     void addIndexedValue(const PrimitiveVariable::IndexedView<T>& view, int i)
     {
-        const std::vector<int>* indices = view.indices();
-        if (!indices)
+        if (!view.indices())
         {
             m_values->push_back(view.data()[size_t(i)]);
             return;
         }
+        addIndexed(view, size_t(i));
+    }
 
+    /// Appends elements `begin` to `end` - 1 of `view`, as many `addIndexedValue` calls would, with
+    /// one block copy when the source is not indexed.
+    void addIndexedValues(const PrimitiveVariable::IndexedView<T>& view, size_t begin, size_t end)
+    {
+        if (!view.indices())
+        {
+            const std::vector<T>& values = view.data();
+            m_values->insert(m_values->end(), values.begin() + std::ptrdiff_t(begin),
+                             values.begin() + std::ptrdiff_t(end));
+            return;
+        }
+        for (size_t i = begin; i < end; ++i)
+        {
+            addIndexed(view, i);
+        }
+    }
+
+    /// The gathered data, with indices only when at least one index was gathered. Shares the
+    /// builder's objects: add nothing afterwards.
+    IndexedData indexedData()
+    {
+        return IndexedData{m_data, m_indexValues->empty() ? Zedra::IntVectorDataPtr() : m_indices};
+    }
+
+private:
+    void addIndexed(const PrimitiveVariable::IndexedView<T>& view, size_t i)
+    {
         const std::vector<T>& values = view.data();
-        const int oldIndex = (*indices)[size_t(i)];
+        const int oldIndex = (*view.indices())[i];
         if (oldIndex < 0 || size_t(oldIndex) >= values.size())
         {
-            throw Zedra::Exception(boost::str(
-                boost::format("IndexedPrimitiveVariableBuilder : Index %1% is outside the %2% values.") %
-                oldIndex % values.size()));
+            throwIndexOutside(oldIndex, values.size());
         }
         // A dense table rather than a hash map: the same numbering, one array access per element.
         if (m_indexMap.empty())
@@ -99,14 +128,6 @@ public:
         m_indexValues->push_back(newIndex);
     }
 
-    /// The gathered data, with indices only when at least one index was gathered. Shares the
-    /// builder's objects: add nothing afterwards.
-    IndexedData indexedData()
-    {
-        return IndexedData{m_data, m_indexValues->empty() ? Zedra::IntVectorDataPtr() : m_indices};
-    }
-
-private:
     boost::intrusive_ptr<DataType> m_data;
     std::vector<T>* m_values;
     Zedra::IntVectorDataPtr m_indices;
@@ -143,16 +164,18 @@ public:
                 }
             }
         }
+        // The test is made once per primitive here rather than once per primitive and variable.
+        m_keep.resize(m_flagView.size());
+        for (size_t i = 0; i < m_keep.size(); ++i)
+        {
+            m_keep[i] = (m_flagView[i] != F(0)) == m_invert;
+        }
     }
 
     /// The index array of the variable dispatched next, or null for an unindexed one.
     void setIndices(const std::vector<int>* indices) { m_indices = indices; }
 
-    bool shouldKeepPrimitive(size_t i) const
-    {
-        const bool set = m_flagView[i] != F(0);
-        return set == m_invert;
-    }
+    bool shouldKeepPrimitive(size_t i) const { return m_keep[i]; }
 
 protected:
     /// Throws `Zedra::Exception` unless there is a flag for each of `numPrimitives` primitives.
@@ -177,6 +200,8 @@ protected:
     const PrimitiveVariable::IndexedView<F>& m_flagView;
     const std::vector<int>* m_indices;
     bool m_invert;
+    /// Whether each primitive survives.
+    std::vector<unsigned char> m_keep;
 };
 
 /// Reduces a variable holding one element per primitive (and a per-primitive count array) to the
@@ -196,12 +221,21 @@ public:
         const size_t n = view.size();
         this->checkFlagCount(n);
         auto builder = this->makeBuilder(data);
-        for (size_t i = 0; i < n; ++i)
+        // Runs of surviving primitives go in one block each.
+        size_t i = 0;
+        while (i < n)
         {
-            if (this->shouldKeepPrimitive(i))
+            if (!this->shouldKeepPrimitive(i))
             {
-                builder.addIndexedValue(view, int(i));
+                ++i;
+                continue;
             }
+            const size_t begin = i;
+            while (i < n && this->shouldKeepPrimitive(i))
+            {
+                ++i;
+            }
+            builder.addIndexedValues(view, begin, i);
         }
         return builder.indexedData();
     }
@@ -331,10 +365,7 @@ public:
             const size_t n = m_curves->variableSize(PrimitiveVariable::Varying, unsigned(c));
             if (this->shouldKeepPrimitive(c))
             {
-                for (size_t p = offset; p < offset + n; ++p)
-                {
-                    builder.addIndexedValue(view, int(p));
-                }
+                builder.addIndexedValues(view, offset, offset + n);
             }
             offset += n;
         }
@@ -383,10 +414,7 @@ public:
             const int n = counts[f];
             if (n > 0 && this->shouldKeepPrimitive(f))
             {
-                for (std::int64_t p = offset; p < offset + n; ++p)
-                {
-                    builder.addIndexedValue(view, int(p));
-                }
+                builder.addIndexedValues(view, size_t(offset), size_t(offset + n));
             }
             offset += n > 0 ? n : 0;
         }

@@ -6,6 +6,7 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdint>
 #include <limits>
@@ -109,6 +110,17 @@ template <typename T> T defaultElement()
     }
 }
 
+/// Room for `extra` more elements, growing geometrically: merging many meshes extends the same
+/// arrays again and again, and exact reservations would copy them each time.
+template <typename Vector> void reserveGrowing(Vector& values, size_t extra)
+{
+    const size_t needed = values.size() + extra;
+    if (needed > values.capacity())
+    {
+        values.reserve(std::max(needed, 2 * values.capacity()));
+    }
+}
+
 /// Extends one variable of the merged mesh over the faces and vertices of the other mesh, in
 /// place: with the other mesh's values of the same name, type and interpolation, else defaults.
 struct AppendPrimVars
@@ -141,7 +153,7 @@ struct AppendPrimVars
                 {
                     const std::vector<int>& otherIndices = other.indices->readable();
                     Zedra::Canceller::check(canceller);
-                    indexValues.reserve(indexValues.size() + otherIndices.size());
+                    reserveGrowing(indexValues, otherIndices.size());
                     Zedra::Canceller::check(canceller);
                     for (int j : otherIndices)
                     {
@@ -150,7 +162,7 @@ struct AppendPrimVars
                 }
                 else
                 {
-                    indexValues.reserve(indexValues.size() + otherValues.size());
+                    reserveGrowing(indexValues, otherValues.size());
                     for (size_t i = 0; i < otherValues.size(); ++i)
                     {
                         if (i % 1000 == 0)
@@ -281,9 +293,15 @@ struct PrependPrimVars
 /// twice or for a variable it does not fit. Variables alike in all three keep sharing.
 void separateSharedObjects(MeshPrimitive* mesh)
 {
-    std::map<const Zedra::Data*, PrependKey> dataOwners;
-    std::map<const Zedra::Data*, PrependKey> indexOwners;
+    // The first holder of each object, and whether it holds it as indices: an object held as data
+    // by one variable and as indices by another would grow for both.
+    std::map<const Zedra::Data*, std::pair<PrependKey, bool>> owners;
     std::map<PrependKey, std::pair<Zedra::DataPtr, Zedra::IntVectorDataPtr>> replacements;
+    const auto conflicts = [&owners](const Zedra::Data* object, const PrependKey& key, bool asIndices)
+    {
+        return object && owners.emplace(object, std::make_pair(key, asIndices)).first->second !=
+                             std::make_pair(key, asIndices);
+    };
     for (auto& [name, variable] : mesh->variables)
     {
         const PrependKey key(variable.data.get(), variable.indices.get(), variable.interpolation);
@@ -294,12 +312,8 @@ void separateSharedObjects(MeshPrimitive* mesh)
             variable.indices = replaced->second.second;
             continue;
         }
-        const auto dataOwner =
-            variable.data ? dataOwners.emplace(variable.data.get(), key).first : dataOwners.end();
-        const auto indexOwner =
-            variable.indices ? indexOwners.emplace(variable.indices.get(), key).first : indexOwners.end();
-        const bool dataConflict = dataOwner != dataOwners.end() && dataOwner->second != key;
-        const bool indexConflict = indexOwner != indexOwners.end() && indexOwner->second != key;
+        const bool dataConflict = conflicts(variable.data.get(), key, false);
+        const bool indexConflict = conflicts(variable.indices.get(), key, true);
         if (dataConflict || indexConflict)
         {
             if (dataConflict)
@@ -311,6 +325,67 @@ void separateSharedObjects(MeshPrimitive* mesh)
                 variable.indices = variable.indices->copy();
             }
             replacements[key] = {variable.data, variable.indices};
+        }
+    }
+}
+
+/// A copy of vector data with room for `capacity` elements, of the same type and interpretation.
+struct ReservedCopy
+{
+    using ReturnType = Zedra::DataPtr;
+
+    template <typename T> ReturnType operator()(const T* data) const
+    {
+        boost::intrusive_ptr<T> result = new T;
+        if constexpr (Zedra::TypeTraits::IsGeometricTypedData<T>::value)
+        {
+            result->setInterpretation(data->getInterpretation());
+        }
+        auto& values = result->writable();
+        values.reserve(std::max(capacity, data->readable().size()));
+        values.insert(values.end(), data->readable().begin(), data->readable().end());
+        return result;
+    }
+
+    size_t capacity;
+};
+
+/// Gives the variables of the merged mesh, a copy sharing its arrays with the first mesh, arrays of
+/// their own with room for the whole list, so that they are copied once rather than once when
+/// first written and again whenever they outgrow their storage. Variables that share an object
+/// keep sharing its replacement.
+void reserveVariables(MeshPrimitive* merged, const Sizes& total)
+{
+    std::map<const Zedra::Data*, Zedra::DataPtr> replacements;
+    for (auto& [name, variable] : merged->variables)
+    {
+        if (variable.interpolation == PrimitiveVariable::Constant)
+        {
+            continue;
+        }
+        const size_t elements = total.of(variable.interpolation);
+        const auto replace = [&](const Zedra::Data* data, size_t capacity) -> Zedra::DataPtr
+        {
+            auto it = replacements.find(data);
+            if (it == replacements.end())
+            {
+                ReservedCopy copy{capacity};
+                it = replacements
+                         .emplace(data,
+                                  Zedra::despatchTypedData<ReservedCopy, Zedra::TypeTraits::IsVectorTypedData,
+                                                           Zedra::DespatchTypedDataIgnoreError>(data, copy))
+                         .first;
+            }
+            return it->second;
+        };
+        if (variable.indices)
+        {
+            variable.indices =
+                boost::static_pointer_cast<Zedra::IntVectorData>(replace(variable.indices.get(), elements));
+        }
+        else if (Zedra::DataPtr reserved = replace(variable.data.get(), elements))
+        {
+            variable.data = reserved;
         }
     }
 }
@@ -420,6 +495,12 @@ MeshPrimitivePtr MeshAlgo::merge(const std::vector<const MeshPrimitive*>& meshes
         return result;
     }
     separateSharedObjects(result.get());
+    Sizes total;
+    for (const MeshPrimitive* mesh : meshes)
+    {
+        total += Sizes(mesh);
+    }
+    reserveVariables(result.get(), total);
 
     // The topology, corners and creases of the whole list are sized once and filled mesh after
     // mesh; the variables grow in place, step by step.

@@ -15,6 +15,13 @@ void throwUnexpectedData(const Zedra::Data* data)
                                       (data ? data->typeName() : std::string("nullptr"))));
 }
 
+void throwIndexOutside(int index, size_t numValues)
+{
+    throw Zedra::Exception(
+        boost::str(boost::format("IndexedPrimitiveVariableBuilder : Index %1% is outside the %2% values.") %
+                   index % numValues));
+}
+
 } // namespace PrimitiveVariableAlgos
 
 namespace Detail

@@ -196,6 +196,9 @@ TEST(MeshAlgoMergeTest, SharedObjectsGrowOnceAndEveryVariableFits)
     first->variables["e"] =
         var(PrimitiveVariable::Vertex, ints({8}), sharedIndices); // same indices, other data
     first->variables["k"] = var(PrimitiveVariable::Constant, shared);
+    const Zedra::IntVectorDataPtr dataAndIndices = ints({0, 0, 0, 0});
+    first->variables["p"] = var(PrimitiveVariable::Vertex, dataAndIndices);
+    first->variables["q"] = var(PrimitiveVariable::Vertex, ints({3}), dataAndIndices); // its data as indices
 
     MeshPrimitivePtr second = triangle();
     const Zedra::IntVectorDataPtr otherShared = ints({5, 6, 7});
