@@ -141,12 +141,14 @@ template <typename T, typename SplitFn, typename P> class SplitTask
 public:
     using PrimitivePtr = boost::intrusive_ptr<P>;
 
-    SplitTask(const std::vector<T>& keys, PrimitivePtr primitive, const SplitFn& splitFunction,
+    /// `part` is the primitive a parent task split off; the root task has none and reads the
+    /// caller's `input`, which it never takes a reference on.
+    SplitTask(const std::vector<T>& keys, const P* input, PrimitivePtr part, const SplitFn& splitFunction,
               const std::string& variableName, std::vector<PrimitivePtr>& results, size_t offset,
               size_t depth, const Zedra::Canceller* canceller, tbb::task_group& group)
-        : m_keys(keys), m_primitive(std::move(primitive)), m_splitFunction(splitFunction),
-          m_variableName(variableName), m_results(results), m_offset(offset), m_depth(depth),
-          m_canceller(canceller), m_group(group)
+        : m_keys(keys), m_part(std::move(part)), m_primitive(m_part ? m_part.get() : input),
+          m_splitFunction(splitFunction), m_variableName(variableName), m_results(results), m_offset(offset),
+          m_depth(depth), m_canceller(canceller), m_group(group)
     {
     }
 
@@ -154,7 +156,7 @@ public:
     {
         Zedra::Canceller::check(m_canceller);
         const size_t n = m_keys.size();
-        const P* primitive = m_primitive.get();
+        const P* primitive = m_primitive;
         const size_t numElements = SegmentedPrimitive<P>::numElements(primitive);
 
         if (numElements == 0)
@@ -201,7 +203,7 @@ public:
         {
             // The whole primitive is the one segment. The caller's own input is handed back as a
             // copy, so that changing the result never changes the input.
-            m_results[m_offset] = m_depth == 0 ? primitive->copy() : m_primitive;
+            m_results[m_offset] = m_part ? m_part : primitive->copy();
             return;
         }
 
@@ -228,14 +230,15 @@ private:
             return;
         }
         m_group.run(
-            [keys = std::move(keys), mask = std::move(mask), parent = m_primitive,
+            [keys = std::move(keys), mask = std::move(mask), parentPart = m_part, parent = m_primitive,
              &splitFunction = m_splitFunction, variableName = m_variableName, &results = m_results, offset,
              depth = m_depth + 1, canceller = m_canceller, &group = m_group]
             {
-                PrimitivePtr part = splitFunction(
-                    parent.get(), PrimitiveVariable(SegmentedPrimitive<P>::maskInterpolation, mask), false,
-                    canceller);
-                SplitTask(keys, std::move(part), splitFunction, variableName, results, offset, depth,
+                (void)parentPart; // keeps the parent's part alive while it is split
+                PrimitivePtr part =
+                    splitFunction(parent, PrimitiveVariable(SegmentedPrimitive<P>::maskInterpolation, mask),
+                                  false, canceller);
+                SplitTask(keys, nullptr, std::move(part), splitFunction, variableName, results, offset, depth,
                           canceller, group)
                     .execute();
             });
@@ -243,13 +246,13 @@ private:
 
     PrimitivePtr split(const Zedra::BoolVectorDataPtr& mask) const
     {
-        return m_splitFunction(m_primitive.get(),
-                               PrimitiveVariable(SegmentedPrimitive<P>::maskInterpolation, mask), false,
-                               m_canceller);
+        return m_splitFunction(m_primitive, PrimitiveVariable(SegmentedPrimitive<P>::maskInterpolation, mask),
+                               false, m_canceller);
     }
 
     std::vector<T> m_keys;
-    PrimitivePtr m_primitive;
+    PrimitivePtr m_part;
+    const P* m_primitive;
     const SplitFn& m_splitFunction;
     std::string m_variableName;
     std::vector<PrimitivePtr>& m_results;
@@ -325,9 +328,8 @@ public:
                 group.run_and_wait(
                     [&]
                     {
-                        SplitTask<T, SplitFn, P> root(keys, PrimitivePtr(const_cast<P*>(m_primitive)),
-                                                      m_splitFunction, m_variableName, results, 0, 0,
-                                                      m_canceller, group);
+                        SplitTask<T, SplitFn, P> root(keys, m_primitive, PrimitivePtr(), m_splitFunction,
+                                                      m_variableName, results, 0, 0, m_canceller, group);
                         root.execute();
                     });
             });
