@@ -567,9 +567,11 @@ private:
 Zedra::DataPtr createArrayData(PrimitiveVariable& variable, const Primitive* primitive,
                                PrimitiveVariable::Interpolation interpolation);
 
+/// Whether `data` is one of the 30 vector data types; false for null and unknown data.
+bool isVectorData(const Zedra::Data* data);
+
 /// Whether `variable` holds one value for each of `numElements` elements: vector data with that
-/// many values (or, when indexed, indices), every index inside the data. Throws
-/// `Zedra::InvalidArgumentException` for data of an unknown type.
+/// many values (or, when indexed, indices), every index inside the data.
 bool hasOneValuePerElement(const PrimitiveVariable& variable, size_t numElements);
 
 } // namespace Detail

@@ -15,25 +15,6 @@ namespace
 using SplitFn = MeshPrimitivePtr (*)(const MeshPrimitive*, const PrimitiveVariable&, bool,
                                      const Zedra::Canceller*);
 
-/// Whether `data` is one of the vector data types; false for anything else, unknown types
-/// included.
-bool isVectorData(const Zedra::Data* data)
-{
-    if (!data)
-    {
-        return false;
-    }
-    switch (data->typeId())
-    {
-#define ZEDRA_VECTOR_CASE(NAME, VALUE, CLASS) case Zedra::NAME##TypeId:
-        ZEDRA_VECTOR_DATA_TYPES(ZEDRA_VECTOR_CASE)
-#undef ZEDRA_VECTOR_CASE
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 std::vector<MeshPrimitivePtr> MeshAlgo::segment(const MeshPrimitive* mesh,
@@ -45,7 +26,7 @@ std::vector<MeshPrimitivePtr> MeshAlgo::segment(const MeshPrimitive* mesh,
     {
         Zedra::Canceller::check(canceller);
         // Data that cannot give keys is refused below, in the order of the other checks.
-        if (isVectorData(primitiveVariable.data.get()))
+        if (Detail::isVectorData(primitiveVariable.data.get()))
         {
             uniqueKeys = Zedra::uniqueValues(primitiveVariable.data.get());
             keys = uniqueKeys.get();
