@@ -177,6 +177,28 @@ public:
 
     bool shouldKeepPrimitive(size_t i) const { return m_keep[i]; }
 
+    /// The surviving primitives among the first `numPrimitives`, in order. Computed once and
+    /// reused for every variable of that many primitives, so that each variable is one gather.
+    const std::vector<size_t>& keptPrimitives(size_t numPrimitives) const
+    {
+        if (m_keptFor != numPrimitives)
+        {
+            checkFlagCount(numPrimitives);
+            m_kept.clear();
+            // Only the pages actually filled are ever touched.
+            m_kept.reserve(numPrimitives);
+            for (size_t i = 0; i < numPrimitives; ++i)
+            {
+                if (m_keep[i])
+                {
+                    m_kept.push_back(i);
+                }
+            }
+            m_keptFor = numPrimitives;
+        }
+        return m_kept;
+    }
+
 protected:
     /// Throws `Zedra::Exception` unless there is a flag for each of `numPrimitives` primitives.
     void checkFlagCount(size_t numPrimitives) const
@@ -202,6 +224,8 @@ protected:
     bool m_invert;
     /// Whether each primitive survives.
     std::vector<unsigned char> m_keep;
+    mutable std::vector<size_t> m_kept;
+    mutable size_t m_keptFor = size_t(-1);
 };
 
 /// Reduces a variable holding one element per primitive (and a per-primitive count array) to the
