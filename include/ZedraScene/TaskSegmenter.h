@@ -177,7 +177,16 @@ public:
         const SegmentKeySet<T> first(m_keys.begin(), m_keys.begin() + m);
         const SegmentKeySet<T> second(m_keys.begin() + m, m_keys.end());
 
-        const PrimitiveVariable& variable = primitive->variables.find(m_variableName)->second;
+        const auto found = primitive->variables.find(m_variableName);
+        if (found == primitive->variables.end() || !found->second.data ||
+            !found->second.data->isInstanceOf(Zedra::TypedData<std::vector<T>>::staticTypeId()))
+        {
+            // Only a split function that drops or converts variables can get here.
+            throw Zedra::Exception(
+                boost::str(boost::format("SplitTask : The split lost the segmenting variable \"%s\".") %
+                           m_variableName));
+        }
+        const PrimitiveVariable& variable = found->second;
         const PrimitiveVariable::IndexedView<T> values(
             static_cast<const Zedra::TypedData<std::vector<T>>*>(variable.data.get())->readable(),
             variable.indices ? &variable.indices->readable() : nullptr);

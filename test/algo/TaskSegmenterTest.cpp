@@ -225,6 +225,14 @@ PointsPrimitivePtr failingSplit(const PointsPrimitive* points, const PrimitiveVa
     return deletePoints(points, flags, invert, canceller);
 }
 
+PointsPrimitivePtr lossySplit(const PointsPrimitive* points, const PrimitiveVariable& flags, bool invert,
+                              const Zedra::Canceller* canceller)
+{
+    PointsPrimitivePtr result = deletePoints(points, flags, invert, canceller);
+    result->variables.erase("key");
+    return result;
+}
+
 TEST(TaskSegmenterTest, ExceptionsAndCancellationReachTheCaller)
 {
     std::vector<int> values;
@@ -237,6 +245,8 @@ TEST(TaskSegmenterTest, ExceptionsAndCancellationReachTheCaller)
 
     splitCalls = 0;
     EXPECT_THROW(segment(points.get(), keys.get(), &failingSplit), SplitFailure);
+    expectMessage([&] { segment(points.get(), keys.get(), &lossySplit); },
+                  "SplitTask : The split lost the segmenting variable \"key\".");
 
     Zedra::Canceller canceller;
     canceller.cancel();
