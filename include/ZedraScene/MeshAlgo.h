@@ -50,6 +50,35 @@ void reverseWinding(MeshPrimitive* mesh, const Zedra::Canceller* canceller = nul
 MeshPrimitivePtr deleteFaces(const MeshPrimitive* mesh, const PrimitiveVariable& facesToDelete,
                              bool invert = false, const Zedra::Canceller* canceller = nullptr);
 
+// --- Merging and segmentation -------------------------------------------------------------------
+
+/// One new mesh holding the faces of every mesh of the list in order, each later mesh's vertices
+/// numbered after those before it; corners and creases come along. Variables combine by name: a
+/// variable of the same name, type and interpolation on both sides is joined, and values a side
+/// lacks are filled with defaults (zero, false, empty texts and boxes, identity matrices and
+/// quaternions). Constant variables and the subdivision interpolation are the first mesh's.
+///
+/// Throws `Zedra::InvalidArgumentException` for an empty list or a null entry, for a non-Constant
+/// variable without data, for a result of more than 2147483647 faces, vertices or face-vertices,
+/// and for a variable holding more values than the merged mesh has elements for it; and
+/// `Zedra::Cancelled` when cancelled.
+MeshPrimitivePtr merge(const std::vector<const MeshPrimitive*>& meshes,
+                       const Zedra::Canceller* canceller = nullptr);
+
+/// One new mesh per key, slot i holding the faces whose value of `primitiveVariable` (a Uniform
+/// variable of the mesh, found by content) is keys[i]; a key no face carries gets a mesh without
+/// faces. Without keys, every distinct value of the variable's data is a key, in order of first
+/// occurrence. NaN matches only NaN and +0 matches -0. The work runs in parallel; the slots are the
+/// same for any number of threads.
+///
+/// Throws `Zedra::InvalidArgumentException` when no variable of the mesh equals
+/// `primitiveVariable`, for keys of another type, and for a variable that is not Uniform with one
+/// value per face; `Zedra::Exception` for a variable type that cannot key a segmentation; and
+/// `Zedra::Cancelled` when cancelled.
+std::vector<MeshPrimitivePtr> segment(const MeshPrimitive* mesh, const PrimitiveVariable& primitiveVariable,
+                                      const Zedra::Data* keys = nullptr,
+                                      const Zedra::Canceller* canceller = nullptr);
+
 // --- Connectivity ------------------------------------------------------------------------------
 
 /// For every vertex, the vertices joined to it by a face edge, as a compressed adjacency list:
