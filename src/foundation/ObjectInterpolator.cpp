@@ -297,18 +297,13 @@ struct InterpolatorRecord
     ObjectInterpolator interpolator;
 };
 
-struct TypeIdOf
-{
-    TypeId operator()(const InterpolatorRecord& r) const { return r.typeId; }
-};
-
 // Scene reads interpolate from every thread, so look-ups take no lock (see `PublishedIndex`);
 // the mutex only orders registrations. A replaced record stays alive for readers still using it.
 struct Registry
 {
     std::mutex writeMutex;
     std::deque<InterpolatorRecord> records;
-    Detail::PublishedIndex<TypeId, InterpolatorRecord, TypeIdOf> byType;
+    Detail::PublishedIndex<TypeId, InterpolatorRecord, Detail::KeyMember<&InterpolatorRecord::typeId>> byType;
 
     void add(TypeId typeId, ObjectInterpolator interpolator)
     {
