@@ -41,42 +41,12 @@ unsigned segmentIndex(float x, unsigned numSegments)
     return std::min(s, numSegments - 1);
 }
 
-/// The blended value as the element type: ints truncate towards zero, saturating outside their
-/// range and giving 0 for a blend that is not a number.
-template <typename T, typename Blend> T fromBlend(const Blend& value)
-{
-    if constexpr (std::is_same_v<T, int>)
-    {
-        if (std::isnan(value))
-        {
-            return 0;
-        }
-        if (value >= 2147483648.0f)
-        {
-            return std::numeric_limits<int>::max();
-        }
-        if (value < -2147483648.0f)
-        {
-            return std::numeric_limits<int>::min();
-        }
-        return static_cast<int>(value);
-    }
-    else
-    {
-        return T(value);
-    }
-}
-
 template <typename T>
 const T& elementOrThrow(const std::vector<T>& values, const PrimitiveVariable& variable, std::size_t position)
 {
-    const T* value = Detail::elementAt(values, variable, position);
-    if (!value)
-    {
-        throw Zedra::InvalidArgumentException(
-            "CurvesPrimitiveEvaluator::Result : PrimitiveVariable has no value at the result's position");
-    }
-    return *value;
+    return Detail::elementOrThrow(
+        values, variable, position,
+        "CurvesPrimitiveEvaluator::Result : PrimitiveVariable has no value at the result's position");
 }
 
 float clampedQuotient(unsigned numerator, unsigned denominator)
@@ -543,16 +513,16 @@ T CurvesPrimitiveEvaluator::Result::primVar(const PrimitiveVariable& variable, c
     case PrimitiveVariable::Vertex:
         if (m_linear)
         {
-            return fromBlend<T>(Blend(element(m_vertexDataIndices[0]) * weights[0] +
-                                      element(m_vertexDataIndices[1]) * weights[1]));
+            return Detail::fromBlend<T>(Blend(element(m_vertexDataIndices[0]) * weights[0] +
+                                              element(m_vertexDataIndices[1]) * weights[1]));
         }
-        return fromBlend<T>(Blend(
+        return Detail::fromBlend<T>(Blend(
             ((element(m_vertexDataIndices[0]) * weights[0] + element(m_vertexDataIndices[1]) * weights[1]) +
              element(m_vertexDataIndices[2]) * weights[2]) +
             element(m_vertexDataIndices[3]) * weights[3]));
     default:
-        return fromBlend<T>(Blend(element(m_varyingDataIndices[0]) * (1.0f - m_segmentV) +
-                                  element(m_varyingDataIndices[1]) * m_segmentV));
+        return Detail::fromBlend<T>(Blend(element(m_varyingDataIndices[0]) * (1.0f - m_segmentV) +
+                                          element(m_varyingDataIndices[1]) * m_segmentV));
     }
 }
 
