@@ -144,6 +144,12 @@ MeshPrimitiveEvaluator::MeshPrimitiveEvaluator(ConstMeshPrimitivePtr mesh)
         m_uv = uvIt->second;
     }
     const bool haveUV = m_uv.interpolation != PrimitiveVariable::Invalid;
+    // Checked here even for a mesh without faces, so that a "uv" the look-ups cannot read is
+    // always refused.
+    if (haveUV && !(m_uv.interpolation == PrimitiveVariable::Constant && Detail::singleValue<V2f>(m_uv)))
+    {
+        vectorValuesOrThrow<V2f>(m_uv);
+    }
 
     const std::vector<int>& verticesPerFace = m_mesh->verticesPerFace()->readable();
     const std::size_t numFaces = verticesPerFace.size();
