@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages of the peer libraries that some benchmarks compare with. The
-# benchmarks build their peer halves only when these are found; nothing else needs them.
+# Installs the Debian 12 packages of the peer libraries that some benchmarks compare with. Each
+# benchmark builds its peer's half only when CMake finds the peer; nothing else needs them.
 set -euo pipefail
 packages=(
-    libnanoflann-dev
+    libopenmesh-dev
     libcgal-dev
+    libnanoflann-dev
     libembree-dev
+    libtinyobjloader-dev
+    libassimp-dev
 )
 missing=()
 for p in "${packages[@]}"; do

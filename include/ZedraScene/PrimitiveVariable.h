@@ -40,6 +40,11 @@ struct PrimitiveVariable
             : m_data(&data(variable)), m_indices(variable.indices ? &variable.indices->readable() : nullptr)
         {
         }
+        /// A view of `values` through `indices`, or of the values themselves when that is null.
+        IndexedView(const std::vector<T>& values, const std::vector<int>* indices)
+            : m_data(&values), m_indices(indices)
+        {
+        }
 
         /// The variable's vector of `T`; throws `Zedra::Exception` when the data is missing or is
         /// not typed data of `std::vector<T>` (geometric vector data passes).

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "ZedraScene/MeshPrimitive.h"
+#include "ZedraScene/PrimitiveVariable.h"
+
+#include "Zedra/Canceller.h"
+#include "Zedra/TypedData.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ZedraScene
+{
+
+/// Algorithms on polygon meshes. They read their mesh and return new data, except where a
+/// function says it changes the mesh in place.
+namespace MeshAlgo
+{
+
+// --- Editing: triangulation, winding, face deletion ---------------------------------------------
+
+/// A new mesh in which every face is cut into a fan of triangles from its first corner, with no
+/// geometric test. Uniform values repeat on the triangles of their face, FaceVarying values follow
+/// their corners, and everything else is kept. The vertex count is the input's. A mesh of
+/// triangles only comes back as a copy.
+///
+/// Throws `Zedra::InvalidArgumentException` for invalid primitive variables and for a missing
+/// "P" or one that is not V3f or V3d vector data, and `Zedra::Cancelled` when cancelled.
+MeshPrimitivePtr triangulate(const MeshPrimitive* mesh, const Zedra::Canceller* canceller = nullptr);
+
+/// Reverses the corner order of every face in place, FaceVarying variables with it; a data or
+/// index object shared by several variables is reversed once. Everything is checked before the
+/// mesh changes, so a failure or a cancellation leaves it as it was.
+///
+/// Throws `Zedra::Exception` "Expected VectorTypedData" for FaceVarying data that is a single
+/// value, `Zedra::InvalidArgumentException` for FaceVarying arrays shorter than the face-vertices,
+/// for unknown data types and for vertex ids that do not match the face sizes, and
+/// `Zedra::Cancelled` when cancelled.
+void reverseWinding(MeshPrimitive* mesh, const Zedra::Canceller* canceller = nullptr);
+
+/// A new mesh without the faces whose Uniform int, bool or float flag is set (not zero; NaN is
+/// set), or with `invert` only those. Vertices no remaining face uses go, the others are numbered
+/// densely in their old order, and every variable, the corners and the creases follow. Constant
+/// variables are shared with the input.
+///
+/// Throws `Zedra::InvalidArgumentException` for a flag variable that is not Uniform int, bool or
+/// float vector data with one flag per face, for an invalid primitive variable and for vertex ids
+/// outside the vertices, and `Zedra::Cancelled` when cancelled.
+MeshPrimitivePtr deleteFaces(const MeshPrimitive* mesh, const PrimitiveVariable& facesToDelete,
+                             bool invert = false, const Zedra::Canceller* canceller = nullptr);
+
+// --- Connectivity ------------------------------------------------------------------------------
+
+/// For every vertex, the vertices joined to it by a face edge, as a compressed adjacency list:
+/// first the neighbours of each vertex in ascending order, vertex after vertex; second one end
+/// offset per vertex, so that the neighbours of vertex v run from the previous offset (0 for the
+/// first vertex) up to offsets[v]. There is one range per element of "P", which must be Vertex
+/// `V3fVectorData`; a vertex no face uses has an empty range. A face that repeats a vertex on
+/// consecutive corners makes it its own neighbour.
+///
+/// Throws `Zedra::InvalidArgumentException` without a suitable "P", for a vertex id outside "P"
+/// and for face sizes that do not match the vertex ids, and `Zedra::Cancelled` when cancelled.
+std::pair<Zedra::IntVectorDataPtr, Zedra::IntVectorDataPtr>
+connectedVertices(const MeshPrimitive* mesh, const Zedra::Canceller* canceller = nullptr);
+
+/// Renumbers the vertices and faces of a connected manifold mesh, in place, in an order that
+/// depends only on its connectivity, the cyclic order of each face and the three vertices given:
+/// the one face holding `id0`, `id1` and `id2` becomes face 0, `id0` becomes vertex 0, and the
+/// rest follows from a depth-first walk across shared edges. When `id1` does not follow `id0` in
+/// that face, every face comes out with its winding reversed. Corners, creases and every Uniform,
+/// Vertex, Varying and FaceVarying variable follow; an indexed variable keeps its data and gets
+/// new indices, and objects shared by several variables stay shared.
+///
+/// Throws `Zedra::InvalidArgumentException` for a mesh without faces or with fewer than three
+/// vertices, a non-manifold edge, ids that do not pick out exactly one face, a mesh that is not
+/// connected, topology ids outside the vertices, and a variable that is invalid or holds no
+/// vector data; `Zedra::Cancelled` when cancelled. The mesh is unchanged whenever it throws.
+void reorderVertices(MeshPrimitive* mesh, int id0, int id1, int id2,
+                     const Zedra::Canceller* canceller = nullptr);
+
+// --- Normals, areas and distortion --------------------------------------------------------------
+
+/// Normals from the Vertex `V3fVectorData` variable `position`: one per face for Uniform, one per
+/// position value for Vertex, as new V3f data with the interpretation Normal and no indices. A
+/// face normal comes from the face's first three corners a, b, c as the unit vector along
+/// (P[c] - P[b]) x (P[a] - P[b]), and is zero when they are collinear or the face has fewer than
+/// three; a vertex normal is the normalised sum of the face normals of each use of the vertex,
+/// zero for a vertex no face uses.
+///
+/// Throws `Zedra::InvalidArgumentException` when there is no such position variable or it does
+/// not reach every vertex id, for another interpolation, and for face sizes that do not match
+/// the vertex ids; `Zedra::Cancelled` when cancelled.
+PrimitiveVariable calculateNormals(const MeshPrimitive* mesh, PrimitiveVariable::Interpolation interpolation,
+                                   const std::string& position, const Zedra::Canceller* canceller = nullptr);
+
+/// The area of every face, from the Vertex `V3fVectorData` variable `position` (Newell's vector
+/// area, in single precision), as a Uniform `FloatVectorData` variable.
+///
+/// Throws `Zedra::InvalidArgumentException` when there is no such position variable or it does
+/// not reach every vertex id, and for face sizes that do not match the vertex ids;
+/// `Zedra::Cancelled` when cancelled.
+PrimitiveVariable calculateFaceArea(const MeshPrimitive* mesh, const std::string& position,
+                                    const Zedra::Canceller* canceller = nullptr);
+
+/// The area of every face in texture space, from the `V2fVectorData` variable `uvSet` of Vertex
+/// or else FaceVarying interpolation, indexed or not, as a Uniform `FloatVectorData` variable.
+/// `position` is not used.
+///
+/// Throws `Zedra::InvalidArgumentException` when there is no such uv variable or it does not
+/// reach every vertex id or face-vertex, and for face sizes that do not match the vertex ids;
+/// `Zedra::Cancelled` when cancelled.
+PrimitiveVariable calculateFaceTextureArea(const MeshPrimitive* mesh, const std::string& uvSet,
+                                           const std::string& position,
+                                           const Zedra::Canceller* canceller = nullptr);
+
+/// How much `position` is stretched (positive) or compressed (negative) against
+/// `referencePosition`, averaged from the edges: first per vertex, a Vertex `FloatVectorData`
+/// variable with one value per position value; second per value of the FaceVarying
+/// `V2fVectorData` variable `uvSet`, split by the direction of each edge in texture space, a
+/// FaceVarying `V2fVectorData` variable carrying a copy of the uv indices.
+///
+/// Throws `Zedra::InvalidArgumentException` when either position variable is not Vertex
+/// `V3fVectorData` reaching every vertex id, or the uv variable is not FaceVarying
+/// `V2fVectorData` reaching every face-vertex, tested in that order, and for face sizes that do
+/// not match the vertex ids; `Zedra::Cancelled` when cancelled.
+std::pair<PrimitiveVariable, PrimitiveVariable>
+calculateDistortion(const MeshPrimitive* mesh, const std::string& uvSet, const std::string& referencePosition,
+                    const std::string& position, const Zedra::Canceller* canceller = nullptr);
+
+} // namespace MeshAlgo
+
+} // namespace ZedraScene

@@ -1,0 +1,600 @@
+#pragma once
+
+#include "ZedraScene/CurvesPrimitive.h"
+#include "ZedraScene/Primitive.h"
+#include "ZedraScene/PrimitiveVariable.h"
+
+#include "Zedra/Exception.h"
+#include "Zedra/GeometricTypedData.h"
+#include "Zedra/TypeTraits.h"
+#include "Zedra/TypedData.h"
+
+#include <boost/format.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace ZedraScene
+{
+
+/// The pieces that deletions of primitives by flags share: the gathering of kept elements with
+/// re-indexing, and one functor per element layout. A deletion builds one functor of each kind it
+/// needs, then for every variable calls `setIndices` with the variable's index array (or null) and
+/// `Zedra::dispatch`es the functor on the variable's data; the `IndexedData` it gets back becomes a
+/// new `PrimitiveVariable` of the same interpolation.
+namespace PrimitiveVariableAlgos
+{
+
+/// Kept values and, when the source was indexed and something was kept, their new indices.
+struct IndexedData
+{
+    Zedra::DataPtr data;
+    Zedra::IntVectorDataPtr indices;
+};
+
+/// Gathers elements of a variable one at a time into new data of the source's type. An indexed
+/// source keeps each referenced value once, in order of first reference, with indices renumbered
+/// to match; values that no gathered element references are dropped. Deduplication is by source
+/// index, not by value. `Container` is `Zedra::TypedData`, or `Zedra::GeometricTypedData` for the
+/// 2- and 3-vectors, whose interpretation the output takes from the source.
+template <typename T, template <typename> class Container> class IndexedPrimitiveVariableBuilder
+{
+public:
+    using DataType = Container<std::vector<T>>;
+
+    IndexedPrimitiveVariableBuilder(int valueReserve, int indexReserve, const DataType* source)
+        : m_data(new DataType), m_values(&m_data->writable()), m_indices(new Zedra::IntVectorData),
+          m_indexValues(&m_indices->writable())
+    {
+        if constexpr (Zedra::TypeTraits::IsGeometricTypedData<DataType>::value)
+        {
+            if (source)
+            {
+                m_data->setInterpretation(source->getInterpretation());
+            }
+        }
+        if (valueReserve > 0)
+        {
+            m_values->reserve(size_t(valueReserve));
+        }
+        if (indexReserve > 0)
+        {
+            m_indexValues->reserve(size_t(indexReserve));
+        }
+    }
+
+    /// Appends element i of `view`. Throws `Zedra::Exception` for an index outside the values,
+    /// which would otherwise be read unchecked.
+    void addIndexedValue(const PrimitiveVariable::IndexedView<T>& view, int i)
+    {
+        const std::vector<int>* indices = view.indices();
+        if (!indices)
+        {
+            m_values->push_back(view.data()[size_t(i)]);
+            return;
+        }
+
+        const std::vector<T>& values = view.data();
+        const int oldIndex = (*indices)[size_t(i)];
+        if (oldIndex < 0 || size_t(oldIndex) >= values.size())
+        {
+            throw Zedra::Exception(boost::str(
+                boost::format("IndexedPrimitiveVariableBuilder : Index %1% is outside the %2% values.") %
+                oldIndex % values.size()));
+        }
+        // A dense table rather than a hash map: the same numbering, one array access per element.
+        if (m_indexMap.empty())
+        {
+            m_indexMap.assign(values.size(), -1);
+        }
+        int& newIndex = m_indexMap[size_t(oldIndex)];
+        if (newIndex < 0)
+        {
+            newIndex = int(m_values->size());
+            m_values->push_back(values[size_t(oldIndex)]);
+        }
+        m_indexValues->push_back(newIndex);
+    }
+
+    /// The gathered data, with indices only when at least one index was gathered. Shares the
+    /// builder's objects: add nothing afterwards.
+    IndexedData indexedData()
+    {
+        return IndexedData{m_data, m_indexValues->empty() ? Zedra::IntVectorDataPtr() : m_indices};
+    }
+
+private:
+    boost::intrusive_ptr<DataType> m_data;
+    std::vector<T>* m_values;
+    Zedra::IntVectorDataPtr m_indices;
+    std::vector<int>* m_indexValues;
+    /// New index by old index, -1 where not yet seen; sized on first use.
+    std::vector<int> m_indexMap;
+};
+
+/// Throws the "Unexpected Data: <type>" error of the deletion functors.
+[[noreturn]] void throwUnexpectedData(const Zedra::Data* data);
+
+/// The flag test shared by the deletion functors; `F` is int, bool or float. A flag is set when it
+/// is not zero (a float NaN is set, -0 is not). Without `invert` a set flag deletes its
+/// primitive; with it, only primitives with a set flag survive.
+template <typename F> class DeleteFlagged
+{
+public:
+    static_assert(std::is_same_v<F, int> || std::is_same_v<F, bool> || std::is_same_v<F, float>,
+                  "flags are int, bool or float");
+
+    /// Throws `Zedra::Exception` when a flag index lies outside the flag data, so that the flag
+    /// test never reads out of range.
+    DeleteFlagged(const PrimitiveVariable::IndexedView<F>& flagView, bool invert)
+        : m_flagView(flagView), m_indices(nullptr), m_invert(invert)
+    {
+        if (const std::vector<int>* flagIndices = m_flagView.indices())
+        {
+            const size_t numFlags = m_flagView.data().size();
+            for (int index : *flagIndices)
+            {
+                if (index < 0 || size_t(index) >= numFlags)
+                {
+                    throw Zedra::Exception("DeleteFlagged : Flag index outside the flag data.");
+                }
+            }
+        }
+    }
+
+    /// The index array of the variable dispatched next, or null for an unindexed one.
+    void setIndices(const std::vector<int>* indices) { m_indices = indices; }
+
+    bool shouldKeepPrimitive(size_t i) const
+    {
+        const bool set = m_flagView[i] != F(0);
+        return set == m_invert;
+    }
+
+    /// The surviving primitives among the first `numPrimitives`, in order. Computed once and
+    /// reused for every variable of that many primitives, so that each variable is one gather.
+    const std::vector<size_t>& keptPrimitives(size_t numPrimitives) const
+    {
+        if (m_keptFor != numPrimitives)
+        {
+            checkFlagCount(numPrimitives);
+            m_kept.clear();
+            // Only the pages actually filled are ever touched.
+            m_kept.reserve(numPrimitives);
+            const std::vector<F>& flags = m_flagView.data();
+            if (const std::vector<int>* flagIndices = m_flagView.indices())
+            {
+                for (size_t i = 0; i < numPrimitives; ++i)
+                {
+                    if ((flags[size_t((*flagIndices)[i])] != F(0)) == m_invert)
+                    {
+                        m_kept.push_back(i);
+                    }
+                }
+            }
+            else
+            {
+                for (size_t i = 0; i < numPrimitives; ++i)
+                {
+                    if ((flags[i] != F(0)) == m_invert)
+                    {
+                        m_kept.push_back(i);
+                    }
+                }
+            }
+            m_keptFor = numPrimitives;
+        }
+        return m_kept;
+    }
+
+protected:
+    /// Throws `Zedra::Exception` unless there is a flag for each of `numPrimitives` primitives.
+    void checkFlagCount(size_t numPrimitives) const
+    {
+        if (m_flagView.size() < numPrimitives)
+        {
+            throw Zedra::Exception(
+                boost::str(boost::format("DeleteFlagged : %1% flags given for %2% primitives.") %
+                           m_flagView.size() % numPrimitives));
+        }
+    }
+
+    /// A builder reserved for the whole of `data` as seen through the current indices.
+    template <typename T, template <typename> class Container>
+    IndexedPrimitiveVariableBuilder<T, Container> makeBuilder(const Container<std::vector<T>>* data) const
+    {
+        return IndexedPrimitiveVariableBuilder<T, Container>(int(data->readable().size()),
+                                                             m_indices ? int(m_indices->size()) : 0, data);
+    }
+
+    const PrimitiveVariable::IndexedView<F>& m_flagView;
+    const std::vector<int>* m_indices;
+    bool m_invert;
+    mutable std::vector<size_t> m_kept;
+    mutable size_t m_keptFor = size_t(-1);
+};
+
+/// Reduces a variable holding one element per primitive (and a per-primitive count array) to the
+/// elements of the surviving primitives.
+template <typename F> class DeleteFlaggedUniformFunctor : public DeleteFlagged<F>
+{
+public:
+    DeleteFlaggedUniformFunctor(const PrimitiveVariable::IndexedView<F>& flagView, bool invert)
+        : DeleteFlagged<F>(flagView, invert)
+    {
+    }
+
+    template <typename T, template <typename> class Container>
+    IndexedData operator()(const Container<std::vector<T>>* data)
+    {
+        const PrimitiveVariable::IndexedView<T> view(data->readable(), this->m_indices);
+        const std::vector<size_t>& kept = this->keptPrimitives(view.size());
+        if (!this->m_indices)
+        {
+            // A plain gather: the common case, and the one that must run at memory speed.
+            boost::intrusive_ptr<Container<std::vector<T>>> result = new Container<std::vector<T>>;
+            if constexpr (Zedra::TypeTraits::IsGeometricTypedData<Container<std::vector<T>>>::value)
+            {
+                result->setInterpretation(data->getInterpretation());
+            }
+            const std::vector<T>& values = data->readable();
+            std::vector<T>& out = result->writable();
+            out.reserve(kept.size());
+            for (size_t i : kept)
+            {
+                out.push_back(values[i]);
+            }
+            return IndexedData{result, nullptr};
+        }
+        auto builder = this->makeBuilder(data);
+        for (size_t i : kept)
+        {
+            builder.addIndexedValue(view, int(i));
+        }
+        return builder.indexedData();
+    }
+
+    [[noreturn]] IndexedData operator()(const Zedra::Data* data) { throwUnexpectedData(data); }
+};
+
+/// Reduces vertex-rate variables to the vertices that surviving primitives use, and holds the
+/// old-to-new vertex table for renumbering vertex ids. A vertex that no primitive uses is dropped
+/// too.
+template <typename F> class DeleteFlaggedVertexFunctor : public DeleteFlagged<F>
+{
+public:
+    /// `vertexIds` null means that each primitive owns the next run of vertices (curves). Throws
+    /// `Zedra::Exception` for a vertex id outside [0, numVertices) or counts that run past the
+    /// ids or the vertices, or too few flags.
+    DeleteFlaggedVertexFunctor(size_t numVertices, Zedra::ConstIntVectorDataPtr vertexIds,
+                               Zedra::ConstIntVectorDataPtr verticesPerPrimitive,
+                               const PrimitiveVariable::IndexedView<F>& flagView, bool invert)
+        : DeleteFlagged<F>(flagView, invert), m_verticesPerPrimitive(std::move(verticesPerPrimitive)),
+          m_vertexIds(std::move(vertexIds)), m_usedVertices(new Zedra::BoolVectorData),
+          m_remapping(new Zedra::IntVectorData)
+    {
+        const std::vector<int>& counts = m_verticesPerPrimitive->readable();
+        this->checkFlagCount(counts.size());
+        const std::vector<int>* ids = m_vertexIds ? &m_vertexIds->readable() : nullptr;
+        const size_t limit = ids ? ids->size() : numVertices;
+
+        std::vector<bool>& used = m_usedVertices->writable();
+        used.assign(numVertices, false);
+        size_t offset = 0;
+        for (size_t i = 0; i < counts.size(); ++i)
+        {
+            const int n = counts[i];
+            if (n > 0 && offset + size_t(n) > limit)
+            {
+                throw Zedra::Exception("DeleteFlaggedVertexFunctor : Vertex counts run past the vertices.");
+            }
+            if (n > 0 && this->shouldKeepPrimitive(i))
+            {
+                for (size_t j = offset; j < offset + size_t(n); ++j)
+                {
+                    const size_t v = ids ? size_t((*ids)[j]) : j;
+                    if (v >= numVertices) // a negative id wraps above too
+                    {
+                        throw Zedra::Exception(
+                            "DeleteFlaggedVertexFunctor : Vertex id outside the vertices.");
+                    }
+                    used[v] = true;
+                }
+            }
+            offset += size_t(std::int64_t(n));
+        }
+
+        std::vector<int>& remapping = m_remapping->writable();
+        remapping.assign(numVertices, -1);
+        int next = 0;
+        for (size_t v = 0; v < numVertices; ++v)
+        {
+            if (used[v])
+            {
+                remapping[v] = next++;
+            }
+        }
+    }
+
+    /// The new number of each old vertex, -1 for a dropped one.
+    Zedra::IntVectorDataPtr remapping() const { return m_remapping; }
+
+    template <typename T, template <typename> class Container>
+    IndexedData operator()(const Container<std::vector<T>>* data)
+    {
+        const std::vector<bool>& used = m_usedVertices->readable();
+        const PrimitiveVariable::IndexedView<T> view(data->readable(), this->m_indices);
+        const size_t n = view.size();
+        if (n > used.size())
+        {
+            throw Zedra::Exception(
+                boost::str(boost::format("DeleteFlaggedVertexFunctor : %1% values given for %2% vertices.") %
+                           n % used.size()));
+        }
+        auto builder = this->makeBuilder(data);
+        for (size_t i = 0; i < n; ++i)
+        {
+            if (used[i])
+            {
+                builder.addIndexedValue(view, int(i));
+            }
+        }
+        return builder.indexedData();
+    }
+
+    [[noreturn]] IndexedData operator()(const Zedra::Data* data) { throwUnexpectedData(data); }
+
+private:
+    Zedra::ConstIntVectorDataPtr m_verticesPerPrimitive;
+    Zedra::ConstIntVectorDataPtr m_vertexIds;
+    Zedra::BoolVectorDataPtr m_usedVertices;
+    Zedra::IntVectorDataPtr m_remapping;
+};
+
+/// Reduces a Varying or FaceVarying variable of curves to the values of the surviving curves;
+/// each curve holds `variableSize(Varying, curve)` of them.
+template <typename F> class DeleteFlaggedVaryingFunctor : public DeleteFlagged<F>
+{
+public:
+    DeleteFlaggedVaryingFunctor(const CurvesPrimitive* curves,
+                                const PrimitiveVariable::IndexedView<F>& flagView, bool invert)
+        : DeleteFlagged<F>(flagView, invert), m_curves(curves)
+    {
+        this->checkFlagCount(m_curves->numCurves());
+    }
+
+    template <typename T, template <typename> class Container>
+    IndexedData operator()(const Container<std::vector<T>>* data)
+    {
+        const PrimitiveVariable::IndexedView<T> view(data->readable(), this->m_indices);
+        const size_t numCurves = m_curves->numCurves();
+        if (m_curves->variableSize(PrimitiveVariable::Varying) > view.size())
+        {
+            throw Zedra::Exception("DeleteFlaggedVaryingFunctor : Too few values for the curves.");
+        }
+        auto builder = this->makeBuilder(data);
+        size_t offset = 0;
+        for (size_t c = 0; c < numCurves; ++c)
+        {
+            const size_t n = m_curves->variableSize(PrimitiveVariable::Varying, unsigned(c));
+            if (this->shouldKeepPrimitive(c))
+            {
+                for (size_t p = offset; p < offset + n; ++p)
+                {
+                    builder.addIndexedValue(view, int(p));
+                }
+            }
+            offset += n;
+        }
+        return builder.indexedData();
+    }
+
+    [[noreturn]] IndexedData operator()(const Zedra::Data* data) { throwUnexpectedData(data); }
+
+private:
+    const CurvesPrimitive* m_curves;
+};
+
+/// Reduces a per-face-vertex array of a mesh (a FaceVarying variable, or the vertex ids) to the
+/// runs of the surviving faces.
+template <typename F> class DeleteFlaggedFaceVaryingFunctor : public DeleteFlagged<F>
+{
+public:
+    DeleteFlaggedFaceVaryingFunctor(Zedra::ConstIntVectorDataPtr verticesPerFace,
+                                    const PrimitiveVariable::IndexedView<F>& flagView, bool invert)
+        : DeleteFlagged<F>(flagView, invert), m_verticesPerFace(std::move(verticesPerFace))
+    {
+        this->checkFlagCount(m_verticesPerFace->readable().size());
+    }
+
+    template <typename T, template <typename> class Container>
+    IndexedData operator()(const Container<std::vector<T>>* data)
+    {
+        const std::vector<int>& counts = m_verticesPerFace->readable();
+        const PrimitiveVariable::IndexedView<T> view(data->readable(), this->m_indices);
+        std::uint64_t total = 0;
+        for (int n : counts)
+        {
+            total += n > 0 ? std::uint64_t(n) : 0;
+        }
+        if (total > view.size())
+        {
+            throw Zedra::Exception(boost::str(
+                boost::format("DeleteFlaggedFaceVaryingFunctor : %1% values given for %2% face-vertices.") %
+                view.size() % total));
+        }
+
+        auto builder = this->makeBuilder(data);
+        std::int64_t offset = 0;
+        for (size_t f = 0; f < counts.size(); ++f)
+        {
+            const int n = counts[f];
+            if (n > 0 && this->shouldKeepPrimitive(f))
+            {
+                for (std::int64_t p = offset; p < offset + n; ++p)
+                {
+                    builder.addIndexedValue(view, int(p));
+                }
+            }
+            offset += n > 0 ? n : 0;
+        }
+        return builder.indexedData();
+    }
+
+    [[noreturn]] IndexedData operator()(const Zedra::Data* data) { throwUnexpectedData(data); }
+
+private:
+    Zedra::ConstIntVectorDataPtr m_verticesPerFace;
+};
+
+} // namespace PrimitiveVariableAlgos
+
+namespace Detail
+{
+
+/// True for the 23 vector types that average: the numbers (half included), the 2- and 3-vectors
+/// of numbers, the colours and the matrices; false for bools, texts, boxes, quaternions and every
+/// single value.
+template <typename T> struct IsArithmeticVectorTypedData : std::false_type
+{
+};
+#define ZEDRA_ARITHMETIC_VECTOR(NAME)                                                                        \
+    template <> struct IsArithmeticVectorTypedData<Zedra::NAME> : std::true_type                             \
+    {                                                                                                        \
+    };
+ZEDRA_ARITHMETIC_VECTOR(FloatVectorData)
+ZEDRA_ARITHMETIC_VECTOR(DoubleVectorData)
+ZEDRA_ARITHMETIC_VECTOR(HalfVectorData)
+ZEDRA_ARITHMETIC_VECTOR(CharVectorData)
+ZEDRA_ARITHMETIC_VECTOR(UCharVectorData)
+ZEDRA_ARITHMETIC_VECTOR(ShortVectorData)
+ZEDRA_ARITHMETIC_VECTOR(UShortVectorData)
+ZEDRA_ARITHMETIC_VECTOR(IntVectorData)
+ZEDRA_ARITHMETIC_VECTOR(UIntVectorData)
+ZEDRA_ARITHMETIC_VECTOR(Int64VectorData)
+ZEDRA_ARITHMETIC_VECTOR(UInt64VectorData)
+ZEDRA_ARITHMETIC_VECTOR(V2fVectorData)
+ZEDRA_ARITHMETIC_VECTOR(V2dVectorData)
+ZEDRA_ARITHMETIC_VECTOR(V2iVectorData)
+ZEDRA_ARITHMETIC_VECTOR(V3fVectorData)
+ZEDRA_ARITHMETIC_VECTOR(V3dVectorData)
+ZEDRA_ARITHMETIC_VECTOR(V3iVectorData)
+ZEDRA_ARITHMETIC_VECTOR(Color3fVectorData)
+ZEDRA_ARITHMETIC_VECTOR(Color4fVectorData)
+ZEDRA_ARITHMETIC_VECTOR(M33fVectorData)
+ZEDRA_ARITHMETIC_VECTOR(M33dVectorData)
+ZEDRA_ARITHMETIC_VECTOR(M44fVectorData)
+ZEDRA_ARITHMETIC_VECTOR(M44dVectorData)
+#undef ZEDRA_ARITHMETIC_VECTOR
+template <typename T> struct IsArithmeticVectorTypedData<const T> : IsArithmeticVectorTypedData<T>
+{
+};
+
+/// Averages vector data to one value, as new single-value data of the element type; null for an
+/// empty vector. Integers and half accumulate in a wider type and convert back once, so nothing
+/// wraps or saturates; floating-point elements, colours and matrices sum in their own type in
+/// element order and divide by the count. 2- and 3-vectors keep their interpretation. Dispatched
+/// with `Zedra::dispatch`; other data throws `Zedra::InvalidArgumentException`.
+struct AverageValueFromVector
+{
+    template <typename T>
+    Zedra::DataPtr operator()(const Zedra::GeometricTypedData<std::vector<T>>* data) const
+    {
+        const std::vector<T>& values = data->readable();
+        if (values.empty())
+        {
+            return nullptr;
+        }
+        return new Zedra::GeometricTypedData<T>(average(values), data->getInterpretation());
+    }
+
+    template <typename T,
+              std::enable_if_t<IsArithmeticVectorTypedData<Zedra::TypedData<std::vector<T>>>::value &&
+                                   !Zedra::Detail::TypedDataTraits<T>::isGeometric,
+                               int> = 0>
+    Zedra::DataPtr operator()(const Zedra::TypedData<std::vector<T>>* data) const
+    {
+        const std::vector<T>& values = data->readable();
+        if (values.empty())
+        {
+            return nullptr;
+        }
+        return new Zedra::TypedData<T>(average(values));
+    }
+
+    [[noreturn]] Zedra::DataPtr operator()(const Zedra::Data* data) const;
+
+private:
+    template <typename T> static T average(const std::vector<T>& values)
+    {
+        if constexpr (std::is_integral_v<T>)
+        {
+            return T(wideSum(values, [](const T& v) { return v; }) / wide<T>(values.size()));
+        }
+        else if constexpr (std::is_same_v<T, Imath::half>)
+        {
+            double sum = 0.0;
+            for (const Imath::half& v : values)
+            {
+                sum += double(float(v));
+            }
+            return Imath::half(float(sum / double(values.size())));
+        }
+        else if constexpr (std::is_same_v<typename Zedra::Detail::ComponentTraits<T>::BaseType, int>)
+        {
+            // Integer 2- and 3-vectors: per component, wide.
+            T result;
+            for (unsigned c = 0; c < T::dimensions(); ++c)
+            {
+                result[c] =
+                    int(wideSum(values, [c](const T& v) { return v[c]; }) / std::int64_t(values.size()));
+            }
+            return result;
+        }
+        else
+        {
+            using Base = typename Zedra::Detail::ComponentTraits<T>::BaseType;
+            T sum = values[0];
+            for (size_t i = 1; i < values.size(); ++i)
+            {
+                sum += values[i];
+            }
+            return sum / Base(values.size());
+        }
+    }
+
+    /// A type wide enough to sum up to 2^32 values of `T`.
+    template <typename T>
+    using wide =
+        std::conditional_t<std::is_signed_v<T>, std::conditional_t<(sizeof(T) < 8), std::int64_t, __int128>,
+                           std::conditional_t<(sizeof(T) < 8), std::uint64_t, unsigned __int128>>;
+
+    template <typename T, typename Get> static auto wideSum(const std::vector<T>& values, Get get)
+    {
+        using Element = std::decay_t<decltype(get(values[0]))>;
+        wide<Element> sum = 0;
+        for (const T& v : values)
+        {
+            sum += wide<Element>(get(v));
+        }
+        return sum;
+    }
+};
+
+/// `numElements` copies of the value of a Constant variable, for a variable of `interpolation`
+/// on `primitive`: float, int, string, V2f, V3f and Color3f values; 2- and 3-vectors keep their
+/// interpretation. Null for a variable that is not Constant, has no data or holds another type.
+Zedra::DataPtr createArrayData(PrimitiveVariable& variable, const Primitive* primitive,
+                               PrimitiveVariable::Interpolation interpolation);
+
+/// Whether `variable` holds one value for each of `numElements` elements: vector data with that
+/// many values (or, when indexed, indices), every index inside the data. Throws
+/// `Zedra::InvalidArgumentException` for data of an unknown type.
+bool hasOneValuePerElement(const PrimitiveVariable& variable, size_t numElements);
+
+} // namespace Detail
+
+} // namespace ZedraScene

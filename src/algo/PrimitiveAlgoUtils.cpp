@@ -1,0 +1,112 @@
+#include "ZedraScene/PrimitiveAlgoUtils.h"
+
+#include "Zedra/DataAlgo.h"
+#include "Zedra/DespatchTypedData.h"
+
+namespace ZedraScene
+{
+
+namespace PrimitiveVariableAlgos
+{
+
+void throwUnexpectedData(const Zedra::Data* data)
+{
+    throw Zedra::Exception(boost::str(boost::format("Unexpected Data: %1%") %
+                                      (data ? data->typeName() : std::string("nullptr"))));
+}
+
+} // namespace PrimitiveVariableAlgos
+
+namespace Detail
+{
+
+Zedra::DataPtr AverageValueFromVector::operator()(const Zedra::Data* data) const
+{
+    throw Zedra::InvalidArgumentException(
+        boost::str(boost::format("PrimitiveAlgoUtils::AverageValueFromVector : Variable has unsupported data "
+                                 "type \"%s\".") %
+                   (data ? data->typeName() : std::string("nullptr"))));
+}
+
+namespace
+{
+
+template <typename VectorData, typename ValueData>
+Zedra::DataPtr broadcast(const ValueData* value, size_t numElements)
+{
+    boost::intrusive_ptr<VectorData> result = new VectorData;
+    result->writable().assign(numElements, value->readable());
+    if constexpr (Zedra::TypeTraits::IsGeometricTypedData<VectorData>::value)
+    {
+        result->setInterpretation(value->getInterpretation());
+    }
+    return result;
+}
+
+} // namespace
+
+Zedra::DataPtr createArrayData(PrimitiveVariable& variable, const Primitive* primitive,
+                               PrimitiveVariable::Interpolation interpolation)
+{
+    if (variable.interpolation != PrimitiveVariable::Constant || !variable.data)
+    {
+        return nullptr;
+    }
+    const size_t n = primitive->variableSize(interpolation);
+    const Zedra::Data* data = variable.data.get();
+    switch (data->typeId())
+    {
+    case Zedra::FloatDataTypeId:
+        return broadcast<Zedra::FloatVectorData>(static_cast<const Zedra::FloatData*>(data), n);
+    case Zedra::IntDataTypeId:
+        return broadcast<Zedra::IntVectorData>(static_cast<const Zedra::IntData*>(data), n);
+    case Zedra::StringDataTypeId:
+        return broadcast<Zedra::StringVectorData>(static_cast<const Zedra::StringData*>(data), n);
+    case Zedra::V2fDataTypeId:
+        return broadcast<Zedra::V2fVectorData>(static_cast<const Zedra::V2fData*>(data), n);
+    case Zedra::V3fDataTypeId:
+        return broadcast<Zedra::V3fVectorData>(static_cast<const Zedra::V3fData*>(data), n);
+    case Zedra::Color3fDataTypeId:
+        return broadcast<Zedra::Color3fVectorData>(static_cast<const Zedra::Color3fData*>(data), n);
+    default:
+        return nullptr;
+    }
+}
+
+bool hasOneValuePerElement(const PrimitiveVariable& variable, size_t numElements)
+{
+    if (!variable.data)
+    {
+        return false;
+    }
+    Zedra::Detail::TypedDataTest test;
+    const bool isVector =
+        Zedra::despatchTypedData<Zedra::Detail::TypedDataTest, Zedra::TypeTraits::IsVectorTypedData,
+                                 Zedra::DespatchTypedDataIgnoreError>(variable.data.get(), test);
+    if (!isVector)
+    {
+        return false;
+    }
+    const size_t numValues = Zedra::size(variable.data.get());
+    if (!variable.indices)
+    {
+        return numValues == numElements;
+    }
+    const std::vector<int>& indices = variable.indices->readable();
+    if (indices.size() != numElements)
+    {
+        return false;
+    }
+    for (int index : indices)
+    {
+        if (index < 0 || size_t(index) >= numValues)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace Detail
+
+} // namespace ZedraScene
