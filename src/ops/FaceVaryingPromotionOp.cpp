@@ -50,14 +50,17 @@ struct FaceVaryingPromotionOp::Promoter
         boost::intrusive_ptr<T> result = ZedraScene::Detail::newDataLike(source);
         const auto& in = source->readable();
         auto& out = result->writable();
-        out.reserve(vertexIds.size());
+        // Sized once and written by position: the topology is checked, so the face sizes add up
+        // to the number of vertex ids.
+        out.resize(vertexIds.size());
+        size_t k = 0;
         if (interpolation == PrimitiveVariable::Uniform)
         {
             for (size_t f = 0; f < verticesPerFace.size(); ++f)
             {
                 for (int i = 0; i < verticesPerFace[f]; ++i)
                 {
-                    out.push_back(in[f]);
+                    out[k++] = in[f];
                 }
             }
         }
@@ -65,7 +68,7 @@ struct FaceVaryingPromotionOp::Promoter
         {
             for (int id : vertexIds)
             {
-                out.push_back(in[id]);
+                out[k++] = in[id];
             }
         }
         return result;
