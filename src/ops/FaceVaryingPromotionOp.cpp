@@ -1,5 +1,7 @@
 #include "ZedraScene/FaceVaryingPromotionOp.h"
 
+#include "ZedraScene/Detail/MeshAlgoResample.h"
+
 #include "../algo/Detail/MeshTopologyChecks.h"
 
 #include "Zedra/CompoundObject.h"
@@ -78,6 +80,15 @@ struct FaceVaryingPromotionOp::Promoter
     const std::vector<int>& verticesPerFace;
     const std::vector<int>& vertexIds;
 };
+
+DataPtr ZedraScene::Detail::promoteToFaceVarying(const MeshPrimitive* mesh,
+                                                 PrimitiveVariable::Interpolation interpolation, const Data* data)
+{
+    FaceVaryingPromotionOp::Promoter promoter{interpolation, mesh->verticesPerFace()->readable(),
+                                              mesh->vertexIds()->readable()};
+    return despatchTypedData<FaceVaryingPromotionOp::Promoter, TypeTraits::IsVectorTypedData,
+                             Zedra::Detail::DespatchTypedDataExceptionError>(data, promoter);
+}
 
 FaceVaryingPromotionOp::FaceVaryingPromotionOp() : MeshPrimitiveOp("Calculates vertex normals for a mesh.")
 {
@@ -227,26 +238,19 @@ void FaceVaryingPromotionOp::modifyTypedPrimitive(MeshPrimitive* mesh, const Com
     ZedraScene::Detail::checkTopology(mesh, mesh->variableSize(PrimitiveVariable::Vertex),
                                       "FaceVaryingPromotionOp");
 
-    Promoter promoter{PrimitiveVariable::Invalid, mesh->verticesPerFace()->readable(),
-                      mesh->vertexIds()->readable()};
     std::vector<std::pair<std::string, PrimitiveVariable>> promoted;
     promoted.reserve(toPromote.size());
     for (const std::string& name : toPromote)
     {
         PrimitiveVariable variable = mesh->variables[name];
-        promoter.interpolation = variable.interpolation;
         if (variable.indices)
         {
             variable.indices = boost::static_pointer_cast<IntVectorData>(
-                despatchTypedData<Promoter, TypeTraits::IsVectorTypedData,
-                                  Zedra::Detail::DespatchTypedDataExceptionError>(
-                    static_cast<const Data*>(variable.indices.get()), promoter));
+                ZedraScene::Detail::promoteToFaceVarying(mesh, variable.interpolation, variable.indices.get()));
         }
         else
         {
-            variable.data = despatchTypedData<Promoter, TypeTraits::IsVectorTypedData,
-                                              Zedra::Detail::DespatchTypedDataExceptionError>(
-                static_cast<const Data*>(variable.data.get()), promoter);
+            variable.data = ZedraScene::Detail::promoteToFaceVarying(mesh, variable.interpolation, variable.data.get());
         }
         variable.interpolation = PrimitiveVariable::FaceVarying;
         promoted.emplace_back(name, std::move(variable));
