@@ -4,6 +4,7 @@
 set -euo pipefail
 packages=(
     libopenmesh-dev
+    libassimp-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -49,7 +49,7 @@ TEST(MeshAlgoResamplePrimitiveVariableTest, RelabellingAndIndexedCopies)
     EXPECT_EQ(same.data, data);
     EXPECT_EQ(same.indices, indices);
 
-    for (const auto [from, to] : {std::pair{I::Vertex, I::Varying}, std::pair{I::Varying, I::Vertex}})
+    for (const auto& [from, to] : {std::pair{I::Vertex, I::Varying}, std::pair{I::Varying, I::Vertex}})
     {
         const PrimitiveVariable relabelled = resampled(mesh.get(), I(from, data), to);
         EXPECT_EQ(relabelled.interpolation, to);
