@@ -2,6 +2,8 @@
 
 #include "ZedraScene/MeshAlgo.h"
 
+#include "PeerComparison.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -88,7 +90,7 @@ void plainGatherToFaceVarying(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * mesh->numFaces());
 }
-BENCHMARK(plainGatherToFaceVarying)->Unit(benchmark::kMillisecond);
+BENCHMARK(plainGatherToFaceVarying)->Name("vertexToFaceVarying/PlainGather")->Unit(benchmark::kMillisecond);
 
 const bool g_registered = []
 {
@@ -105,8 +107,8 @@ const bool g_registered = []
         {"resample/uniformToVertex", I::Uniform, I::Vertex, 0, false},
         {"resample/faceVaryingToVertex", I::FaceVarying, I::Vertex, 0, false},
         {"resample/constantToFaceVarying", I::Constant, I::FaceVarying, 0, false},
-        {"resample/vertexToFaceVarying", I::Vertex, I::FaceVarying, 0, false},
-        {"resample/vertexToFaceVarying/10OtherVariables", I::Vertex, I::FaceVarying, 10, false},
+        {"vertexToFaceVarying/Zedra", I::Vertex, I::FaceVarying, 0, false},
+        {"vertexToFaceVarying/Zedra/10OtherVariables", I::Vertex, I::FaceVarying, 10, false},
         {"resample/indexedVertexToFaceVarying", I::Vertex, I::FaceVarying, 0, true},
         {"resample/indexedVertexToVarying", I::Vertex, I::Varying, 0, true},
     };
@@ -136,8 +138,9 @@ void tangentsFromUV(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * mesh->numFaces());
 }
-// Argument: 0 indexed FaceVarying uvs, 1 Vertex uvs.
-BENCHMARK(tangentsFromUV)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// Argument: 0 indexed FaceVarying uvs, 1 Vertex uvs. Three runs, as many as assimp's.
+BENCHMARK(tangentsFromUV)->Name("tangentsFromUV/Zedra")->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(tangentsFromUV)->Name("tangentsFromVertexUV/Zedra")->Arg(1)->Unit(benchmark::kMillisecond);
 
 #ifdef ZEDRA_HAVE_ASSIMP
 
@@ -194,7 +197,11 @@ void assimpCalcTangentSpace(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * grid->numFaces());
 }
 // Reading the text takes seconds, so a few timed runs are enough.
-BENCHMARK(assimpCalcTangentSpace)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(assimpCalcTangentSpace)
+    ->Name("tangentsFromUV/Assimp")
+    ->Arg(0)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 #endif
 
@@ -207,7 +214,15 @@ void connectedVerticesAlone(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * mesh->numFaces());
 }
-BENCHMARK(connectedVerticesAlone)->Unit(benchmark::kMillisecond);
+// The argument is unused: it gives each run the name of its tangent twin.
+BENCHMARK(connectedVerticesAlone)
+    ->Name("edgeTangents/ConnectedVerticesAlone")
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(connectedVerticesAlone)
+    ->Name("twoEdgeTangents/ConnectedVerticesAlone")
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 void tangentsFromEdges(benchmark::State& state)
 {
@@ -220,8 +235,9 @@ void tangentsFromEdges(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * mesh->numFaces());
 }
-// Argument: 0 first edge, 1 two edges.
-BENCHMARK(tangentsFromEdges)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// First edge, then two edges.
+BENCHMARK(tangentsFromEdges)->Name("edgeTangents/Zedra")->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(tangentsFromEdges)->Name("twoEdgeTangents/Zedra")->Arg(1)->Unit(benchmark::kMillisecond);
 
 void tangentsFromCentroid(benchmark::State& state)
 {
@@ -236,3 +252,5 @@ void tangentsFromCentroid(benchmark::State& state)
 BENCHMARK(tangentsFromCentroid)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+ZEDRA_BENCHMARK_MAIN_WITH_RATIOS()

@@ -3,6 +3,8 @@
 #include "ZedraScene/Detail/MeshAlgoResample.h"
 #include "ZedraScene/FaceVaryingPromotionOp.h"
 
+#include "PeerComparison.h"
+
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -51,8 +53,10 @@ void promote(benchmark::State& state, const char* name)
     }
     state.SetItemsProcessed(state.iterations() * mesh->numFaces());
 }
-BENCHMARK_CAPTURE(promote, vertexV3f, "P")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(promote, indexedVertex, "indexedVertex")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(promote, vertexV3f, "P")->Name("promoteVertexV3f/Zedra")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(promote, indexedVertex, "indexedVertex")
+    ->Name("promoteIndexedVertex/Zedra")
+    ->Unit(benchmark::kMillisecond);
 
 template <typename T> void plainGather(benchmark::State& state, const char* name)
 {
@@ -106,10 +110,10 @@ const bool g_registered = []
 {
     using namespace ZedraScene::Detail;
     using I = PrimitiveVariable;
-    benchmark::RegisterBenchmark("plainGather/vertexV3f",
+    benchmark::RegisterBenchmark("promoteVertexV3f/PlainGather",
                                  [](benchmark::State& s) { plainGather<V3fVectorData>(s, "P"); })
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("plainGather/indexedVertex", [](benchmark::State& s)
+    benchmark::RegisterBenchmark("promoteIndexedVertex/PlainGather", [](benchmark::State& s)
                                  { plainGather<FloatVectorData>(s, "indexedVertex"); })
         ->Unit(benchmark::kMillisecond);
     const auto add =
@@ -118,14 +122,15 @@ const bool g_registered = []
         benchmark::RegisterBenchmark(name, [function, from](benchmark::State& s) { function(s, from); })
             ->Unit(benchmark::kMillisecond);
     };
-    add("vertexToUniform/float", convert<MeshVertexToUniform, FloatVectorData>, I::Vertex);
-    add("vertexToUniform/V3f", convert<MeshVertexToUniform, V3fVectorData>, I::Vertex);
-    add("faceVaryingToUniform/float", convert<MeshFaceVaryingToUniform, FloatVectorData>, I::FaceVarying);
-    add("faceVaryingToUniform/V3f", convert<MeshFaceVaryingToUniform, V3fVectorData>, I::FaceVarying);
-    add("uniformToVertex/float", convert<MeshUniformToVertex, FloatVectorData>, I::Uniform);
-    add("uniformToVertex/V3f", convert<MeshUniformToVertex, V3fVectorData>, I::Uniform);
-    add("faceVaryingToVertex/float", convert<MeshFaceVaryingToVertex, FloatVectorData>, I::FaceVarying);
-    add("faceVaryingToVertex/V3f", convert<MeshFaceVaryingToVertex, V3fVectorData>, I::FaceVarying);
+    add("vertexToUniform/Zedra/float", convert<MeshVertexToUniform, FloatVectorData>, I::Vertex);
+    add("vertexToUniform/Zedra/V3f", convert<MeshVertexToUniform, V3fVectorData>, I::Vertex);
+    add("faceVaryingToUniform/Zedra/float", convert<MeshFaceVaryingToUniform, FloatVectorData>,
+        I::FaceVarying);
+    add("faceVaryingToUniform/Zedra/V3f", convert<MeshFaceVaryingToUniform, V3fVectorData>, I::FaceVarying);
+    add("uniformToVertex/Zedra/float", convert<MeshUniformToVertex, FloatVectorData>, I::Uniform);
+    add("uniformToVertex/Zedra/V3f", convert<MeshUniformToVertex, V3fVectorData>, I::Uniform);
+    add("faceVaryingToVertex/Zedra/float", convert<MeshFaceVaryingToVertex, FloatVectorData>, I::FaceVarying);
+    add("faceVaryingToVertex/Zedra/V3f", convert<MeshFaceVaryingToVertex, V3fVectorData>, I::FaceVarying);
     return true;
 }();
 
@@ -155,7 +160,7 @@ void plainPerFaceMean(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * mesh->numFaces());
 }
-BENCHMARK(plainPerFaceMean)->Unit(benchmark::kMillisecond);
+BENCHMARK(plainPerFaceMean)->Name("vertexToUniform/PlainLoop/V3f")->Unit(benchmark::kMillisecond);
 
 void plainPerVertexMean(benchmark::State& state)
 {
@@ -181,6 +186,8 @@ void plainPerVertexMean(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * mesh->numFaces());
 }
-BENCHMARK(plainPerVertexMean)->Unit(benchmark::kMillisecond);
+BENCHMARK(plainPerVertexMean)->Name("faceVaryingToVertex/PlainLoop/V3f")->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+ZEDRA_BENCHMARK_MAIN_WITH_RATIOS()

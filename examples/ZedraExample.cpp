@@ -5,6 +5,7 @@
 #include "ZedraScene/MatrixTransform.h"
 #include "ZedraScene/MeshPrimitive.h"
 #include "ZedraScene/Renderer.h"
+#include "ZedraScene/SceneCache.h"
 #include "ZedraScene/Shader.h"
 #include "ZedraScene/Version.h"
 
@@ -137,5 +138,29 @@ int main()
     Zedra::ObjectPtr halfway = Zedra::linearObjectInterpolation(box.get(), bigger.get(), 0.5);
     const Imath::Box3f halfwayBound = Zedra::runTimeCast<MeshPrimitive>(halfway)->bound();
     std::cout << "box half way to the bigger box: " << halfwayBound.min << " to " << halfwayBound.max << "\n";
+
+    // An animated scene cache: the sphere moves along x over two frames at 24 frames per second.
+    const std::string scenePath = (std::filesystem::temp_directory_path() / "zedra-example.scc").string();
+    {
+        SceneInterfacePtr scene = SceneInterface::create(scenePath, Zedra::IndexedIO::Write);
+        SceneInterfacePtr ball = scene->createChild("ball");
+        ball->writeObject(sphere.get(), 0.0);
+        for (int frame = 0; frame <= 1; ++frame)
+        {
+            const double time = frame / 24.0;
+            ball->writeTransform(Zedra::ConstDataPtr(new Zedra::M44dData(Imath::M44d().setTranslation(
+                                                         Imath::V3d(4.0 * frame, 0, 0))))
+                                     .get(),
+                                 time);
+        }
+    } // releasing the root finishes the file
+    {
+        ConstSceneInterfacePtr scene = SceneInterface::create(scenePath, Zedra::IndexedIO::Read);
+        const double halfFrame = 0.5 / 24.0;
+        const Imath::V3d position = scene->child("ball")->readTransformAsMatrix(halfFrame).translation();
+        std::cout << "ball half way between the frames at " << position << ", scene bound "
+                  << scene->readBound(halfFrame).min << " to " << scene->readBound(halfFrame).max << "\n";
+    }
+    std::filesystem::remove(scenePath);
     return 0;
 }

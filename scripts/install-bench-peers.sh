@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages of the libraries the benchmarks compare against. Each
-# benchmark builds its peer's half only when CMake finds the peer, so this is optional.
+# Installs the Debian 12 packages of the peer libraries that some benchmarks compare with. Each
+# benchmark builds its peer's half only when CMake finds the peer; nothing else needs them.
 set -euo pipefail
 packages=(
     libopenmesh-dev
+    libcgal-dev
+    libnanoflann-dev
+    libembree-dev
+    libtinyobjloader-dev
     libassimp-dev
 )
 missing=()

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     libboost-dev libboost-regex-dev libboost-filesystem-dev libboost-date-time-dev
-    libtbb-dev libimath-dev libfreetype-dev
+    libtbb-dev libimath-dev libfreetype-dev libxxhash-dev
     libgtest-dev libgmock-dev libbenchmark-dev
 )
 missing=()

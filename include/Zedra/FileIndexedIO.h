@@ -23,19 +23,25 @@ ZEDRA_FORWARD_DECLARE(FileIndexedIO)
 /// Built for writing once and reading many times from many threads:
 /// - `Read` maps the file and checks its whole structure once; after that every operation is
 ///   lock-free, so any number of threads may read through the same or different handles. A
-///   damaged file gives `IOException`, never a crash or wrong data: payload checksums are
-///   checked on every read. Two opens of one file are independent.
+///   damaged file gives `IOException`, never a crash or wrong data: each payload's checksum is
+///   checked at its first read through the open store. Two opens of one file are independent.
 /// - `Write` streams payloads to a temporary file beside the destination, stores identical
 ///   payloads once, and at close writes the index and renames the file over the destination.
 ///   A reader that has the old file open keeps reading the old contents. Written entries can
 ///   be listed and read back while writing. Writing is meant for one thread; handles of one
 ///   writable store share a lock, so misuse serialises instead of corrupting.
-/// - `Append` opens an existing store for adding and removing, in place. Until it is closed the
-///   file is incomplete, so nothing else may read it meanwhile.
+/// - `Append` opens an existing store for adding and removing. Changes go to a copy of the file
+///   (made at the first change, sharing blocks where the file system allows), which replaces the
+///   file at close, so the file at the path stays complete and readable throughout, and an
+///   interrupted append leaves it as it was.
+///
+/// The file at the path is only ever replaced whole: a path that is a symbolic link has its
+/// target replaced (the link stays), and a replaced file keeps its permission bits.
 ///
 /// The store is closed when its last handle is released: failures there can only be logged (at
-/// `Error`), so call `flush()` to have them thrown. After a `flush` the store stays open and
-/// later changes are written at the next close.
+/// `Error`), so call `flush()` to have them thrown. After a `flush` the store stays open; later
+/// changes go to a new temporary file, and the next flush or close replaces the file again with
+/// everything written so far.
 ///
 /// Note for callers that cache open readers by file name: a file being rewritten becomes
 /// visible under its name only at the writer's close, so a reader opened before that still sees
@@ -84,8 +90,8 @@ public:
 
     void remove(const EntryID& name) override;
     void clearEntries() override;
-    /// In `Write` and `Append` modes writes the index now (and in `Write` mode puts the file in
-    /// place), throwing on failure. Nothing to do in `Read` mode.
+    /// In `Write` and `Append` modes writes the index now and puts the file in place, throwing
+    /// on failure. Nothing to do in `Read` mode.
     void flush() override;
 
 protected:
@@ -93,6 +99,7 @@ protected:
                   bool isArray) override;
     void readRaw(const EntryID& name, DataType type, void* data, std::size_t count,
                  bool isArray) const override;
+    void readRawInto(const EntryID& name, DataType type, std::size_t count, ArraySink& sink) const override;
 
 private:
     FileIndexedIO(boost::intrusive_ptr<Detail::FileReader> reader, std::uint32_t directory,
@@ -102,6 +109,8 @@ private:
     IndexedIOPtr childHandle(const EntryID& name, MissingBehaviour missing) const;
     IndexedIOPtr parentHandle() const;
     void checkWritable(const char* function) const;
+    void readEntry(const EntryID& name, DataType type, std::size_t count, bool isArray,
+                   ArraySink& sink) const;
 
     // Exactly one of the two backings is set: a reader and a directory number in `Read` mode,
     // a writer and a tree node otherwise.

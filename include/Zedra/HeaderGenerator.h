@@ -15,7 +15,7 @@ namespace Zedra
 class HeaderGenerator
 {
 public:
-    /// Gives the value of one header entry; a null result adds no entry.
+    /// Gives the value of one header entry; a null result leaves the entry out of the header.
     using DataHeaderGenerator = std::function<DataPtr()>;
 
     /// A new header, made now. Errors of registered generators pass to the caller.

@@ -183,7 +183,8 @@ public:
     void readValue(const EntryID& name, EntryID& v) const { readScalar(name, InternedString, &v); }
 
     // Arrays. `readArray` into a pointer reads exactly `count` elements, the stored length, into the
-    // caller's buffer, or into a new `new[]` buffer when the pointer is null.
+    // caller's buffer, or into a new `new[]` buffer when the pointer is null; that buffer is made
+    // only after the entry has been found to hold `count` elements of the type asked.
     template <typename T> void writeArray(const EntryID& name, const T* values, std::size_t count)
     {
         writeRaw(name, dataTypeOf<T>(), values, count, true);
@@ -198,6 +199,25 @@ public:
     template <typename T> void readArray(const EntryID& name, std::vector<T>& values) const;
     void readArray(const EntryID& name, std::vector<bool>& values) const;
 
+    /// Receives an array as it is read, in pieces, so that a caller can grow its own container
+    /// while the bytes are still in cache and write each byte once. Each `next(n)` returns room
+    /// for the next `n` elements; the pieces come in order and add up to the stored length. A
+    /// store calls `next` only after checking the entry's type, shape and length, and may give
+    /// the whole array as one piece. When the read throws, what was received is to be discarded.
+    class ArraySink
+    {
+    public:
+        virtual void* next(std::size_t count) = 0;
+
+    protected:
+        ~ArraySink() = default;
+    };
+    /// Reads the array `name`, which must hold `count` elements of `T`, into `sink`.
+    template <typename T> void readArray(const EntryID& name, ArraySink& sink, std::size_t count) const
+    {
+        readRawInto(name, dataTypeOf<T>(), count, sink);
+    }
+
     template <typename T> static constexpr DataType dataTypeOf();
 
 protected:
@@ -210,6 +230,9 @@ protected:
     /// entry exists and has this type, shape and length.
     virtual void readRaw(const EntryID& name, DataType type, void* data, std::size_t count,
                          bool isArray) const = 0;
+    /// Reads the array entry into `sink`, after the checks of `readRaw`.
+    virtual void readRawInto(const EntryID& name, DataType type, std::size_t count,
+                             ArraySink& sink) const = 0;
 
 private:
     void writeScalar(const EntryID& name, DataType type, const void* v) { writeRaw(name, type, v, 1, false); }
@@ -248,6 +271,51 @@ template <typename T> constexpr IndexedIO::DataType IndexedIO::dataTypeOf()
         static_assert(sizeof(T) == 0, "IndexedIO has no element type for T");
 }
 
+namespace Detail
+{
+
+/// Asks the system to back a large array that has just been allocated, and not yet touched,
+/// with huge pages where it can: the first touch of fresh memory is then a fraction of its cost.
+void adviseFreshArray(void* data, std::size_t bytes) noexcept;
+
+/// An `IndexedIO::ArraySink` that grows a vector of `E` as the pieces come, each `E` made of
+/// `components` elements of the stored type `B`. The vector is reserved in full first, so that it
+/// never moves, and grown piece by piece, so that each new element is written while in cache.
+template <typename E, typename B> class VectorArraySink final : public IndexedIO::ArraySink
+{
+public:
+    VectorArraySink(std::vector<E>& values, std::size_t count, std::size_t components)
+        : m_values(values), m_components(components)
+    {
+        m_values.clear();
+        const std::size_t elements = count / components + (count % components ? 1 : 0);
+        m_values.reserve(elements);
+        adviseFreshArray(m_values.data(), m_values.capacity() * sizeof(E));
+    }
+
+    void* next(std::size_t count) override
+    {
+        const std::size_t begin = m_received;
+        m_received += count;
+        const std::size_t elements = m_received / m_components + (m_received % m_components ? 1 : 0);
+        if (elements > m_values.size())
+        {
+            // Within the reserved capacity: nothing moves. An element split between two pieces is
+            // completed by the next one.
+            m_values.resize(elements);
+        }
+        return m_values.empty() ? static_cast<void*>(&m_none) : reinterpret_cast<B*>(m_values.data()) + begin;
+    }
+
+private:
+    std::vector<E>& m_values;
+    const std::size_t m_components;
+    std::size_t m_received = 0;
+    B m_none{};
+};
+
+} // namespace Detail
+
 template <typename T> void IndexedIO::readArray(const EntryID& name, T*& values, std::size_t count) const
 {
     if (values)
@@ -255,27 +323,50 @@ template <typename T> void IndexedIO::readArray(const EntryID& name, T*& values,
         readRaw(name, dataTypeOf<T>(), values, count, true);
         return;
     }
-    T* buffer = new T[count];
-    try
+    // The store checks the stored length against `count` before asking for room, so a wrong
+    // count never sizes an allocation.
+    class NewBufferSink final : public ArraySink
     {
-        readRaw(name, dataTypeOf<T>(), buffer, count, true);
-    }
-    catch (...)
-    {
-        delete[] buffer;
-        throw;
-    }
-    values = buffer;
+    public:
+        explicit NewBufferSink(std::size_t count) : m_count(count) {}
+        ~NewBufferSink() { delete[] m_buffer; }
+        void* next(std::size_t pieceCount) override
+        {
+            if (!m_buffer)
+            {
+                m_buffer = new T[m_count];
+            }
+            T* piece = m_buffer + m_received;
+            m_received += pieceCount;
+            return piece;
+        }
+        T* release()
+        {
+            T* result = m_buffer ? m_buffer : new T[m_count];
+            m_buffer = nullptr;
+            return result;
+        }
+
+    private:
+        const std::size_t m_count;
+        std::size_t m_received = 0;
+        T* m_buffer = nullptr;
+    };
+    NewBufferSink sink(count);
+    readRawInto(name, dataTypeOf<T>(), count, sink);
+    values = sink.release();
 }
 
 template <typename T> void IndexedIO::readArray(const EntryID& name, std::vector<T>& values) const
 {
     const Entry entry = entryInfo(name);
-    // Sized only when the entry is what is asked for, so a mismatch throws before allocating.
+    // Reserved only when the entry is what is asked for, so a mismatch throws before allocating.
     const bool matches = entry.isArray() && entry.dataType() == dataTypeOf<T>();
-    std::vector<T> result(matches ? std::size_t(entry.arrayLength()) : 0);
-    // readRaw checks type, shape and length again, so a scalar or a mismatch still throws.
-    readRaw(name, dataTypeOf<T>(), result.data(), result.size(), true);
+    const std::size_t count = matches ? std::size_t(entry.arrayLength()) : 0;
+    std::vector<T> result;
+    Detail::VectorArraySink<T, T> sink(result, count, 1);
+    // The store checks type, shape and length again, so a scalar or a mismatch still throws.
+    readRawInto(name, dataTypeOf<T>(), count, sink);
     values.swap(result);
 }
 

@@ -62,6 +62,7 @@ protected:
                   bool isArray) override;
     void readRaw(const EntryID& name, DataType type, void* data, std::size_t count,
                  bool isArray) const override;
+    void readRawInto(const EntryID& name, DataType type, std::size_t count, ArraySink& sink) const override;
 
 private:
     MemoryIndexedIO(boost::intrusive_ptr<Detail::MutableTree> tree, Detail::TreeNode* node, OpenMode mode);
@@ -69,6 +70,7 @@ private:
     IndexedIOPtr childHandle(const EntryID& name, MissingBehaviour missing) const;
     IndexedIOPtr parentHandle() const;
     void checkWritable(const char* function) const;
+    void readEntry(const EntryID& name, DataType type, std::size_t count, bool isArray, ArraySink& sink) const;
 
     const boost::intrusive_ptr<Detail::MutableTree> m_tree;
     Detail::TreeNode* const m_node;

@@ -89,6 +89,8 @@ ZEDRA_FORWARD_DECLARE(Object)
 /// A member object is an object entry of the same shape inside its container; an object reached
 /// twice within one save is stored once, and later uses are directories holding only an
 /// interned-string array "reference", the path of the first copy relative to the top-level "data".
+/// Saving and loading recurse once per level of nesting, so both refuse member objects nested more
+/// than 1000 levels below the top-level one: saving with `Exception`, loading with `IOException`.
 class Object : public RunTimeTyped
 {
 public:
@@ -159,6 +161,12 @@ public:
         {
             return boost::static_pointer_cast<T>(copyInternal(toCopy));
         }
+
+        /// For classes that copy nested objects of their own kind without recursing, because the
+        /// nesting may be deeper than the stack: the copy this context has made of `source`, or
+        /// null, and the recording of a copy that the caller fills in itself.
+        ObjectPtr existingCopy(const Object* source) const;
+        void recordCopy(const Object* source, ObjectPtr copy);
 
     private:
         ObjectPtr copyInternal(const Object* toCopy);

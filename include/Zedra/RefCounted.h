@@ -42,6 +42,10 @@ public:
     }
 
     Count refCount() const noexcept { return m_refCount.load(std::memory_order_relaxed); }
+    /// Whether another reference exists. An acquire, so that once the caller holds the only
+    /// reference, everything done through references released on other threads happens-before
+    /// what the caller does next (copy-on-write relies on this before writing in place).
+    bool isShared() const noexcept { return m_refCount.load(std::memory_order_acquire) > 1; }
 
 protected:
     virtual ~RefCounted();

@@ -195,16 +195,19 @@ public:
     const T& readable() const { return m_buffer->value; }
 
     /// The value for writing, made unshared first.
+    ///
+    /// As with other implicitly shared containers, the reference is valid only until this object
+    /// is next copied (by `copy()`, `copyFrom` or anything that copies it): the copy shares the
+    /// buffer again, so writes through an older reference would show in the copy too. Call
+    /// `writable()` again after a copy rather than keeping the reference. It never copies the
+    /// value when the buffer is not shared.
     T& writable()
     {
-        if (m_buffer->refCount() > 1)
+        // A former sharer may have let go on another thread: the acquiring test orders its
+        // last reads of the value before our writes.
+        if (m_buffer->isShared())
         {
             m_buffer = new Buffer(m_buffer->value);
-        }
-        else
-        {
-            // A former sharer may have let go on another thread; see its writes before ours.
-            std::atomic_thread_fence(std::memory_order_acquire);
         }
         return m_buffer->value;
     }
@@ -216,6 +219,7 @@ public:
     {
         return reinterpret_cast<const BaseType*>(elements(readable()));
     }
+    /// Valid, like `writable()`, only until the object is next copied.
     template <typename U = T, std::enable_if_t<Detail::hasComponents<U>, int> = 0> BaseType* baseWritable()
     {
         return reinterpret_cast<BaseType*>(elements(writable()));

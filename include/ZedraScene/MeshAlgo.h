@@ -8,6 +8,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace ZedraScene
 {
@@ -16,6 +17,38 @@ namespace ZedraScene
 /// function says it changes the mesh in place.
 namespace MeshAlgo
 {
+
+// --- Editing: triangulation, winding, face deletion ---------------------------------------------
+
+/// A new mesh in which every face is cut into a fan of triangles from its first corner, with no
+/// geometric test. Uniform values repeat on the triangles of their face, FaceVarying values follow
+/// their corners, and everything else is kept. The vertex count is the input's. A mesh of
+/// triangles only comes back as a copy.
+///
+/// Throws `Zedra::InvalidArgumentException` for invalid primitive variables and for a missing
+/// "P" or one that is not V3f or V3d vector data, and `Zedra::Cancelled` when cancelled.
+MeshPrimitivePtr triangulate(const MeshPrimitive* mesh, const Zedra::Canceller* canceller = nullptr);
+
+/// Reverses the corner order of every face in place, FaceVarying variables with it; a data or
+/// index object shared by several variables is reversed once. Everything is checked before the
+/// mesh changes, so a failure or a cancellation leaves it as it was.
+///
+/// Throws `Zedra::Exception` "Expected VectorTypedData" for FaceVarying data that is a single
+/// value, `Zedra::InvalidArgumentException` for FaceVarying arrays shorter than the face-vertices,
+/// for unknown data types and for vertex ids that do not match the face sizes, and
+/// `Zedra::Cancelled` when cancelled.
+void reverseWinding(MeshPrimitive* mesh, const Zedra::Canceller* canceller = nullptr);
+
+/// A new mesh without the faces whose Uniform int, bool or float flag is set (not zero; NaN is
+/// set), or with `invert` only those. Vertices no remaining face uses go, the others are numbered
+/// densely in their old order, and every variable, the corners and the creases follow. Constant
+/// variables are shared with the input.
+///
+/// Throws `Zedra::InvalidArgumentException` for a flag variable that is not Uniform int, bool or
+/// float vector data with one flag per face, for an invalid primitive variable and for vertex ids
+/// outside the vertices, and `Zedra::Cancelled` when cancelled.
+MeshPrimitivePtr deleteFaces(const MeshPrimitive* mesh, const PrimitiveVariable& facesToDelete,
+                             bool invert = false, const Zedra::Canceller* canceller = nullptr);
 
 // --- Connectivity ------------------------------------------------------------------------------
 

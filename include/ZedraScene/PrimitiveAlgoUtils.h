@@ -154,6 +154,42 @@ public:
         return set == m_invert;
     }
 
+    /// The surviving primitives among the first `numPrimitives`, in order. Computed once and
+    /// reused for every variable of that many primitives, so that each variable is one gather.
+    const std::vector<size_t>& keptPrimitives(size_t numPrimitives) const
+    {
+        if (m_keptFor != numPrimitives)
+        {
+            checkFlagCount(numPrimitives);
+            m_kept.clear();
+            // Only the pages actually filled are ever touched.
+            m_kept.reserve(numPrimitives);
+            const std::vector<F>& flags = m_flagView.data();
+            if (const std::vector<int>* flagIndices = m_flagView.indices())
+            {
+                for (size_t i = 0; i < numPrimitives; ++i)
+                {
+                    if ((flags[size_t((*flagIndices)[i])] != F(0)) == m_invert)
+                    {
+                        m_kept.push_back(i);
+                    }
+                }
+            }
+            else
+            {
+                for (size_t i = 0; i < numPrimitives; ++i)
+                {
+                    if ((flags[i] != F(0)) == m_invert)
+                    {
+                        m_kept.push_back(i);
+                    }
+                }
+            }
+            m_keptFor = numPrimitives;
+        }
+        return m_kept;
+    }
+
 protected:
     /// Throws `Zedra::Exception` unless there is a flag for each of `numPrimitives` primitives.
     void checkFlagCount(size_t numPrimitives) const
@@ -177,6 +213,8 @@ protected:
     const PrimitiveVariable::IndexedView<F>& m_flagView;
     const std::vector<int>* m_indices;
     bool m_invert;
+    mutable std::vector<size_t> m_kept;
+    mutable size_t m_keptFor = size_t(-1);
 };
 
 /// Reduces a variable holding one element per primitive (and a per-primitive count array) to the
@@ -193,15 +231,28 @@ public:
     IndexedData operator()(const Container<std::vector<T>>* data)
     {
         const PrimitiveVariable::IndexedView<T> view(data->readable(), this->m_indices);
-        const size_t n = view.size();
-        this->checkFlagCount(n);
-        auto builder = this->makeBuilder(data);
-        for (size_t i = 0; i < n; ++i)
+        const std::vector<size_t>& kept = this->keptPrimitives(view.size());
+        if (!this->m_indices)
         {
-            if (this->shouldKeepPrimitive(i))
+            // A plain gather: the common case, and the one that must run at memory speed.
+            boost::intrusive_ptr<Container<std::vector<T>>> result = new Container<std::vector<T>>;
+            if constexpr (Zedra::TypeTraits::IsGeometricTypedData<Container<std::vector<T>>>::value)
             {
-                builder.addIndexedValue(view, int(i));
+                result->setInterpretation(data->getInterpretation());
             }
+            const std::vector<T>& values = data->readable();
+            std::vector<T>& out = result->writable();
+            out.reserve(kept.size());
+            for (size_t i : kept)
+            {
+                out.push_back(values[i]);
+            }
+            return IndexedData{result, nullptr};
+        }
+        auto builder = this->makeBuilder(data);
+        for (size_t i : kept)
+        {
+            builder.addIndexedValue(view, int(i));
         }
         return builder.indexedData();
     }

@@ -49,7 +49,8 @@ public:
     void validate() const;
     /// Names and poses, offsets and counts, indices and weights have equal lengths.
     void validateSizes() const;
-    /// Every offset indexes the entry arrays and every influence id the names.
+    /// Every offset indexes the entry arrays (a point without entries may also stand at their
+    /// end) and every influence id the names.
     void validateIds() const;
     /// The counts add up to the number of entries.
     void validateCounts() const;

@@ -191,21 +191,10 @@ public:
             return;
         }
 
-        PrimitivePtr firstPart =
-            m_splitFunction(primitive, PrimitiveVariable(SegmentedPrimitive<P>::maskInterpolation, firstMask),
-                            false, m_canceller);
-        PrimitivePtr secondPart = m_splitFunction(
-            primitive, PrimitiveVariable(SegmentedPrimitive<P>::maskInterpolation, secondMask), false,
-            m_canceller);
-
-        const std::vector<T> firstKeys(m_keys.begin(), m_keys.begin() + m);
-        const std::vector<T> secondKeys(m_keys.begin() + m, m_keys.end());
-        m_group.run([task = SplitTask(firstKeys, std::move(firstPart), m_splitFunction, m_variableName,
-                                      m_results, m_offset, m_depth + 1, m_canceller, m_group)]
-                    { task.execute(); });
-        m_group.run([task = SplitTask(secondKeys, std::move(secondPart), m_splitFunction, m_variableName,
-                                      m_results, m_offset + m, m_depth + 1, m_canceller, m_group)]
-                    { task.execute(); });
+        // Each child makes its own part, so that the two splits of a task run in parallel too.
+        spawnChild(std::vector<T>(m_keys.begin(), m_keys.begin() + std::ptrdiff_t(m)), firstMask, m_offset);
+        spawnChild(std::vector<T>(m_keys.begin() + std::ptrdiff_t(m), m_keys.end()), secondMask,
+                   m_offset + m);
     }
 
 private:
@@ -214,6 +203,28 @@ private:
         Zedra::BoolVectorDataPtr mask = new Zedra::BoolVectorData;
         mask->writable().assign(size, value);
         return mask;
+    }
+
+    /// Runs a task over the elements of this task's primitive that `mask` does not delete. A half
+    /// without keys has no slots to fill and is skipped.
+    void spawnChild(std::vector<T> keys, Zedra::BoolVectorDataPtr mask, size_t offset) const
+    {
+        if (keys.empty())
+        {
+            return;
+        }
+        m_group.run(
+            [keys = std::move(keys), mask = std::move(mask), parent = m_primitive,
+             &splitFunction = m_splitFunction, variableName = m_variableName, &results = m_results, offset,
+             depth = m_depth + 1, canceller = m_canceller, &group = m_group]
+            {
+                PrimitivePtr part = splitFunction(
+                    parent.get(), PrimitiveVariable(SegmentedPrimitive<P>::maskInterpolation, mask), false,
+                    canceller);
+                SplitTask(keys, std::move(part), splitFunction, variableName, results, offset, depth,
+                          canceller, group)
+                    .execute();
+            });
     }
 
     PrimitivePtr split(const Zedra::BoolVectorDataPtr& mask) const

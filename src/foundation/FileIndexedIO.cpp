@@ -431,14 +431,26 @@ void FileIndexedIO::writeRaw(const EntryID& name, DataType type, const void* dat
 void FileIndexedIO::readRaw(const EntryID& name, DataType type, void* data, std::size_t count,
                             bool isArray) const
 {
+    Detail::checkReadArguments(readContext(isArray), type, data, count, isArray);
+    Detail::BufferSink sink(data, type);
+    readEntry(name, type, count, isArray, sink);
+}
+
+void FileIndexedIO::readRawInto(const EntryID& name, DataType type, std::size_t count, ArraySink& sink) const
+{
+    readEntry(name, type, count, true, sink);
+}
+
+void FileIndexedIO::readEntry(const EntryID& name, DataType type, std::size_t count, bool isArray,
+                              ArraySink& sink) const
+{
     const char* function = readFunction(isArray);
     if (m_writer)
     {
         Lock lock(m_writer->tree().mutex());
-        m_writer->readValue(m_node, name, type, data, count, isArray, function, readContext(isArray));
+        m_writer->readValue(m_node, name, type, count, isArray, sink, function, readContext(isArray));
         return;
     }
-
     const std::uint32_t e = m_reader->findEntry(m_directory, name.string());
     // The location text is only built when a check fails: reads are the hot path.
     const auto where = [&] { return quoted(name) + " in " + quoted(m_reader->pathText(m_directory)); };
@@ -469,14 +481,12 @@ void FileIndexedIO::readRaw(const EntryID& name, DataType type, void* data, std:
         fail(function, "Entry " + where() + " holds " + std::to_string(rec.count) + " elements, not " +
                            std::to_string(count));
     }
-    const std::string& context = readContext(isArray);
-    Detail::checkReadArguments(context, type, data, count, isArray);
     if (Detail::isInlineValue(type, isArray))
     {
-        Detail::decodeInline(type, rec.offset, data);
+        Detail::decodeInline(type, rec.offset, sink.next(1));
         return;
     }
-    m_reader->readPayload(rec, type, data, count, isArray, context);
+    m_reader->readPayload(e, rec, type, count, isArray, sink, readContext(isArray));
 }
 
 void FileIndexedIO::checkWritable(const char* function) const

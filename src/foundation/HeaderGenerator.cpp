@@ -79,9 +79,14 @@ CompoundObjectPtr HeaderGenerator::header()
     }
     for (const auto& [name, generator] : generators)
     {
+        // A generator that gives nothing leaves its entry out, a built-in one of its name included.
         if (DataPtr value = generator())
         {
             members[name] = value;
+        }
+        else
+        {
+            members.erase(name);
         }
     }
     return result;

@@ -48,8 +48,8 @@ TreeNode* openDirectory(MutableTree& tree, const IndexedIO::EntryIDList& root, I
 } // namespace
 
 MemoryIndexedIO::MemoryIndexedIO(const EntryIDList& root, OpenMode mode)
-    : m_tree(new MutableTree(g_storeName)), m_node(openDirectory(*m_tree, root, mode, "MemoryIndexedIO")),
-      m_mode(mode)
+    : m_tree(new MutableTree(g_storeName, true)),
+      m_node(openDirectory(*m_tree, root, mode, "MemoryIndexedIO")), m_mode(mode)
 {
 }
 
@@ -171,41 +171,63 @@ void MemoryIndexedIO::writeRaw(const EntryID& name, DataType type, const void* d
 
     // Encoded before the lock is taken and before the old entry goes, so that a failure leaves
     // the store as it was.
-    TreeValue value;
-    value.dataType = type;
-    value.isArray = isArray;
-    value.arrayLength = isArray ? count : 0;
-    if (Detail::isInlineValue(type, isArray))
+    TreeValue value(type, isArray, isArray ? count : 0);
+    const bool inlined = Detail::isInlineValue(type, isArray);
+    std::vector<unsigned char> bytes;
+    if (inlined)
     {
-        value.inlineValue = Detail::encodeInline(type, data);
+        value.word = Detail::encodeInline(type, data);
     }
     else
     {
-        Detail::encodePayload(context, type, data, count, isArray, value.bytes);
+        Detail::encodePayload(context, type, data, count, isArray, bytes);
     }
 
     Lock lock(m_tree->mutex());
     m_tree->checkAlive(m_node, function);
     checkWritable(function);
-    m_tree->setValue(m_node, name, std::move(value), function);
+    if (inlined)
+    {
+        m_tree->setValue(m_node, name, std::move(value), function);
+    }
+    else
+    {
+        m_tree->setValue(m_node, name, std::move(value), std::move(bytes), function);
+    }
 }
 
 void MemoryIndexedIO::readRaw(const EntryID& name, DataType type, void* data, std::size_t count,
                               bool isArray) const
 {
+    Detail::checkReadArguments(m_tree->context(readFunction(isArray)), type, data, count, isArray);
+    Detail::BufferSink sink(data, type);
+    readEntry(name, type, count, isArray, sink);
+}
+
+void MemoryIndexedIO::readRawInto(const EntryID& name, DataType type, std::size_t count,
+                                  ArraySink& sink) const
+{
+    readEntry(name, type, count, true, sink);
+}
+
+void MemoryIndexedIO::readEntry(const EntryID& name, DataType type, std::size_t count, bool isArray,
+                                ArraySink& sink) const
+{
     const char* function = readFunction(isArray);
     Lock lock(m_tree->mutex());
     m_tree->checkAlive(m_node, function);
     const TreeValue& value = m_tree->value(m_node, name, type, count, isArray, function);
-    const std::string context = m_tree->context(function);
-    Detail::checkReadArguments(context, type, data, count, isArray);
+    // Asked for only now that the entry is known to hold `count` elements of this type.
+    void* data = sink.next(isArray ? count : 1);
     if (Detail::isInlineValue(type, isArray))
     {
-        Detail::decodeInline(type, value.inlineValue, data);
+        Detail::decodeInline(type, value.word, data);
     }
     else
     {
-        Detail::decodePayload(context, type, value.bytes.data(), value.bytes.size(), data, count, isArray);
+        const std::vector<unsigned char>& bytes = m_tree->bytes(value);
+        Detail::decodePayload(m_tree->context(function), type, bytes.data(), bytes.size(), data, count,
+                              isArray);
     }
 }
 

@@ -2,14 +2,17 @@
 
 #include "Zedra/Exception.h"
 
+#include "Detail/PublishedIndex.h"
+
 #include <boost/format.hpp>
 
 #include <algorithm>
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -22,17 +25,35 @@ namespace
 
 struct ObjectTypeRecord
 {
-    std::string name;
-    Object::CreatorFn creator;
+    ObjectTypeRecord(TypeId id, std::string name, Object::CreatorFn creator)
+        : id(id), name(std::move(name)), creator(creator)
+    {
+    }
+
+    const TypeId id;
+    const std::string name;
+    const Object::CreatorFn creator;
 };
 
-// Filled by static initialisers at load and read freely afterwards; the lock only matters for
-// types registered later by plug-ins. Never destroyed, so late static destructors can still ask.
+struct IdOf
+{
+    TypeId operator()(const ObjectTypeRecord& r) const { return r.id; }
+};
+
+struct NameOf
+{
+    std::string_view operator()(const ObjectTypeRecord& r) const { return r.name; }
+};
+
+// Every copy and every load creates its objects through this from whichever thread runs it, so
+// reads take no lock (see `PublishedIndex`); the mutex only orders registrations. Never
+// destroyed, so late static destructors can still ask.
 struct ObjectTypeRegistry
 {
-    std::shared_mutex mutex;
-    std::unordered_map<int, ObjectTypeRecord> byId;
-    std::unordered_map<std::string, TypeId> byName;
+    std::mutex writeMutex;
+    std::deque<ObjectTypeRecord> records;
+    Detail::PublishedIndex<TypeId, ObjectTypeRecord, IdOf> byId;
+    Detail::PublishedIndex<std::string_view, ObjectTypeRecord, NameOf> byName;
 };
 
 ObjectTypeRegistry& objectTypeRegistry()
@@ -59,7 +80,8 @@ const IndexedIO::EntryID g_ioVersionEntry("ioVersion");
 const IndexedIO::EntryID g_referenceEntry("reference");
 
 // Nesting deeper than this in a stored object is taken as damage: it would otherwise be able to
-// exhaust the stack, since every level of loading recurses through the classes' `load`.
+// exhaust the stack, since every level of loading recurses through the classes' `load`. Saving
+// refuses the same depth, so that whatever is written can be read back.
 constexpr int g_maxLoadDepth = 1000;
 
 std::string pathText(const IndexedIO::EntryIDList& path)
@@ -135,86 +157,63 @@ ObjectPtr createFromEntry(const IndexedIO* entry, ConstIndexedIOPtr& data)
 
 bool Object::isType(TypeId id)
 {
-    ObjectTypeRegistry& registry = objectTypeRegistry();
-    std::shared_lock lock(registry.mutex);
-    return registry.byId.count(id) != 0;
+    return objectTypeRegistry().byId.find(id) != nullptr;
 }
 
 bool Object::isType(const std::string& typeName)
 {
-    ObjectTypeRegistry& registry = objectTypeRegistry();
-    std::shared_lock lock(registry.mutex);
-    return registry.byName.count(typeName) != 0;
+    return objectTypeRegistry().byName.find(typeName) != nullptr;
 }
 
 bool Object::isAbstractType(TypeId id)
 {
-    ObjectTypeRegistry& registry = objectTypeRegistry();
-    std::shared_lock lock(registry.mutex);
-    const auto it = registry.byId.find(id);
-    return it != registry.byId.end() && !it->second.creator;
+    const ObjectTypeRecord* record = objectTypeRegistry().byId.find(id);
+    return record && !record->creator;
 }
 
 bool Object::isAbstractType(const std::string& typeName)
 {
-    ObjectTypeRegistry& registry = objectTypeRegistry();
-    std::shared_lock lock(registry.mutex);
-    const auto it = registry.byName.find(typeName);
-    return it != registry.byName.end() && !registry.byId.at(it->second).creator;
+    const ObjectTypeRecord* record = objectTypeRegistry().byName.find(typeName);
+    return record && !record->creator;
 }
 
 ObjectPtr Object::create(TypeId id)
 {
-    ObjectTypeRegistry& registry = objectTypeRegistry();
-    CreatorFn creator = nullptr;
+    const ObjectTypeRecord* record = objectTypeRegistry().byId.find(id);
+    if (!record)
     {
-        std::shared_lock lock(registry.mutex);
-        const auto it = registry.byId.find(id);
-        if (it == registry.byId.end())
-        {
-            throw Exception(boost::str(boost::format("Type %d is not a registered Object type.") % int(id)));
-        }
-        if (!it->second.creator)
-        {
-            throw Exception(
-                boost::str(boost::format("Object::create : Type \"%s\" is abstract.") % it->second.name));
-        }
-        creator = it->second.creator;
+        throw Exception(boost::str(boost::format("Type %d is not a registered Object type.") % int(id)));
     }
-    return creator();
+    if (!record->creator)
+    {
+        throw Exception(
+            boost::str(boost::format("Object::create : Type \"%s\" is abstract.") % record->name));
+    }
+    return record->creator();
 }
 
 ObjectPtr Object::create(const std::string& typeName)
 {
-    ObjectTypeRegistry& registry = objectTypeRegistry();
-    CreatorFn creator = nullptr;
+    const ObjectTypeRecord* record = objectTypeRegistry().byName.find(typeName);
+    if (!record)
     {
-        std::shared_lock lock(registry.mutex);
-        const auto it = registry.byName.find(typeName);
-        if (it == registry.byName.end())
-        {
-            throw Exception(
-                boost::str(boost::format("Type \"%s\" is not a registered Object type.") % typeName));
-        }
-        creator = registry.byId.at(it->second).creator;
-        if (!creator)
-        {
-            throw Exception(
-                boost::str(boost::format("Object::create : Type \"%s\" is abstract.") % typeName));
-        }
+        throw Exception(boost::str(boost::format("Type \"%s\" is not a registered Object type.") % typeName));
     }
-    return creator();
+    if (!record->creator)
+    {
+        throw Exception(boost::str(boost::format("Object::create : Type \"%s\" is abstract.") % typeName));
+    }
+    return record->creator();
 }
 
 void Object::registerType(TypeId id, const std::string& typeName, CreatorFn creator)
 {
     ObjectTypeRegistry& registry = objectTypeRegistry();
-    std::unique_lock lock(registry.mutex);
-    const auto existingId = registry.byId.find(id);
-    const auto existingName = registry.byName.find(typeName);
-    if (existingId != registry.byId.end() || existingName != registry.byName.end())
+    std::lock_guard lock(registry.writeMutex);
+    const ObjectTypeRecord* existingId = registry.byId.find(id);
+    if (existingId || registry.byName.find(typeName))
     {
-        if (existingId != registry.byId.end() && existingId->second.name == typeName)
+        if (existingId && existingId->name == typeName)
         {
             return;
         }
@@ -222,8 +221,9 @@ void Object::registerType(TypeId id, const std::string& typeName, CreatorFn crea
                                                  "registered Object type.") %
                                    typeName % int(id)));
     }
-    registry.byId.emplace(id, ObjectTypeRecord{typeName, creator});
-    registry.byName.emplace(typeName, id);
+    const ObjectTypeRecord& record = registry.records.emplace_back(id, typeName, creator);
+    registry.byId.insert(&record);
+    registry.byName.insert(&record);
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -297,6 +297,17 @@ ObjectPtr Object::CopyContext::copyInternal(const Object* toCopy)
     return result;
 }
 
+ObjectPtr Object::CopyContext::existingCopy(const Object* source) const
+{
+    const auto it = m_copies.find(source);
+    return it == m_copies.end() ? nullptr : it->second;
+}
+
+void Object::CopyContext::recordCopy(const Object* source, ObjectPtr copy)
+{
+    m_copies[source] = std::move(copy);
+}
+
 // ------------------------------------------------------------------------------------------------
 // Saving
 // ------------------------------------------------------------------------------------------------
@@ -368,6 +379,15 @@ void Object::SaveContext::save(const Object* toSave, IndexedIO* container, const
             boost::str(boost::format("SaveContext::save : Member \"%s\" contains the object being "
                                      "saved, which would make a cycle.") %
                        name.string()));
+    }
+    // Each level of saving recurses through the classes' `save`, and a file nested deeper than
+    // loading accepts could not be read back, so such an object is refused before anything is
+    // written. `inProgress` holds exactly the objects whose saves enclose this one.
+    if (m_shared->inProgress.size() > std::size_t(g_maxLoadDepth))
+    {
+        throw Exception(boost::str(boost::format("SaveContext::save : Member \"%s\" is nested deeper than %d "
+                                                 "levels, which could not be loaded again.") %
+                                   name.string() % g_maxLoadDepth));
     }
     if (container->containsEntry(name))
     {

@@ -5,12 +5,13 @@
 #include "Zedra/QuatAlgo.h"
 #include "Zedra/TypedData.h"
 
+#include "Detail/PublishedIndex.h"
+
 #include <Imath/ImathMatrixAlgo.h>
 
+#include <deque>
 #include <mutex>
-#include <shared_mutex>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -290,15 +291,36 @@ template <typename Compound> ObjectPtr interpolateCompound(const Object* y0, con
 
 // --- The registry -------------------------------------------------------------------------------
 
+struct InterpolatorRecord
+{
+    TypeId typeId;
+    ObjectInterpolator interpolator;
+};
+
+struct TypeIdOf
+{
+    TypeId operator()(const InterpolatorRecord& r) const { return r.typeId; }
+};
+
+// Scene reads interpolate from every thread, so look-ups take no lock (see `PublishedIndex`);
+// the mutex only orders registrations. A replaced record stays alive for readers still using it.
 struct Registry
 {
-    std::shared_mutex mutex;
-    std::unordered_map<TypeId, ObjectInterpolator> interpolators;
+    std::mutex writeMutex;
+    std::deque<InterpolatorRecord> records;
+    Detail::PublishedIndex<TypeId, InterpolatorRecord, TypeIdOf> byType;
+
+    void add(TypeId typeId, ObjectInterpolator interpolator)
+    {
+        std::lock_guard lock(writeMutex);
+        records.push_back(InterpolatorRecord{typeId, std::move(interpolator)});
+        byType.insert(&records.back());
+    }
 };
 
 template <typename... DataTypes> void addTypedDataInterpolators(Registry& r)
 {
-    (r.interpolators.emplace(DataTypes::staticTypeId(), &interpolateTypedData<DataTypes>), ...);
+    (r.add(DataTypes::staticTypeId(), &interpolateTypedData<DataTypes>), ...);
 }
 
 // Made on first use, so that other libraries' static initialisers can register in any order.
@@ -316,29 +338,27 @@ Registry& registry()
             V3dVectorData, Color3fVectorData, Color4fVectorData, Box3fVectorData, Box3dVectorData,
             M33fVectorData, M33dVectorData, M44fVectorData, M44dVectorData, QuatfVectorData, QuatdVectorData>(
             *r);
-        r->interpolators[CompoundData::staticTypeId()] = &interpolateCompound<CompoundData>;
-        r->interpolators[CompoundObject::staticTypeId()] = &interpolateCompound<CompoundObject>;
+        r->add(CompoundData::staticTypeId(), &interpolateCompound<CompoundData>);
+        r->add(CompoundObject::staticTypeId(), &interpolateCompound<CompoundObject>);
         return r;
     }();
     return *instance;
 }
 
-// The interpolator of the type or of its nearest registered ancestor; empty when there is none.
-ObjectInterpolator findInterpolator(TypeId typeId)
+// The interpolator of the type or of its nearest registered ancestor; null when there is none.
+const ObjectInterpolator* findInterpolator(TypeId typeId)
 {
-    Registry& r = registry();
-    std::shared_lock lock(r.mutex);
+    const Registry& r = registry();
     // The bound only guards against a corrupt base chain; real chains are a few steps long.
     for (int depth = 0; typeId != InvalidTypeId && depth < 1000; ++depth)
     {
-        const auto it = r.interpolators.find(typeId);
-        if (it != r.interpolators.end())
+        if (const InterpolatorRecord* record = r.byType.find(typeId))
         {
-            return it->second;
+            return &record->interpolator;
         }
         typeId = RunTimeTyped::registeredBaseTypeId(typeId);
     }
-    return ObjectInterpolator();
+    return nullptr;
 }
 
 } // namespace
@@ -349,16 +369,15 @@ ObjectPtr linearObjectInterpolation(const Object* y0, const Object* y1, double x
     {
         return nullptr;
     }
-    // Called outside the lock: compound members interpolate recursively.
-    const ObjectInterpolator interpolator = findInterpolator(y0->typeId());
-    return interpolator ? interpolator(y0, y1, x) : nullptr;
+    // Records are never freed, so the function can be called through the pointer; copying the
+    // std::function would allocate on every interpolation.
+    const ObjectInterpolator* interpolator = findInterpolator(y0->typeId());
+    return interpolator && *interpolator ? (*interpolator)(y0, y1, x) : nullptr;
 }
 
 void registerInterpolator(TypeId typeId, ObjectInterpolator interpolator)
 {
-    Registry& r = registry();
-    std::unique_lock lock(r.mutex);
-    r.interpolators[typeId] = std::move(interpolator);
+    registry().add(typeId, std::move(interpolator));
 }
 
 } // namespace Zedra

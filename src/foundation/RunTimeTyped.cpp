@@ -2,12 +2,16 @@
 
 #include "Zedra/Exception.h"
 
+#include "Detail/PublishedIndex.h"
+
 #include <boost/format.hpp>
 
+#include <atomic>
+#include <deque>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <utility>
 
 namespace Zedra
 {
@@ -17,17 +21,35 @@ namespace
 
 struct TypeRecord
 {
-    std::string name;
-    TypeId baseId;
+    TypeRecord(TypeId id, std::string name, TypeId baseId) : id(id), name(std::move(name)), baseId(baseId) {}
+
+    const TypeId id;
+    const std::string name;
+    const TypeId baseId;
+    // The base's record, found on the first walk after the base has registered. Records never
+    // change once published, so every thread that fills this in stores the same pointer.
+    mutable std::atomic<const TypeRecord*> base{nullptr};
 };
 
-// Filled by static initialisers at load and read freely afterwards; the lock only matters for
-// types registered later by plug-ins. Never destroyed, so late static destructors can still ask.
+struct IdOf
+{
+    TypeId operator()(const TypeRecord& r) const { return r.id; }
+};
+
+struct NameOf
+{
+    std::string_view operator()(const TypeRecord& r) const { return r.name; }
+};
+
+// Every cast that fails, and every look-up by name, reads this from whichever thread asks, so
+// reads take no lock (see `PublishedIndex`). The mutex only orders registrations. Never
+// destroyed, so late static destructors can still ask.
 struct TypeRegistry
 {
-    std::shared_mutex mutex;
-    std::unordered_map<int, TypeRecord> byId;
-    std::unordered_map<std::string, TypeId> byName;
+    std::mutex writeMutex;
+    std::deque<TypeRecord> records;
+    Detail::PublishedIndex<TypeId, TypeRecord, IdOf> byId;
+    Detail::PublishedIndex<std::string_view, TypeRecord, NameOf> byName;
 };
 
 TypeRegistry& typeRegistry()
@@ -39,21 +61,29 @@ TypeRegistry& typeRegistry()
 // Bounds the walks of the base chain, so that a registration mistake cannot make them loop.
 constexpr int g_maxDepth = 1024;
 
-TypeId baseOf(const TypeRegistry& registry, TypeId id)
+const TypeRecord* baseRecord(const TypeRecord& record)
 {
-    const auto it = registry.byId.find(id);
-    return it == registry.byId.end() ? InvalidTypeId : it->second.baseId;
+    const TypeRecord* base = record.base.load(std::memory_order_acquire);
+    if (!base && record.baseId != InvalidTypeId)
+    {
+        base = typeRegistry().byId.find(record.baseId);
+        if (base)
+        {
+            record.base.store(base, std::memory_order_release);
+        }
+    }
+    return base;
 }
 
-bool chainContains(const TypeRegistry& registry, TypeId type, TypeId ancestor)
+bool chainContains(const TypeRecord* record, TypeId ancestor)
 {
-    for (int depth = 0; type != InvalidTypeId && depth < g_maxDepth; ++depth)
+    for (int depth = 0; record && depth < g_maxDepth; ++depth)
     {
-        if (type == ancestor)
+        if (record->id == ancestor)
         {
             return true;
         }
-        type = baseOf(registry, type);
+        record = baseRecord(*record);
     }
     return false;
 }
@@ -80,9 +110,7 @@ bool RunTimeTyped::isInstanceOf(TypeId id) const
     {
         return true;
     }
-    TypeRegistry& registry = typeRegistry();
-    std::shared_lock lock(registry.mutex);
-    return chainContains(registry, typeId(), id);
+    return chainContains(typeRegistry().byId.find(typeId()), id);
 }
 
 bool RunTimeTyped::isInstanceOf(const char* name) const
@@ -101,9 +129,8 @@ bool RunTimeTyped::isInstanceOf(const char* name) const
 
 bool RunTimeTyped::inheritsFrom(TypeId type, TypeId baseType)
 {
-    TypeRegistry& registry = typeRegistry();
-    std::shared_lock lock(registry.mutex);
-    return chainContains(registry, baseOf(registry, type), baseType);
+    const TypeRecord* record = typeRegistry().byId.find(type);
+    return record && chainContains(baseRecord(*record), baseType);
 }
 
 bool RunTimeTyped::inheritsFrom(const char* typeName, const char* baseTypeName)
@@ -121,13 +148,11 @@ void RunTimeTyped::registerType(TypeId id, const char* name, TypeId baseId)
             boost::str(boost::format("RunTimeTyped::registerType : Type %d has no name.") % int(id)));
     }
     TypeRegistry& registry = typeRegistry();
-    std::unique_lock lock(registry.mutex);
-    const auto existingId = registry.byId.find(id);
-    const auto existingName = registry.byName.find(name);
-    if (existingId != registry.byId.end() || existingName != registry.byName.end())
+    std::lock_guard lock(registry.writeMutex);
+    const TypeRecord* existingId = registry.byId.find(id);
+    if (existingId || registry.byName.find(name))
     {
-        if (existingId != registry.byId.end() && existingId->second.name == name &&
-            existingId->second.baseId == baseId)
+        if (existingId && existingId->name == name && existingId->baseId == baseId)
         {
             return;
         }
@@ -136,8 +161,9 @@ void RunTimeTyped::registerType(TypeId id, const char* name, TypeId baseId)
                                      "registered type.") %
                        name % int(id)));
     }
-    registry.byId.emplace(id, TypeRecord{name, baseId});
-    registry.byName.emplace(name, id);
+    const TypeRecord& record = registry.records.emplace_back(id, name, baseId);
+    registry.byId.insert(&record);
+    registry.byName.insert(&record);
 }
 
 TypeId RunTimeTyped::typeIdFromTypeName(const char* name)
@@ -146,26 +172,21 @@ TypeId RunTimeTyped::typeIdFromTypeName(const char* name)
     {
         return InvalidTypeId;
     }
-    TypeRegistry& registry = typeRegistry();
-    std::shared_lock lock(registry.mutex);
-    const auto it = registry.byName.find(name);
-    return it == registry.byName.end() ? InvalidTypeId : it->second;
+    const TypeRecord* record = typeRegistry().byName.find(name);
+    return record ? record->id : InvalidTypeId;
 }
 
 const char* RunTimeTyped::typeNameFromTypeId(TypeId id)
 {
-    TypeRegistry& registry = typeRegistry();
-    std::shared_lock lock(registry.mutex);
-    const auto it = registry.byId.find(id);
-    // Records are never removed and unordered_map nodes never move, so the text stays valid.
-    return it == registry.byId.end() ? "" : it->second.name.c_str();
+    const TypeRecord* record = typeRegistry().byId.find(id);
+    // Records are never removed and never move, so the text stays valid.
+    return record ? record->name.c_str() : "";
 }
 
 TypeId RunTimeTyped::registeredBaseTypeId(TypeId id)
 {
-    TypeRegistry& registry = typeRegistry();
-    std::shared_lock lock(registry.mutex);
-    return baseOf(registry, id);
+    const TypeRecord* record = typeRegistry().byId.find(id);
+    return record ? record->baseId : InvalidTypeId;
 }
 
 } // namespace Zedra

@@ -317,10 +317,9 @@ template <typename T> void readValueEntries(const IndexedIO* container, T& value
                                                         "multiple of %d.") %
                                           length % count));
             }
-            resizeZeroFilled(value, std::size_t(length / count));
-            B none{};
-            B* destination = value.empty() ? &none : reinterpret_cast<B*>(value.data());
-            container->readArray(key, destination, std::size_t(length));
+            // Grown as the pieces come, so that each element is written once, while in cache.
+            Detail::VectorArraySink<E, B> sink(value, std::size_t(length), count);
+            container->readArray<B>(key, sink, std::size_t(length));
         }
         else if constexpr (count == 1)
         {

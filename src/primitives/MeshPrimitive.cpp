@@ -30,7 +30,8 @@ const IndexedIO::EntryID g_creaseLengthsEntry("creaseLengths");
 const IndexedIO::EntryID g_creaseIdsEntry("creaseIds");
 const IndexedIO::EntryID g_creaseSharpnessesEntry("creaseSharpnesses");
 
-// Meshes without corners or creases all hold these, so an empty mesh allocates no arrays of its own.
+// What the accessors give for a mesh without corners or creases. Such a mesh holds null instead,
+// so that copying it touches no reference count these shared objects have.
 const IntVectorData* emptyIntVectorData()
 {
     static const ConstIntVectorDataPtr empty = new IntVectorData;
@@ -77,6 +78,63 @@ FaceSizes checkFaces(const std::vector<int>& verticesPerFace, size_t numVertexId
         throw Exception("Bad topology - number of vertexIds not equal to sum of verticesPerFace");
     }
     return {verticesPerFace.empty() ? 0 : minimum, maximum};
+}
+
+// The checks of `setCorners` and `setCreases`, shared with `load`, which prefixes its name.
+void checkCorners(const std::vector<int>& ids, const std::vector<float>& sharpnesses, size_t numVertices,
+                  const char* context)
+{
+    for (int id : ids)
+    {
+        if (id < 0 || size_t(id) >= numVertices)
+        {
+            throw Exception(
+                boost::str(boost::format("%3%Bad corners : id (%1%) is out of expected range (0-%2%)") % id %
+                           std::uint64_t(numVertices - 1) % context));
+        }
+    }
+    if (sharpnesses.size() != ids.size())
+    {
+        throw Exception(boost::str(
+            boost::format("%3%Bad corners : number of sharpnesses (%1%) does not match number of ids (%2%)") %
+            sharpnesses.size() % ids.size() % context));
+    }
+}
+
+void checkCreases(const std::vector<int>& lengths, const std::vector<int>& ids,
+                  const std::vector<float>& sharpnesses, size_t numVertices, const char* context)
+{
+    std::int64_t expectedIds = 0;
+    for (int length : lengths)
+    {
+        if (length < 2)
+        {
+            throw Exception(
+                boost::str(boost::format("%2%Bad creases : length (%1%) is less than 2") % length % context));
+        }
+        expectedIds += length;
+    }
+    if (std::uint64_t(expectedIds) != ids.size())
+    {
+        throw Exception(boost::str(boost::format("%3%Bad creases : expected %1% ids but given %2%") %
+                                   expectedIds % ids.size() % context));
+    }
+    for (int id : ids)
+    {
+        if (id < 0 || size_t(id) >= numVertices)
+        {
+            throw Exception(
+                boost::str(boost::format("%3%Bad creases : id (%1%) is out of expected range (0-%2%)") % id %
+                           std::uint64_t(numVertices - 1) % context));
+        }
+    }
+    if (sharpnesses.size() != lengths.size())
+    {
+        throw Exception(boost::str(
+            boost::format(
+                "%3%Bad creases : number of sharpnesses (%1%) does not match number of lengths (%2%)") %
+            sharpnesses.size() % lengths.size() % context));
+    }
 }
 
 } // namespace
@@ -228,29 +286,15 @@ void MeshPrimitive::setCorners(const IntVectorData* ids, const FloatVectorData* 
     {
         throw InvalidArgumentException("MeshPrimitive::setCorners : ids and sharpnesses must not be null");
     }
-    for (int id : ids->readable())
-    {
-        if (id < 0 || size_t(id) >= m_numVertices)
-        {
-            throw Exception(
-                boost::str(boost::format("Bad corners : id (%1%) is out of expected range (0-%2%)") % id %
-                           std::uint64_t(m_numVertices - 1)));
-        }
-    }
-    if (sharpnesses->readable().size() != ids->readable().size())
-    {
-        throw Exception(boost::str(
-            boost::format("Bad corners : number of sharpnesses (%1%) does not match number of ids (%2%)") %
-            sharpnesses->readable().size() % ids->readable().size()));
-    }
+    checkCorners(ids->readable(), sharpnesses->readable(), m_numVertices, "");
     m_cornerIds = ids->copy();
     m_cornerSharpnesses = sharpnesses->copy();
 }
 
 void MeshPrimitive::removeCorners()
 {
-    m_cornerIds = emptyIntVectorData();
-    m_cornerSharpnesses = emptyFloatVectorData();
+    m_cornerIds = nullptr;
+    m_cornerSharpnesses = nullptr;
 }
 
 void MeshPrimitive::setCreases(const IntVectorData* lengths, const IntVectorData* ids,
@@ -261,36 +305,7 @@ void MeshPrimitive::setCreases(const IntVectorData* lengths, const IntVectorData
         throw InvalidArgumentException(
             "MeshPrimitive::setCreases : lengths, ids and sharpnesses must not be null");
     }
-    std::int64_t expectedIds = 0;
-    for (int length : lengths->readable())
-    {
-        if (length < 2)
-        {
-            throw Exception(boost::str(boost::format("Bad creases : length (%1%) is less than 2") % length));
-        }
-        expectedIds += length;
-    }
-    if (std::uint64_t(expectedIds) != ids->readable().size())
-    {
-        throw Exception(boost::str(boost::format("Bad creases : expected %1% ids but given %2%") %
-                                   expectedIds % ids->readable().size()));
-    }
-    for (int id : ids->readable())
-    {
-        if (id < 0 || size_t(id) >= m_numVertices)
-        {
-            throw Exception(
-                boost::str(boost::format("Bad creases : id (%1%) is out of expected range (0-%2%)") % id %
-                           std::uint64_t(m_numVertices - 1)));
-        }
-    }
-    if (sharpnesses->readable().size() != lengths->readable().size())
-    {
-        throw Exception(boost::str(
-            boost::format(
-                "Bad creases : number of sharpnesses (%1%) does not match number of lengths (%2%)") %
-            sharpnesses->readable().size() % lengths->readable().size()));
-    }
+    checkCreases(lengths->readable(), ids->readable(), sharpnesses->readable(), m_numVertices, "");
     m_creaseLengths = lengths->copy();
     m_creaseIds = ids->copy();
     m_creaseSharpnesses = sharpnesses->copy();
@@ -298,9 +313,9 @@ void MeshPrimitive::setCreases(const IntVectorData* lengths, const IntVectorData
 
 void MeshPrimitive::removeCreases()
 {
-    m_creaseLengths = emptyIntVectorData();
-    m_creaseIds = emptyIntVectorData();
-    m_creaseSharpnesses = emptyFloatVectorData();
+    m_creaseLengths = nullptr;
+    m_creaseIds = nullptr;
+    m_creaseSharpnesses = nullptr;
 }
 
 size_t MeshPrimitive::variableSize(PrimitiveVariable::Interpolation interpolation) const
@@ -459,6 +474,27 @@ void MeshPrimitive::load(LoadContextPtr context)
         creaseLengths = context->load<IntVectorData>(container.get(), g_creaseLengthsEntry);
         creaseIds = context->load<IntVectorData>(container.get(), g_creaseIdsEntry);
         creaseSharpnesses = context->load<FloatVectorData>(container.get(), g_creaseSharpnessesEntry);
+    }
+    // Face deletion and the renderers index by these, so they get the setters' checks.
+    if (hasCorners)
+    {
+        if (!cornerIds || !cornerSharpnesses)
+        {
+            throw Exception("MeshPrimitive::load : \"cornerIds\" must be IntVectorData and "
+                            "\"cornerSharpnesses\" FloatVectorData");
+        }
+        checkCorners(cornerIds->readable(), cornerSharpnesses->readable(), numVertices,
+                     "MeshPrimitive::load : ");
+    }
+    if (hasCreases)
+    {
+        if (!creaseLengths || !creaseIds || !creaseSharpnesses)
+        {
+            throw Exception("MeshPrimitive::load : \"creaseLengths\" and \"creaseIds\" must be IntVectorData "
+                            "and \"creaseSharpnesses\" FloatVectorData");
+        }
+        checkCreases(creaseLengths->readable(), creaseIds->readable(), creaseSharpnesses->readable(),
+                     numVertices, "MeshPrimitive::load : ");
     }
 
     m_verticesPerFace = verticesPerFace;

@@ -10,6 +10,9 @@
 #include <boost/lexical_cast.hpp>
 
 #include <algorithm>
+#include <deque>
+#include <utility>
+#include <vector>
 
 namespace ZedraScene
 {
@@ -74,6 +77,14 @@ template <typename Container> bool equalLists(const Container& a, const Containe
         }
     }
     return true;
+}
+
+// Groups nest as deep as their callers or files make them, so the walks below keep their own
+// stacks instead of recursing once per level. They walk into children that are groups of exactly
+// this class; any other child, a subclass of Group included, is asked through its own functions.
+const Group* nestedGroup(const Zedra::Object* child)
+{
+    return child && child->typeId() == Group::staticTypeId() ? static_cast<const Group*>(child) : nullptr;
 }
 
 } // namespace
@@ -241,6 +252,27 @@ void Group::clearChildren()
     }
     ChildContainer released;
     released.swap(m_children);
+    // Dropping the last reference to a child group would destroy its children from its
+    // destructor, one call per level. A group about to go hands its children over first, so
+    // releasing a chain of any depth takes constant stack.
+    while (!released.empty())
+    {
+        VisibleRenderablePtr child = std::move(released.back());
+        released.pop_back();
+        if (!child->isShared() && nestedGroup(child.get()))
+        {
+            Group* dying = static_cast<Group*>(child.get());
+            for (VisibleRenderablePtr& grandChild : dying->m_children)
+            {
+                if (Group* grandChildGroup = Zedra::runTimeCast<Group>(grandChild.get()))
+                {
+                    grandChildGroup->m_parent = nullptr;
+                }
+                released.push_back(std::move(grandChild));
+            }
+            dying->m_children.clear();
+        }
+    }
 }
 
 void Group::render(Renderer* renderer) const
@@ -254,13 +286,44 @@ void Group::render(Renderer* renderer, bool inAttributeBlock) const
     {
         throw Zedra::InvalidArgumentException("Group::render : The renderer is null.");
     }
-    AttributeBlock attributeBlock(renderer, inAttributeBlock);
-    if (m_transform)
+    struct Frame
     {
-        m_transform->render(renderer);
+        const Group* group;
+        std::size_t nextChild;
+    };
+    std::vector<Frame> stack;
+    // One block per open group, ended as its group is left, or by unwinding on an exception.
+    std::deque<AttributeBlock> blocks;
+    auto enter = [&](const Group* group, bool inBlock)
+    {
+        blocks.emplace_back(renderer, inBlock);
+        if (group->m_transform)
+        {
+            group->m_transform->render(renderer);
+        }
+        group->renderState(renderer);
+        stack.push_back({group, 0});
+    };
+    enter(this, inAttributeBlock);
+    while (!stack.empty())
+    {
+        Frame& top = stack.back();
+        if (top.nextChild == top.group->m_children.size())
+        {
+            stack.pop_back();
+            blocks.pop_back();
+            continue;
+        }
+        const VisibleRenderable* child = top.group->m_children[top.nextChild++].get();
+        if (const Group* group = nestedGroup(child))
+        {
+            enter(group, true);
+        }
+        else
+        {
+            child->render(renderer);
+        }
     }
-    renderState(renderer);
-    renderChildren(renderer);
 }
 
 void Group::renderState(Renderer* renderer) const
@@ -281,12 +344,37 @@ void Group::renderChildren(Renderer* renderer) const
 
 Imath::Box3f Group::bound() const
 {
-    Imath::Box3f result;
-    for (const VisibleRenderablePtr& child : m_children)
+    struct Frame
     {
-        result.extendBy(child->bound());
+        const Group* group;
+        std::size_t nextChild;
+        Imath::Box3f childBound;
+    };
+    std::vector<Frame> stack{{this, 0, Imath::Box3f()}};
+    while (true)
+    {
+        Frame& top = stack.back();
+        if (top.nextChild < top.group->m_children.size())
+        {
+            const VisibleRenderable* child = top.group->m_children[top.nextChild++].get();
+            if (const Group* group = nestedGroup(child))
+            {
+                stack.push_back({group, 0, Imath::Box3f()});
+            }
+            else
+            {
+                top.childBound.extendBy(child->bound());
+            }
+            continue;
+        }
+        const Imath::Box3f result = Imath::transform(top.childBound, top.group->transformMatrix(0.0f));
+        stack.pop_back();
+        if (stack.empty())
+        {
+            return result;
+        }
+        stack.back().childBound.extendBy(result);
     }
-    return Imath::transform(result, transformMatrix(0.0f));
 }
 
 bool Group::entryListCompare(const Zedra::InternedString& a, const Zedra::InternedString& b)
@@ -296,56 +384,140 @@ bool Group::entryListCompare(const Zedra::InternedString& a, const Zedra::Intern
 
 bool Group::isEqualTo(const Zedra::Object* other) const
 {
-    if (!VisibleRenderable::isEqualTo(other))
+    // Everything but the children, whose count must match; the children are compared below.
+    auto ownMembersEqual = [](const Group* a, const Zedra::Object* other)
     {
-        return false;
-    }
-    const Group* otherGroup = static_cast<const Group*>(other);
-    if (!m_transform || !otherGroup->m_transform)
-    {
-        if (m_transform || otherGroup->m_transform)
+        if (!a->VisibleRenderable::isEqualTo(other))
         {
             return false;
         }
-    }
-    else if (!m_transform->isEqualTo(otherGroup->m_transform.get()))
+        const Group* b = static_cast<const Group*>(other);
+        if (!a->m_transform || !b->m_transform)
+        {
+            if (a->m_transform || b->m_transform)
+            {
+                return false;
+            }
+        }
+        else if (!a->m_transform->isEqualTo(b->m_transform.get()))
+        {
+            return false;
+        }
+        return equalLists(a->m_state, b->m_state) && a->m_children.size() == b->m_children.size();
+    };
+    if (!ownMembersEqual(this, other))
     {
         return false;
     }
-    return equalLists(m_state, otherGroup->m_state) && equalLists(m_children, otherGroup->m_children);
+    std::vector<std::pair<const Group*, const Group*>> pending{{this, static_cast<const Group*>(other)}};
+    while (!pending.empty())
+    {
+        const auto [a, b] = pending.back();
+        pending.pop_back();
+        for (std::size_t i = 0; i < a->m_children.size(); ++i)
+        {
+            const VisibleRenderable* childA = a->m_children[i].get();
+            const VisibleRenderable* childB = b->m_children[i].get();
+            const Group* groupA = nestedGroup(childA);
+            if (groupA && nestedGroup(childB))
+            {
+                if (!ownMembersEqual(groupA, childB))
+                {
+                    return false;
+                }
+                pending.emplace_back(groupA, static_cast<const Group*>(childB));
+            }
+            else if (!childA->isEqualTo(childB))
+            {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 void Group::hash(Zedra::MurmurHash& h) const
 {
-    VisibleRenderable::hash(h);
-    if (m_transform)
+    // The order of a recursive walk: each group's own members, then its children in order.
+    struct Frame
     {
-        m_transform->hash(h);
-    }
-    for (const StateRenderablePtr& state : m_state)
+        const Group* group;
+        std::size_t nextChild;
+    };
+    std::vector<Frame> stack;
+    auto enter = [&](const Group* group)
     {
-        state->hash(h);
-    }
-    for (const VisibleRenderablePtr& child : m_children)
+        group->VisibleRenderable::hash(h);
+        if (group->m_transform)
+        {
+            group->m_transform->hash(h);
+        }
+        for (const StateRenderablePtr& state : group->m_state)
+        {
+            state->hash(h);
+        }
+        stack.push_back({group, 0});
+    };
+    enter(this);
+    while (!stack.empty())
     {
-        child->hash(h);
+        Frame& top = stack.back();
+        if (top.nextChild == top.group->m_children.size())
+        {
+            stack.pop_back();
+            continue;
+        }
+        const VisibleRenderable* child = top.group->m_children[top.nextChild++].get();
+        if (const Group* group = nestedGroup(child))
+        {
+            enter(group);
+        }
+        else
+        {
+            child->hash(h);
+        }
     }
 }
 
 void Group::copyFrom(const Zedra::Object* other, Zedra::Object::CopyContext* context)
 {
-    VisibleRenderable::copyFrom(other, context);
-    const Group* otherGroup = static_cast<const Group*>(other);
-    m_transform = otherGroup->m_transform ? context->copy<Transform>(otherGroup->m_transform.get()) : nullptr;
-    clearState();
-    for (const StateRenderablePtr& state : otherGroup->m_state)
+    // Child groups are made here and filled in from a list of pending pairs rather than through
+    // the context's recursion; the context still learns of each, so a group shared elsewhere in
+    // the object being copied gets one copy.
+    std::vector<std::pair<Group*, const Group*>> pending;
+    auto copyOwnMembers = [&](Group* to, const Group* from)
     {
-        addState(context->copy<StateRenderable>(state.get()));
-    }
-    clearChildren();
-    for (const VisibleRenderablePtr& child : otherGroup->m_children)
+        to->VisibleRenderable::copyFrom(from, context);
+        to->m_transform = from->m_transform ? context->copy<Transform>(from->m_transform.get()) : nullptr;
+        to->clearState();
+        for (const StateRenderablePtr& state : from->m_state)
+        {
+            to->addState(context->copy<StateRenderable>(state.get()));
+        }
+        to->clearChildren();
+        for (const VisibleRenderablePtr& child : from->m_children)
+        {
+            const Group* group = nestedGroup(child.get());
+            if (!group || context->existingCopy(group))
+            {
+                to->addChild(context->copy<VisibleRenderable>(child.get()));
+                continue;
+            }
+            // A new group has neither parent nor children, so `addChild`'s walk up the ancestors,
+            // which would make a deep copy quadratic, has nothing to find.
+            GroupPtr copy = new Group;
+            context->recordCopy(group, copy);
+            copy->m_parent = to;
+            to->m_children.push_back(copy);
+            pending.emplace_back(copy.get(), group);
+        }
+    };
+    copyOwnMembers(this, static_cast<const Group*>(other));
+    while (!pending.empty())
     {
-        addChild(context->copy<VisibleRenderable>(child.get()));
+        const auto [to, from] = pending.back();
+        pending.pop_back();
+        copyOwnMembers(to, from);
     }
 }
 

@@ -122,10 +122,14 @@ void SmoothSkinningData::validateSizes() const
 void SmoothSkinningData::validateIds() const
 {
     const std::vector<int>& offsets = m_pointIndexOffsets->readable();
+    const std::vector<int>& counts = m_pointInfluenceCounts->readable();
     const std::int64_t entries = length(m_pointInfluenceIndices.get());
     for (std::size_t i = 0; i < offsets.size(); ++i)
     {
-        if (offsets[i] < 0 || offsets[i] >= entries)
+        // A point without entries may stand just past the last entry: compression leaves such
+        // points wherever their entries were dropped, the last one included.
+        const bool empty = i < counts.size() && counts[i] == 0;
+        if (offsets[i] < 0 || offsets[i] > entries || (offsets[i] == entries && !empty))
         {
             throw Zedra::Exception(
                 "SmoothSkinningData: pointIndexOffset[" + text(std::int64_t(i)) + "] with value '" +

@@ -4,14 +4,19 @@
 #include "Zedra/Exception.h"
 #include "Zedra/FileIndexedIO.h"
 #include "Zedra/MessageHandler.h"
+#include "Zedra/TypedData.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Zedra;
 using namespace FileIndexedIOTestSupport;
@@ -256,6 +261,100 @@ TEST(FileIndexedIOTest, NamesAreAtoms)
     EXPECT_FALSE(io->containsEntry("p"));
     EXPECT_FALSE(io->containsEntry("nul"));
     EXPECT_FALSE(io->containsEntry(""));
+}
+
+TEST(FileIndexedIOTest, ReadsIntoNewBuffersCheckTheLengthBeforeAllocating)
+{
+    TemporaryDirectory dir;
+    const std::string path = dir.file("lengths.fio");
+    {
+        IndexedIOPtr io = open(path, W);
+        io->writeArray("floats", std::vector<float>{1, 2, 3, 4});
+        SCOPED_TRACE("write");
+        checkReadsIntoNewBuffers(*io);
+    }
+    for (const IndexedIO::OpenMode mode : {R, A})
+    {
+        for (const bool mmap : {true, false})
+        {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " mmap " << mmap);
+            checkReadsIntoNewBuffers(*open(path, mode, IndexedIO::rootPath, mmap));
+        }
+    }
+}
+
+// Large arrays are copied and checked in pieces: their values come back whole, an element split
+// between two pieces included, and damage in the last piece is found at every read.
+TEST(FileIndexedIOTest, LargeArraysLoadWholeAndDamageIsFoundAtEveryRead)
+{
+    TemporaryDirectory dir;
+    const std::string path = dir.file("large.fio");
+    std::vector<float> floats(100003);
+    std::vector<Imath::V3f> points(50001);
+    for (std::size_t i = 0; i < floats.size(); ++i)
+    {
+        floats[i] = float(i) * 0.5f;
+    }
+    for (std::size_t i = 0; i < points.size(); ++i)
+    {
+        points[i] = Imath::V3f(float(i), float(i) + 0.25f, -float(i));
+    }
+    {
+        IndexedIOPtr io = open(path, W);
+        io->writeArray("floats", floats);
+        V3fVectorDataPtr data = new V3fVectorData(points);
+        data->save(io, "points");
+    }
+    for (const bool mmap : {true, false})
+    {
+        SCOPED_TRACE(mmap);
+        IndexedIOPtr io = open(path, R, IndexedIO::rootPath, mmap);
+        std::vector<float> read;
+        io->readArray("floats", read);
+        EXPECT_EQ(read, floats);
+        float* buffer = nullptr;
+        io->readArray("floats", buffer, floats.size());
+        EXPECT_TRUE(std::equal(floats.begin(), floats.end(), buffer));
+        delete[] buffer;
+        V3fVectorDataPtr loaded = runTimeCast<V3fVectorData>(Object::load(io, "points"));
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->readable(), points);
+    }
+
+    // The last float of the array, found by its bytes.
+    std::vector<unsigned char> bytes = fileBytes(path);
+    const float last = floats.back();
+    const auto at = std::search(bytes.begin(), bytes.end(), reinterpret_cast<const unsigned char*>(&last),
+                                reinterpret_cast<const unsigned char*>(&last) + sizeof(float));
+    ASSERT_NE(at, bytes.end());
+    *at ^= 1;
+    writeFileBytes(path, bytes);
+    for (const bool mmap : {true, false})
+    {
+        SCOPED_TRACE(mmap);
+        IndexedIOPtr io = open(path, R, IndexedIO::rootPath, mmap);
+        std::vector<float> read;
+        for (int attempt = 0; attempt < 2; ++attempt)
+        {
+            EXPECT_THROW(io->readArray("floats", read), IOException);
+        }
+        EXPECT_TRUE(read.empty());
+        CompoundDataPtr unchecked = storeOptions(mmap, false);
+        FileIndexedIO::create(path, IndexedIO::rootPath, R, unchecked.get())->readArray("floats", read);
+        EXPECT_NE(read.back(), last);
+    }
+}
+
+TEST(FileIndexedIOTest, LargeDirectoriesFindEveryEntryAfterRemovals)
+{
+    TemporaryDirectory dir;
+    const std::string path = dir.file("large.fio");
+    checkLargeDirectoryAfterRemovals(*open(path, W));
+    // What was written is what a reader finds.
+    IndexedIOPtr io = open(path, R);
+    EXPECT_FALSE(io->containsEntry("entry3"));
+    EXPECT_TRUE(io->containsEntry("entry6"));
+    EXPECT_EQ(io->entryInfo("entry20").entryType(), IndexedIO::DirectoryEntry);
 }
 
 TEST(FileIndexedIOTest, LocationNameAndParentAtTheRootAndBelow)
@@ -519,35 +618,105 @@ TEST(FileIndexedIOTest, AppendAddsRemovesAndKeepsAnUnchangedFileAsItWas)
     EXPECT_THROW(open(dir.file("absent.fio"), A), IOException);
 }
 
-TEST(FileIndexedIOTest, FlushWritesTheFileAndTheStoreStaysOpen)
+EntryIDList entryNames(const IndexedIOPtr& io)
+{
+    EntryIDList names;
+    io->listEntries(names);
+    return names;
+}
+
+TEST(FileIndexedIOTest, AFlushedFileStaysCompleteWhileTheStoreGoesOn)
 {
     TemporaryDirectory dir;
     const std::string path = dir.file("flush.fio");
     IndexedIOPtr io = open(path, W);
-    io->writeValue("first", 1);
+    const std::vector<int> small(100, 7);
+    io->writeArray("first", small);
     io->flush();
-    int value = 0;
-    open(path, R)->readValue("first", value);
-    EXPECT_EQ(value, 1);
     // A reader of the flushed file keeps what it saw while the store goes on.
     IndexedIOPtr early = open(path, R);
+    EXPECT_EQ(entryNames(early), EntryIDList{"first"});
 
-    io->writeValue("second", 2);
-    io->writeArray("array", std::vector<int>(10000, 4));
+    // Larger than the write buffer, so that it goes to a file at once.
+    const std::vector<float> large(600000, 2.5f);
+    io->writeArray("large", large);
+    io->writeArray("again", small);
+    EXPECT_EQ(entryNames(open(path, R)), EntryIDList{"first"});
     io->flush();
     io->flush();
+    EXPECT_EQ(entryNames(open(path, R)), (EntryIDList{"again", "first", "large"}));
+
+    // Another writer replaces the file meanwhile; the next flush replaces it again, with all of ours.
+    open(path, W)->writeValue("other", 1);
     io->writeValue("third", 3);
+    EXPECT_EQ(entryNames(open(path, R)), EntryIDList{"other"});
     io = nullptr;
 
     IndexedIOPtr reader = open(path, R);
-    EntryIDList names;
-    reader->listEntries(names);
-    EXPECT_EQ(names, (EntryIDList{"array", "first", "second", "third"}));
-    early->listEntries(names);
-    EXPECT_EQ(names, EntryIDList{"first"});
-    early->readValue("first", value);
-    EXPECT_EQ(value, 1);
+    EXPECT_EQ(entryNames(reader), (EntryIDList{"again", "first", "large", "third"}));
+    std::vector<float> readLarge;
+    reader->readArray("large", readLarge);
+    EXPECT_EQ(readLarge, large);
+    std::vector<int> readSmall;
+    reader->readArray("again", readSmall);
+    EXPECT_EQ(readSmall, small);
+    EXPECT_EQ(entryNames(early), EntryIDList{"first"});
+    early->readArray("first", readSmall);
+    EXPECT_EQ(readSmall, small);
     EXPECT_EQ(dir.files(), std::vector<std::string>{"flush.fio"});
+}
+
+TEST(FileIndexedIOTest, AppendLeavesTheFileCompleteUntilItCloses)
+{
+    TemporaryDirectory dir;
+    const std::string path = dir.file("append.fio");
+    open(path, W)->writeArray("old", std::vector<double>(1000, 1.0));
+    const std::vector<unsigned char> original = fileBytes(path);
+    {
+        IndexedIOPtr io = open(path, A);
+        io->writeArray("new", std::vector<float>(600000, 3.0f));
+        io->remove("old");
+        EXPECT_EQ(fileBytes(path), original);
+        EXPECT_EQ(entryNames(open(path, R)), EntryIDList{"old"});
+        io->flush();
+        EXPECT_EQ(entryNames(open(path, R)), EntryIDList{"new"});
+        io->writeValue("later", 1);
+        // Until the close the file is the flushed one, which is what a crash would leave.
+        EXPECT_EQ(entryNames(open(path, R)), EntryIDList{"new"});
+    }
+    EXPECT_EQ(entryNames(open(path, R)), (EntryIDList{"later", "new"}));
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"append.fio"});
+}
+
+TEST(FileIndexedIOTest, WritingThroughALinkReplacesItsTargetAndKeepsPermissions)
+{
+    TemporaryDirectory dir;
+    const std::string target = dir.file("target.fio");
+    const std::string link = dir.file("link.fio");
+    open(target, W)->writeValue("version", 1);
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(::symlink("target.fio", link.c_str()), 0);
+
+    for (const IndexedIO::OpenMode mode : {W, A})
+    {
+        SCOPED_TRACE(mode);
+        open(link, mode)->writeValue("version", int(mode));
+        struct stat status;
+        ASSERT_EQ(::lstat(link.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISLNK(status.st_mode));
+        ASSERT_EQ(::stat(target.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, mode_t(0640));
+        int version = 0;
+        open(target, R)->readValue("version", version);
+        EXPECT_EQ(version, int(mode));
+    }
+
+    // A link to a file not made yet makes that file.
+    const std::string dangling = dir.file("dangling.fio");
+    ASSERT_EQ(::symlink("made.fio", dangling.c_str()), 0);
+    open(dangling, W)->writeValue("made", 1);
+    EXPECT_TRUE(open(dir.file("made.fio"), R)->containsEntry("made"));
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"dangling.fio", "link.fio", "made.fio", "target.fio"}));
 }
 
 TEST(FileIndexedIOTest, FailedWritersLeaveTheOldFileAndNoTemporaryFile)

@@ -2,6 +2,8 @@
 
 // Helpers shared by the parts of the file store's test program.
 
+#include "support/TemporaryFiles.h"
+
 #include "Zedra/CompoundData.h"
 #include "Zedra/FileIndexedIO.h"
 #include "Zedra/TypedData.h"
@@ -20,43 +22,9 @@
 namespace FileIndexedIOTestSupport
 {
 
-/// A fresh directory, removed with everything in it at the end of the test.
-class TemporaryDirectory
-{
-public:
-    TemporaryDirectory()
-    {
-        std::string pattern = ::testing::TempDir() + "zedra-fileio-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-        {
-            throw std::runtime_error("cannot make a temporary directory from " + pattern);
-        }
-        m_path = pattern;
-    }
-    ~TemporaryDirectory()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-    /// The names of the files in the directory, sorted.
-    std::vector<std::string> files() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(m_path))
-        {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    std::string m_path;
-};
+using ZedraTestSupport::fileBytes;
+using ZedraTestSupport::TemporaryDirectory;
+using ZedraTestSupport::writeFileBytes;
 
 inline Zedra::CompoundDataPtr storeOptions(bool mmap, bool verifyChecksums = true)
 {
@@ -64,21 +32,6 @@ inline Zedra::CompoundDataPtr storeOptions(bool mmap, bool verifyChecksums = tru
     options->writable()["mmap"] = new Zedra::BoolData(mmap);
     options->writable()["verifyChecksums"] = new Zedra::BoolData(verifyChecksums);
     return options;
-}
-
-inline std::vector<unsigned char> fileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void writeFileBytes(const std::string& path, const std::vector<unsigned char>& bytes)
-{
-    // A new file rather than a truncated one: file systems flush truncated files on close, which
-    // makes loops over many damaged copies slow.
-    std::filesystem::remove(path);
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 } // namespace FileIndexedIOTestSupport

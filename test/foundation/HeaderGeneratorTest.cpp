@@ -66,8 +66,16 @@ TEST(HeaderGeneratorTest, RegisteredGenerators)
     HeaderGenerator::registerDataHeaderGenerator("testEntry",
                                                  []() -> DataPtr { throw std::runtime_error("no entry"); });
     EXPECT_THROW(HeaderGenerator::header(), std::runtime_error);
+
+    // A generator that gives null leaves its entry out, also where it replaced one that gave a
+    // value, and also for a built-in name.
     HeaderGenerator::registerDataHeaderGenerator("testEntry", [] { return DataPtr(); });
-    EXPECT_NO_THROW(HeaderGenerator::header());
+    HeaderGenerator::registerDataHeaderGenerator("host", [] { return DataPtr(); });
+    header = HeaderGenerator::header();
+    EXPECT_EQ(header->members().count("testEntry"), 0u);
+    EXPECT_EQ(header->members().count("host"), 0u);
+    EXPECT_EQ(header->members().count("testNothing"), 0u);
+    EXPECT_TRUE(header->member<StringData>("creationTime", false));
 }
 
 TEST(HeaderGeneratorTest, BadRegistrations)

@@ -280,4 +280,94 @@ inline void checkLocationsFromRoot(Zedra::IndexedIO& root)
     EXPECT_TRUE(location.empty());
 }
 
+/// Reads of arrays into new buffers from `io`, which holds the float array "floats" {1, 2, 3, 4}:
+/// a wrong length or type throws `IOException` before anything is allocated, however large the
+/// length asked, and leaves the pointer null.
+inline void checkReadsIntoNewBuffers(const Zedra::IndexedIO& io)
+{
+    float* values = nullptr;
+    io.readArray("floats", values, 4);
+    ASSERT_NE(values, nullptr);
+    EXPECT_EQ(std::vector<float>(values, values + 4), (std::vector<float>{1, 2, 3, 4}));
+    delete[] values;
+
+    const std::size_t huge = std::numeric_limits<std::size_t>::max() / sizeof(double);
+    for (const std::size_t count : {std::size_t(0), std::size_t(3), std::size_t(5), huge})
+    {
+        SCOPED_TRACE(count);
+        float* floats = nullptr;
+        EXPECT_THROW(io.readArray("floats", floats, count), Zedra::IOException);
+        EXPECT_EQ(floats, nullptr);
+        double* doubles = nullptr;
+        EXPECT_THROW(io.readArray("floats", doubles, count), Zedra::IOException);
+        EXPECT_THROW(io.readArray("absent", doubles, count), Zedra::IOException);
+        EXPECT_EQ(doubles, nullptr);
+    }
+}
+
+/// Many entries in one directory, some removed, replaced and added again: every entry is still
+/// found with its own value, and removed ones are gone. `io` must be writable and empty.
+inline void checkLargeDirectoryAfterRemovals(Zedra::IndexedIO& io)
+{
+    constexpr int count = 1000;
+    const auto name = [](int i) { return Zedra::InternedString("entry" + std::to_string(i)); };
+    for (int i = 0; i < count; ++i)
+    {
+        if (i % 10 == 0)
+        {
+            io.makeChild(name(i));
+        }
+        else
+        {
+            io.writeArray(name(i), std::vector<int>{i, i});
+        }
+    }
+    for (int i = 0; i < count; i += 3)
+    {
+        io.remove(name(i));
+    }
+    for (int i = 1; i < count; i += 3)
+    {
+        // Replaced by a value of another kind.
+        io.writeValue(name(i), std::string(std::size_t(i % 50), 'x'));
+    }
+    for (int i = 0; i < count; i += 6)
+    {
+        io.writeValue(name(i), i);
+    }
+    Zedra::IndexedIO::EntryIDList names;
+    io.listEntries(names);
+    std::size_t expected = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        SCOPED_TRACE(i);
+        const bool removed = i % 3 == 0 && i % 6 != 0;
+        expected += removed ? 0 : 1;
+        ASSERT_EQ(io.containsEntry(name(i)), !removed);
+        if (i % 6 == 0)
+        {
+            int value = -1;
+            io.readValue(name(i), value);
+            EXPECT_EQ(value, i);
+        }
+        else if (i % 3 == 1)
+        {
+            std::string text;
+            io.readValue(name(i), text);
+            EXPECT_EQ(text, std::string(std::size_t(i % 50), 'x'));
+        }
+        else if (!removed && i % 10 == 0)
+        {
+            EXPECT_EQ(io.entryInfo(name(i)).entryType(), Zedra::IndexedIO::DirectoryEntry);
+        }
+        else if (!removed)
+        {
+            std::vector<int> values;
+            io.readArray(name(i), values);
+            EXPECT_EQ(values, (std::vector<int>{i, i}));
+        }
+    }
+    EXPECT_EQ(names.size(), expected);
+}
+
 } // namespace IndexedIOContractCases

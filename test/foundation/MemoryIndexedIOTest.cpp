@@ -196,6 +196,20 @@ TEST(MemoryIndexedIOTest, NamesAreAtoms)
     EXPECT_FALSE(io->containsEntry(""));
 }
 
+TEST(MemoryIndexedIOTest, ReadsIntoNewBuffersCheckTheLengthBeforeAllocating)
+{
+    MemoryIndexedIOPtr io = new MemoryIndexedIO;
+    io->writeArray("floats", std::vector<float>{1, 2, 3, 4});
+    checkReadsIntoNewBuffers(*io);
+    checkReadsIntoNewBuffers(*io->reopen(IndexedIO::Read));
+}
+
+TEST(MemoryIndexedIOTest, LargeDirectoriesFindEveryEntryAfterRemovals)
+{
+    MemoryIndexedIOPtr io = new MemoryIndexedIO;
+    checkLargeDirectoryAfterRemovals(*io);
+}
+
 TEST(MemoryIndexedIOTest, LocationNameAndParentAtTheRootAndBelow)
 {
     MemoryIndexedIOPtr root = new MemoryIndexedIO;

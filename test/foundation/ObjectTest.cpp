@@ -5,12 +5,17 @@
 #include "Zedra/Exception.h"
 #include "Zedra/MemoryIndexedIO.h"
 #include "Zedra/NullObject.h"
+#include "Zedra/ObjectInterpolator.h"
+#include "Zedra/ObjectVector.h"
 #include "Zedra/TypedData.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <typeinfo>
+#include <vector>
 
 using namespace Zedra;
 
@@ -172,6 +177,63 @@ TEST(ObjectRegistryTest, ATypeMayRegisterBeforeItsBaseAndRepeatsAreHarmless)
     EXPECT_THROW(Object::registerType(derived, "SomeOtherName", createProbe), Exception);
     EXPECT_THROW(Object::registerType(TypeId(990152), "LateDerivedProbe", createProbe), Exception);
     EXPECT_FALSE(Object::isType(TypeId(990152)));
+}
+
+// Libraries loaded later register while other threads copy, load and cast: the registries must
+// stay readable throughout, growing included, and end up holding everything. Each probe type is
+// registered before its base, as static initialisers may.
+TEST(ObjectRegistryTest, ConcurrentLookUpsWhileTypesRegister)
+{
+    constexpr int numTypes = 1500;
+    const auto idOf = [](int i) { return TypeId(991000 + i); };
+    const auto nameOf = [](int i) { return "ConcurrentProbe" + std::to_string(i); };
+    const auto baseOf = [&](int i) { return i == 0 ? DataTypeId : idOf((i - 1) / 2); };
+    std::vector<std::string> names;
+    for (int i = 0; i < numTypes; ++i)
+    {
+        names.push_back(nameOf(i));
+    }
+
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r)
+    {
+        readers.emplace_back(
+            [&, r]
+            {
+                const FloatDataPtr a = new FloatData(1.0f), b = new FloatData(3.0f);
+                for (int round = 0; !done.load(); ++round)
+                {
+                    const int i = (round * 7 + r * 131) % numTypes;
+                    const std::string name = RunTimeTyped::typeNameFromTypeId(idOf(i));
+                    const bool consistent =
+                        (name.empty() || name == names[i]) && Object::create("CancellerProbe") &&
+                        !RunTimeTyped::inheritsFrom(idOf(i), ObjectVectorTypeId) &&
+                        runTimeCast<const FloatData>(linearObjectInterpolation(a.get(), b.get(), 0.5)) &&
+                        (!Object::isType(idOf(i)) || Object::create(idOf(i)));
+                    failures += consistent ? 0 : 1;
+                }
+            });
+    }
+    for (int i = numTypes - 1; i >= 0; --i)
+    {
+        RunTimeTyped::registerType(idOf(i), names[i].c_str(), baseOf(i));
+        Object::registerType(idOf(i), names[i], createProbe);
+        registerInterpolator(idOf(i), [](const Object*, const Object*, double) { return ObjectPtr(); });
+    }
+    done = true;
+    for (std::thread& reader : readers)
+    {
+        reader.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    for (int i = 0; i < numTypes; ++i)
+    {
+        EXPECT_TRUE(RunTimeTyped::inheritsFrom(idOf(i), DataTypeId)) << i;
+        EXPECT_EQ(RunTimeTyped::typeIdFromTypeName(names[i].c_str()), idOf(i));
+        EXPECT_TRUE(Object::create(names[i]));
+    }
 }
 
 TEST(ObjectProtocolTest, BaseBehaviourComparesAndHashesTheType)
@@ -432,6 +494,7 @@ TEST(ObjectLoadTest, BadMembersAndReferencesThrowIOException)
 
 TEST(ObjectLoadTest, ExcessiveNestingThrowsIOException)
 {
+    // Saving refuses such a graph, so the file is written by hand, one level per compound.
     CompoundObjectPtr root = new CompoundObject;
     CompoundObject* level = root.get();
     for (int i = 0; i < 1100; ++i)
@@ -440,9 +503,21 @@ TEST(ObjectLoadTest, ExcessiveNestingThrowsIOException)
         level->members()["child"] = child;
         level = child.get();
     }
+    EXPECT_THROW(root->save(newStore(), "object"), Exception);
+
     MemoryIndexedIOPtr store = newStore();
-    root->save(store, "object");
-    thrownMessage<IOException>([&] { Object::load(readHandle(store), "object"); });
+    IndexedIOPtr entry = store->makeChild("object");
+    for (int i = 0; i <= 1100; ++i)
+    {
+        entry->writeValue("type", std::string("CompoundObject"));
+        IndexedIOPtr container = entry->makeChild("data")->makeChild("CompoundObject");
+        container->writeValue("ioVersion", 0u);
+        IndexedIOPtr members = container->makeChild("members");
+        entry = i < 1100 ? members->makeChild("child") : nullptr;
+    }
+    EXPECT_NE(thrownMessage<IOException>([&] { Object::load(readHandle(store), "object"); })
+                  .find("nested deeper than 1000 levels"),
+              std::string::npos);
 }
 
 TEST(ObjectLoadTest, TheCancellerIsHandedToEveryLevel)

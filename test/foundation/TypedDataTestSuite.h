@@ -1,7 +1,7 @@
 #pragma once
 
 // The tests every data type passes, instantiated over the vector types in TypedDataTest.cpp and
-// over the single-value types in TypedDataTestPartSimple.cpp, so the two compile in parallel.
+// over the single-value types in TypedDataTest_Simple.cpp, so the two compile in parallel.
 
 #include "Zedra/Exception.h"
 #include "Zedra/MemoryIndexedIO.h"

@@ -372,6 +372,65 @@ TEST(MeshPrimitiveTest, LoadRefusesInconsistentTopology)
     EXPECT_EQ(thrownMessage<Exception>([&] { loadSaved(store); }).rfind("MeshPrimitive::load : ", 0), 0u);
 }
 
+TEST(MeshPrimitiveTest, LoadRefusesBadCornersAndCreases)
+{
+    // Each case replaces members of a valid saved mesh (5 vertices, a corner and a crease).
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<const char*, DataPtr>> replacements;
+    };
+    const Case cases[] = {
+        {"corner id past the vertices", {{"cornerIds", ints({1000})}}},
+        {"negative corner id", {{"cornerIds", ints({-1})}}},
+        {"more corner sharpnesses than ids", {{"cornerSharpnesses", floats({1.0f, 2.0f})}}},
+        {"corner sharpnesses of another type", {{"cornerSharpnesses", ints({2})}}},
+        {"corner ids of another type", {{"cornerIds", floats({1.0f})}}},
+        {"crease lengths past the ids", {{"creaseLengths", ints({3})}}},
+        {"crease length below 2 summing right",
+         {{"creaseLengths", ints({1, 2})},
+          {"creaseIds", ints({3, 4, 0})},
+          {"creaseSharpnesses", floats({1, 1})}}},
+        {"crease id past the vertices", {{"creaseIds", ints({3, 9})}}},
+        {"fewer crease sharpnesses than lengths", {{"creaseSharpnesses", floats({})}}},
+        {"crease ids of another type", {{"creaseIds", floats({3.0f, 4.0f})}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const MeshPrimitivePtr mesh = triangleAndQuad();
+        mesh->setCorners(ints({1}).get(), floats({2.0f}).get());
+        mesh->setCreases(ints({2}).get(), ints({3, 4}).get(), floats({1.0f}).get());
+        const MemoryIndexedIOPtr store = savedStore(mesh.get());
+        const IndexedIOPtr container = savedContainer(store, "MeshPrimitive");
+        for (const auto& [entry, value] : c.replacements)
+        {
+            value->Object::save(container.get(), entry);
+        }
+        EXPECT_EQ(thrownMessage<Exception>([&] { loadSaved(store); }).rfind("MeshPrimitive::load : ", 0), 0u);
+    }
+}
+
+// Copies of a mesh without corners or creases must not all count references on the same
+// process-wide arrays: from many threads that one cache line is the bottleneck.
+TEST(MeshPrimitiveTest, MeshesWithoutCornersShareNoArrays)
+{
+    const MeshPrimitivePtr source = triangleAndQuad();
+    const IntVectorData* empty = source->cornerIds();
+    EXPECT_TRUE(empty->readable().empty());
+    const int before = empty->refCount();
+    std::vector<MeshPrimitivePtr> copies;
+    for (int i = 0; i < 8; ++i)
+    {
+        copies.push_back(source->copy());
+        copies.push_back(new MeshPrimitive);
+    }
+    copies.push_back(roundTrip(source.get()));
+    EXPECT_EQ(empty->refCount(), before);
+    EXPECT_EQ(copies.back()->creaseSharpnesses(), source->creaseSharpnesses());
+    EXPECT_TRUE(copies.back()->isEqualTo(source.get()));
+}
+
 TEST(MeshPrimitiveTest, SavingTooManyVerticesThrows)
 {
     const MeshPrimitivePtr mesh = new MeshPrimitive;

@@ -167,7 +167,8 @@ TEST(SampledSceneInterface, ReadsOneSampleOnSampleTimesAndBlendsBetween)
 
     EXPECT_EQ(scene.readBound(0.5), Imath::Box3d(Imath::V3d(1), Imath::V3d(2)));
     EXPECT_EQ(scene.readTransformAsMatrix(0.25).translation(), Imath::V3d(1, 0, 0));
-    const auto attribute = Zedra::runTimeCast<const Zedra::DoubleData>(scene.readAttribute("a", 0.5).get());
+    const Zedra::ConstObjectPtr blended = scene.readAttribute("a", 0.5);
+    const auto attribute = Zedra::runTimeCast<const Zedra::DoubleData>(blended.get());
     ASSERT_TRUE(attribute);
     EXPECT_EQ(attribute->readable(), 2.0);
 }
@@ -186,14 +187,15 @@ TEST(SampledSceneInterface, TransformsReadAsMatrices)
 {
     Zedra::TransformationMatrixd translation;
     translation.translate = Imath::V3d(1, 2, 3);
-    EXPECT_EQ(SampledSceneInterface::transformDataToMatrix(new Zedra::TransformationMatrixdData(translation)),
+    EXPECT_EQ(SampledSceneInterface::transformDataToMatrix(
+                  Zedra::ConstDataPtr(new Zedra::TransformationMatrixdData(translation)).get()),
               Imath::M44d().setTranslation(Imath::V3d(1, 2, 3)));
 
     Zedra::TransformationMatrixd pivoted;
     pivoted.rotatePivot = Imath::V3d(1, 1, 0);
     pivoted.rotate = Imath::Eulerd(0, 0, M_PI / 2);
-    const Imath::M44d m =
-        SampledSceneInterface::transformDataToMatrix(new Zedra::TransformationMatrixdData(pivoted));
+    const Imath::M44d m = SampledSceneInterface::transformDataToMatrix(
+        Zedra::ConstDataPtr(new Zedra::TransformationMatrixdData(pivoted)).get());
     EXPECT_TRUE((Imath::V3d(1, 1, 0) * m).equalWithAbsError(Imath::V3d(1, 1, 0), 1e-12));
     EXPECT_FALSE((Imath::V3d(2, 1, 0) * m).equalWithAbsError(Imath::V3d(2, 1, 0), 1e-6));
 

@@ -594,3 +594,105 @@ TEST(GroupTest, LoadRefusesAGroupThatContainsItself)
     innerChildren->makeChild("1")->writeArray("reference", path);
     EXPECT_THROW(Object::load(io, "object"), Exception);
 }
+
+namespace
+{
+
+// `depth` groups each holding the next, the innermost holding a box. Built from the box up, so
+// that every `addChild` meets a group without ancestors. Every `translateEvery`-th group from the
+// innermost (none for 0) moves its children by 1 in x.
+GroupPtr chainOfGroups(std::size_t depth, const std::string& leafName, std::size_t translateEvery = 0)
+{
+    GroupPtr group = new Group;
+    group->addChild(box(leafName));
+    for (std::size_t level = 1;; ++level)
+    {
+        if (translateEvery && level % translateEvery == 0)
+        {
+            group->setTransform(translation(1));
+        }
+        if (level == depth)
+        {
+            return group;
+        }
+        GroupPtr parent = new Group;
+        parent->addChild(group);
+        group = parent;
+    }
+}
+
+/// Counts the blocks a render opens and closes, and nothing else.
+class BlockCountingRenderer : public ZedraSceneTest::RecordingRenderer
+{
+public:
+    void attributeBegin() override { ++begins; }
+    void attributeEnd() override { ++ends; }
+    std::size_t begins = 0;
+    std::size_t ends = 0;
+};
+
+} // namespace
+
+TEST(GroupTest, DeepChainsAreWalkedWithoutAStackFramePerLevel)
+{
+    constexpr std::size_t depth = 200000;
+    const GroupPtr chain = chainOfGroups(depth, "a", true);
+    EXPECT_EQ(chain->bound(),
+              Imath::Box3f(Imath::V3f(float(depth), 0, 0), Imath::V3f(float(depth) + 1, 1, 1)));
+
+    const GroupPtr copy = chain->copy();
+    EXPECT_TRUE(copy->isEqualTo(chain.get()));
+    EXPECT_EQ(copy->hash(), chain->hash());
+    Group* innermost = copy.get();
+    std::size_t levels = 1;
+    while (Group* next = runTimeCast<Group>(innermost->children()[0].get()))
+    {
+        EXPECT_EQ(next->parent(), innermost);
+        innermost = next;
+        ++levels;
+    }
+    EXPECT_EQ(levels, depth);
+    EXPECT_EQ(innermost->children()[0]->typeId(), TestBox::staticTypeId());
+    EXPECT_NE(innermost->children()[0], chain->children()[0]);
+
+    innermost->clearChildren();
+    innermost->addChild(box("b"));
+    EXPECT_FALSE(copy->isEqualTo(chain.get()));
+    EXPECT_FALSE(chain->isEqualTo(copy.get()));
+    EXPECT_NE(copy->hash(), chain->hash());
+
+    const boost::intrusive_ptr<BlockCountingRenderer> renderer = new BlockCountingRenderer;
+    chain->render(renderer.get());
+    EXPECT_EQ(renderer->begins, depth);
+    EXPECT_EQ(renderer->ends, depth);
+
+    // Saving recurses once per level, so a graph deeper than loading accepts is refused whole.
+    const MemoryIndexedIOPtr io = new MemoryIndexedIO;
+    try
+    {
+        chain->save(io, "deep");
+        ADD_FAILURE() << "a graph too deep to load again was saved";
+    }
+    catch (const Exception& e)
+    {
+        EXPECT_EQ(std::string(e.what()).rfind("SaveContext::save : Member ", 0), 0u) << e.what();
+        EXPECT_NE(std::string(e.what()).find(
+                      " is nested deeper than 1000 levels, which could not be loaded again."),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(io->containsEntry("deep"));
+    // The chains are destroyed on leaving, one level after another.
+}
+
+TEST(GroupTest, SavingAndLoadingShareOneDepthLimit)
+{
+    // 1000 groups put the box 1000 levels below the outermost group: the deepest that loads.
+    const GroupPtr deepest = chainOfGroups(1000, "a");
+    const GroupPtr loaded = runTimeCast<Group>(ZedraSceneTest::roundTrip(deepest.get()));
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded->isEqualTo(deepest.get()));
+
+    const GroupPtr tooDeep = chainOfGroups(1001, "a");
+    EXPECT_THROW(tooDeep->save(MemoryIndexedIOPtr(new MemoryIndexedIO), "deep"), Exception);
+}

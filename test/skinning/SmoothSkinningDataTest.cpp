@@ -50,6 +50,9 @@ TEST(SmoothSkinningDataTest, ValidateAcceptsConsistentData)
     EXPECT_NO_THROW(SmoothSkinningData().validate());
     EXPECT_NO_THROW(build({{"a"}, 1, {}, {}, {}, 0})->validate());
     EXPECT_NO_THROW(build(g_valid)->validate());
+    // Points without entries, as compression leaves them: last, and with no entries at all.
+    EXPECT_NO_THROW(build({{"a"}, 1, {0, 1}, {1, 0}, {0}, 1})->validate());
+    EXPECT_NO_THROW(build({{"a"}, 1, {0, 0}, {0, 0}, {}, 0})->validate());
 
     SmoothSkinningDataPtr created = runTimeCast<SmoothSkinningData>(Object::create("SmoothSkinningData"));
     ASSERT_TRUE(created);
@@ -83,14 +86,14 @@ TEST(SmoothSkinningDataTest, ValidateReportsTheFirstFailingCheck)
          {{"a"}, 1, {0, -1}, {1, 0}, {0}, 1},
          "SmoothSkinningData: pointIndexOffset[1] with value '-1' is not pointing to valid index in "
          "pointInfluenceWeights vector range [ 0, 0 ]!"},
-        {"last point without entries",
-         {{"a"}, 1, {0, 1}, {1, 0}, {0}, 1},
+        {"offset past the end for a point with entries",
+         {{"a"}, 1, {0, 1}, {1, 1}, {0}, 1},
          "SmoothSkinningData: pointIndexOffset[1] with value '1' is not pointing to valid index in "
          "pointInfluenceWeights vector range [ 0, 0 ]!"},
-        {"points but no entries",
-         {{"a"}, 1, {0}, {0}, {}, 0},
-         "SmoothSkinningData: pointIndexOffset[0] with value '0' is not pointing to valid index in "
-         "pointInfluenceWeights vector range [ 0, -1 ]!"},
+        {"offset beyond the end for a point without entries",
+         {{"a"}, 1, {0, 2}, {1, 0}, {0}, 1},
+         "SmoothSkinningData: pointIndexOffset[1] with value '2' is not pointing to valid index in "
+         "pointInfluenceWeights vector range [ 0, 0 ]!"},
         {"influence id too large",
          {{"a", "b"}, 2, {0}, {2}, {1, 2}, 2},
          "SmoothSkinningData: pointInfluenceIndices[1] with value '2' is not pointing to valid index in "

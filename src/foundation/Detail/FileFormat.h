@@ -29,6 +29,7 @@ namespace Zedra::Detail
 //   trailer, the last 64 bytes: magic "ZIOINDEX" | version u32 | root directory u32 (0)
 //     | index offset u64 | index size u64 | index checksum u64 | payload end u64 | file size u64
 //     | trailer checksum u64 (of the 56 bytes before it)
+//   Every checksum is the one of FileChecksum.h.
 //
 // Directory 0 is the root; its parent is `g_noParent`. Directories are numbered so that their
 // entry ranges follow each other without gaps. The index sits right before the trailer, so a
@@ -38,7 +39,9 @@ namespace FileFormat
 
 constexpr char g_headerMagic[8] = {'Z', 'E', 'D', 'R', 'A', 'I', 'O', '\0'};
 constexpr char g_trailerMagic[8] = {'Z', 'I', 'O', 'I', 'N', 'D', 'E', 'X'};
-constexpr std::uint32_t g_version = 1;
+// Version 2 changed the checksum to XXH3. Files of version 1 (written only during development)
+// are refused rather than read with the old checksum.
+constexpr std::uint32_t g_version = 2;
 
 constexpr std::size_t g_headerSize = 64;
 constexpr std::size_t g_trailerSize = 64;

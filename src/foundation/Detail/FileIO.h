@@ -16,5 +16,11 @@ namespace Zedra::Detail
 std::string readAt(int fd, void* data, std::size_t size, std::uint64_t offset);
 /// Writes all `size` bytes at the file position.
 std::string writeAll(int fd, const void* data, std::size_t size);
+/// Copies the first `size` bytes of `from` to the file position of `to`, in the kernel where it
+/// can (which shares the blocks on file systems that allow it).
+std::string copyPrefix(int from, int to, std::uint64_t size);
+/// The file a path names once symbolic links in its last component are followed; the path
+/// itself when it names no link. A link to a missing file gives the missing file's path.
+std::string followLinks(const std::string& path);
 
 } // namespace Zedra::Detail

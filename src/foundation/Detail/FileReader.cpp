@@ -36,6 +36,10 @@ bool isKnownType(std::uint8_t type)
     return type >= IndexedIO::Float && type <= IndexedIO::Bool;
 }
 
+// Large enough that the per-piece work is small, small enough that a piece copied into its
+// destination is still in the first- or second-level cache when its checksum is taken.
+constexpr std::size_t g_payloadPiece = std::size_t(64) << 10;
+
 bool isText(IndexedIO::DataType type)
 {
     return type == IndexedIO::String || type == IndexedIO::InternedString;
@@ -146,18 +150,20 @@ void FileReader::readTrailerAndHeader(const std::string& context)
     {
         corrupt(context, "no index at its end: it may be truncated or still being written");
     }
-    if (m_options.verifyChecksums && fileChecksum(&t, g_trailerSize - 8) != t.trailerChecksum)
-    {
-        corrupt(context, "the trailer checksum does not match");
-    }
     if (t.version > g_version)
     {
         throw IOException(context + " : " + quoted(m_path) + " was written by a newer format version (" +
                           std::to_string(t.version) + ")");
     }
-    if (t.version == 0)
+    if (t.version < g_version)
     {
-        corrupt(context, "format version 0");
+        throw IOException(context + " : " + quoted(m_path) + " was written by an older format version (" +
+                          std::to_string(t.version) + "), which is no longer read");
+    }
+    // After the version, whose checksum may be of another kind.
+    if (m_options.verifyChecksums && fileChecksum(&t, g_trailerSize - 8) != t.trailerChecksum)
+    {
+        corrupt(context, "the trailer checksum does not match");
     }
     if (t.fileSize != m_fileSize)
     {
@@ -375,6 +381,11 @@ void FileReader::checkEntries(const std::string& context)
         corrupt(context, "the directory table disagrees with the entries");
     }
     m_names.reset(new std::atomic<EntryID>[m_stringCount]);
+    m_verified.reset(new std::atomic<bool>[m_entryCount]);
+    for (std::uint32_t e = 0; e < m_entryCount; ++e)
+    {
+        m_verified[e].store(false, std::memory_order_relaxed);
+    }
 }
 
 std::string_view FileReader::nameBytes(std::uint32_t string) const
@@ -452,32 +463,65 @@ void FileReader::locationPath(std::uint32_t directoryNumber, EntryIDList& path) 
     std::reverse(path.begin(), path.end());
 }
 
-void FileReader::readPayload(const EntryRecord& rec, IndexedIO::DataType type, void* data, std::size_t count,
-                             bool isArray, const std::string& context) const
+void FileReader::readPayload(std::uint32_t number, const EntryRecord& rec, IndexedIO::DataType type,
+                             std::size_t count, bool isArray, IndexedIO::ArraySink& sink,
+                             const std::string& context) const
 {
     const std::size_t size = std::size_t(rec.size);
-    if (m_map)
+    // Another thread may be checking the same payload at the same time; both get the same answer.
+    const bool check = m_options.verifyChecksums && !m_verified[number].load(std::memory_order_relaxed);
+    const auto mismatch = [&] { corrupt(context, "a payload checksum does not match"); };
+
+    if (isArray && !isText(type) && type != IndexedIO::Bool && size > g_payloadPiece)
     {
-        const unsigned char* bytes = m_map + rec.offset;
-        if (m_options.verifyChecksums && fileChecksum(bytes, size) != rec.checksum)
+        // Copied and checked piece by piece, while each piece is in cache. Sizes were checked at
+        // open to be whole elements, and the piece size is a multiple of every element size.
+        const std::size_t elementSize = numericElementSize(type);
+        std::unique_ptr<FileChecksumStream> stream(check ? new FileChecksumStream : nullptr);
+        for (std::size_t done = 0; done < size;)
         {
-            corrupt(context, "a payload checksum does not match");
+            const std::size_t piece = std::min(g_payloadPiece, size - done);
+            void* into = sink.next(piece / elementSize);
+            readBytes(into, piece, rec.offset + done, context);
+            if (stream)
+            {
+                stream->update(into, piece);
+            }
+            done += piece;
         }
-        decodePayload(context, type, bytes, size, data, count, isArray);
-        return;
+        if (stream && stream->value() != rec.checksum)
+        {
+            mismatch();
+        }
     }
-    // Numeric arrays are read straight into the caller's buffer; their size was checked at open.
-    const bool direct = isArray && !isText(type);
-    std::vector<unsigned char> copy(direct ? 0 : size);
-    unsigned char* bytes = direct ? static_cast<unsigned char*>(data) : copy.data();
-    readBytes(bytes, size, rec.offset, context);
-    if (m_options.verifyChecksums && fileChecksum(bytes, size) != rec.checksum)
+    else if (isArray && !isText(type))
     {
-        corrupt(context, "a payload checksum does not match");
+        // Numeric and bool arrays are read straight into the caller's room; their sizes were
+        // checked at open.
+        void* into = sink.next(count);
+        readBytes(into, size, rec.offset, context);
+        if (check && fileChecksum(into, size) != rec.checksum)
+        {
+            mismatch();
+        }
     }
-    if (!direct)
+    else
     {
-        decodePayload(context, type, bytes, size, data, count, isArray);
+        std::vector<unsigned char> copy(m_map ? 0 : size);
+        const unsigned char* bytes = m_map ? m_map + rec.offset : copy.data();
+        if (!m_map)
+        {
+            readBytes(copy.data(), size, rec.offset, context);
+        }
+        if (check && fileChecksum(bytes, size) != rec.checksum)
+        {
+            mismatch();
+        }
+        decodePayload(context, type, bytes, size, sink.next(isArray ? count : 1), count, isArray);
+    }
+    if (check)
+    {
+        m_verified[number].store(true, std::memory_order_relaxed);
     }
 }
 

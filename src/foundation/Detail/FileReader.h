@@ -22,8 +22,8 @@ namespace Zedra::Detail
 /// when the file is opened: offsets and sizes lie inside the file, counts agree with sizes, names
 /// are sorted, directories form a tree reachable from the root, and every stored length agrees
 /// with its payload's size. After that every function is a pure function of the file's bytes,
-/// so any number of threads may use one reader at once without locks. Payload checksums are
-/// checked on every read.
+/// so any number of threads may use one reader at once without locks. Each payload checksum is
+/// checked at the payload's first read.
 ///
 /// Failures are `IOException` "<context> : Corrupt file \"<path>\" (<what>)", or another text
 /// for a file that cannot be opened at all.
@@ -54,6 +54,8 @@ public:
     const std::string& fileName() const { return m_path; }
     std::uint32_t directoryCount() const { return m_directoryCount; }
     std::uint64_t fileSize() const { return m_fileSize; }
+    /// Where the payloads end and the index begins.
+    std::uint64_t payloadEnd() const { return m_trailer.payloadEnd; }
     bool verifiesChecksums() const { return m_options.verifyChecksums; }
 
     DirectoryRecord directory(std::uint32_t number) const
@@ -75,10 +77,13 @@ public:
     std::string pathText(std::uint32_t directory) const;
     void locationPath(std::uint32_t directory, EntryIDList& path) const;
 
-    /// Decodes the payload of a checked entry record into room for `count` elements, after checking
-    /// its checksum.
-    void readPayload(const EntryRecord& entry, IndexedIO::DataType type, void* data, std::size_t count,
-                     bool isArray, const std::string& context) const;
+    /// Decodes the payload of entry `number`, whose record has been checked against the type,
+    /// shape and `count` asked, into `sink`. Numeric arrays are copied in pieces, each checked
+    /// while it is in cache; the checksum of a payload is checked only at its first read, as the
+    /// file does not change under an open reader.
+    void readPayload(std::uint32_t number, const EntryRecord& entry, IndexedIO::DataType type,
+                     std::size_t count, bool isArray, IndexedIO::ArraySink& sink,
+                     const std::string& context) const;
 
     [[noreturn]] void corrupt(const std::string& context, const std::string& what) const;
 
@@ -108,6 +113,8 @@ private:
 
     /// Filled lazily; an empty string means "not yet", because every stored name is non-empty.
     std::unique_ptr<std::atomic<EntryID>[]> m_names;
+    /// Per entry, whether its payload checksum has been found good.
+    std::unique_ptr<std::atomic<bool>[]> m_verified;
 };
 
 ZEDRA_DECLARE_PTR(FileReader)

@@ -57,7 +57,8 @@ bool isText(IndexedIO::DataType type)
 
 FileWriter::FileWriter(const std::string& path, bool append, const Options& options,
                        const std::string& context)
-    : m_tree(new MutableTree(g_storeName)), m_path(path), m_options(options)
+    : m_tree(new MutableTree(g_storeName, false)), m_path(path), m_target(followLinks(path)),
+      m_options(options)
 {
     m_buffer.reserve(g_bufferSize);
     if (append)
@@ -67,11 +68,11 @@ FileWriter::FileWriter(const std::string& path, bool append, const Options& opti
     }
 
     struct stat status;
-    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+    if (::stat(m_target.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
     {
         throw IOException(context + " : Cannot write " + quoted(path) + ": it is not a regular file");
     }
-    m_temporaryPath = temporaryPathFor(path);
+    m_temporaryPath = temporaryPathFor(m_target);
     m_fd = ::open(m_temporaryPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (m_fd < 0)
     {
@@ -79,6 +80,7 @@ FileWriter::FileWriter(const std::string& path, bool append, const Options& opti
         m_temporaryPath.clear();
         throw IOException(context + " : Cannot create " + quoted(path) + " (" + reason + ")");
     }
+    keepTargetMode(context);
     unsigned char header[g_headerSize] = {};
     std::memcpy(header, g_headerMagic, sizeof(g_headerMagic));
     store(header + 8, g_version);
@@ -130,18 +132,12 @@ void FileWriter::loadExisting(const Options& options, const std::string& context
                 pending.emplace_back(std::uint32_t(rec.count), m_tree->makeChild(node, name, "create"));
                 continue;
             }
-            TreeValue value;
-            value.dataType = IndexedIO::DataType(rec.dataType);
-            value.isArray = rec.kind == ArrayKind;
-            value.arrayLength = rec.count;
-            if (isInlineValue(value.dataType, value.isArray))
+            TreeValue value(IndexedIO::DataType(rec.dataType), rec.kind == ArrayKind, rec.count);
+            value.word = rec.offset;
+            if (!isInlineValue(value.dataType(), value.isArray()))
             {
-                value.inlineValue = rec.offset;
-            }
-            else
-            {
-                value.payloadOffset = rec.offset;
-                value.payloadSize = rec.size;
+                // Sizes lie inside the file, so they are far below the largest a value can hold.
+                value.setPayloadSize(rec.size);
                 value.payloadChecksum = rec.checksum;
                 if (rec.size)
                 {
@@ -152,18 +148,20 @@ void FileWriter::loadExisting(const Options& options, const std::string& context
         }
     }
 
-    m_fd = ::open(m_path.c_str(), O_RDWR | O_CLOEXEC);
+    // Only read: changes go to a copy, made at the first change.
+    m_fd = ::open(m_target.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat status;
     if (m_fd < 0 || ::fstat(m_fd, &status) != 0)
     {
         throw IOException(context + " : Cannot open " + quoted(m_path) + " for appending (" +
                           std::strerror(errno) + ")");
     }
-    if (std::uint64_t(status.st_size) != reader->fileSize() || ::lseek(m_fd, 0, SEEK_END) < 0)
+    if (std::uint64_t(status.st_size) != reader->fileSize())
     {
         throw IOException(context + " : " + quoted(m_path) + " changed while it was opened for appending");
     }
     m_bufferStart = reader->fileSize();
+    m_payloadEnd = reader->payloadEnd();
 }
 
 void FileWriter::ioFailure(const std::string& context, const std::string& what)
@@ -188,6 +186,42 @@ void FileWriter::discardTemporary()
     }
 }
 
+void FileWriter::beginNewFile(const std::string& context)
+{
+    if (!m_temporaryPath.empty())
+    {
+        return;
+    }
+    const std::string temporary = temporaryPathFor(m_target);
+    const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+    {
+        ioFailure(context, std::string("creating a new file beside it failed: ") + std::strerror(errno));
+    }
+    m_temporaryPath = temporary;
+    const int complete = m_fd;
+    m_fd = fd;
+    // The old index and trailer are left out: the new close writes its own.
+    const std::string failure = copyPrefix(complete, fd, m_payloadEnd);
+    ::close(complete);
+    if (!failure.empty())
+    {
+        ioFailure(context, "copying it failed: " + failure);
+    }
+    m_bufferStart = m_payloadEnd;
+    keepTargetMode(context);
+}
+
+void FileWriter::keepTargetMode(const std::string& context)
+{
+    struct stat status;
+    if (::stat(m_target.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        ::fchmod(m_fd, status.st_mode & 07777) != 0)
+    {
+        ioFailure(context, std::string("keeping its permissions failed: ") + std::strerror(errno));
+    }
+}
+
 void FileWriter::checkUsable(const char* function) const
 {
     if (m_failed)
@@ -209,13 +243,10 @@ void FileWriter::writeValue(TreeNode* node, const IndexedIO::EntryID& name, Inde
         m_tree->fail(function, "An entry in " + quoted(m_tree->pathText(node)) + " needs a name");
     }
 
-    TreeValue value;
-    value.dataType = type;
-    value.isArray = isArray;
-    value.arrayLength = isArray ? count : 0;
+    TreeValue value(type, isArray, isArray ? count : 0);
     if (isInlineValue(type, isArray))
     {
-        value.inlineValue = encodeInline(type, data);
+        value.word = encodeInline(type, data);
     }
     else if (isArray && !isText(type) && type != IndexedIO::Bool)
     {
@@ -233,18 +264,19 @@ void FileWriter::writeValue(TreeNode* node, const IndexedIO::EntryID& name, Inde
 }
 
 void FileWriter::readValue(const TreeNode* node, const IndexedIO::EntryID& name, IndexedIO::DataType type,
-                           void* data, std::size_t count, bool isArray, const char* function,
+                           std::size_t count, bool isArray, IndexedIO::ArraySink& sink, const char* function,
                            const std::string& context) const
 {
     m_tree->checkAlive(node, function);
     const TreeValue& value = m_tree->value(node, name, type, count, isArray, function);
-    checkReadArguments(context, type, data, count, isArray);
+    // Read back in one piece: reading while writing is rare and the bytes may be in the buffer.
+    void* data = sink.next(isArray ? count : 1);
     if (isInlineValue(type, isArray))
     {
-        decodeInline(type, value.inlineValue, data);
+        decodeInline(type, value.word, data);
         return;
     }
-    const std::size_t size = std::size_t(value.payloadSize);
+    const std::size_t size = std::size_t(value.payloadSize());
     const bool direct = isArray && !isText(type);
     if (direct)
     {
@@ -252,7 +284,7 @@ void FileWriter::readValue(const TreeNode* node, const IndexedIO::EntryID& name,
         const std::uint64_t expected = type == IndexedIO::Bool
                                            ? count / 8 + (count % 8 ? 1 : 0)
                                            : std::uint64_t(count) * numericElementSize(type);
-        if (expected != value.payloadSize)
+        if (expected != value.payloadSize())
         {
             m_tree->fail(function, "Corrupt payload size for " + quoted(name));
         }
@@ -262,7 +294,7 @@ void FileWriter::readValue(const TreeNode* node, const IndexedIO::EntryID& name,
         m_scratch.resize(size);
     }
     unsigned char* bytes = direct ? static_cast<unsigned char*>(data) : m_scratch.data();
-    readStored(value.payloadOffset, bytes, size, context);
+    readStored(value.word, bytes, size, context);
     if (m_options.verifyChecksums && fileChecksum(bytes, size) != value.payloadChecksum)
     {
         throw IOException(context + " : Corrupt file " + quoted(m_path) +
@@ -277,25 +309,31 @@ void FileWriter::readValue(const TreeNode* node, const IndexedIO::EntryID& name,
 void FileWriter::storePayload(const unsigned char* bytes, std::size_t size, TreeValue& value,
                               const std::string& context)
 {
+    if (size > TreeValue::g_maxPayloadSize)
+    {
+        throw IOException(context + " : A payload of " + std::to_string(size) +
+                          " bytes is too large to store");
+    }
     value.payloadChecksum = fileChecksum(bytes, size);
-    value.payloadSize = size;
+    value.setPayloadSize(size);
     if (size == 0)
     {
         // Empty payloads need no bytes; the offset only has to lie in the payload area.
-        value.payloadOffset = g_headerSize;
+        value.word = g_headerSize;
         return;
     }
     const std::uint64_t found = m_payloads.find(value.payloadChecksum, size);
     if (found != PayloadTable::g_none && sameAsStored(found, bytes, size, context))
     {
-        value.payloadOffset = found;
+        value.word = found;
         return;
     }
+    beginNewFile(context);
     const std::uint64_t end = m_bufferStart + m_buffer.size();
     const std::uint64_t offset = alignUp(end, g_payloadAlignment);
     appendZeros(std::size_t(offset - end), context);
     appendBytes(bytes, size, context);
-    value.payloadOffset = offset;
+    value.word = offset;
     // On a checksum collision the first copy keeps the key; the second is simply not shared.
     if (found == PayloadTable::g_none)
     {
@@ -310,15 +348,15 @@ std::uint64_t FileWriter::PayloadTable::find(std::uint64_t checksum, std::uint64
         return g_none;
     }
     const std::size_t mask = m_slots.size() - 1;
-    // Checksums are well mixed, so their low bits serve as the hash directly.
-    for (std::size_t i = std::size_t(checksum) & mask;; i = (i + 1) & mask)
+    // Checksums are well mixed, so their bits serve as the hash directly.
+    for (std::size_t i = std::size_t(std::uint32_t(checksum)) & mask;; i = (i + 1) & mask)
     {
         const Slot& slot = m_slots[i];
-        if (slot.size == 0)
+        if (slot.offset == 0)
         {
             return g_none;
         }
-        if (slot.checksum == checksum && slot.size == size)
+        if (slot.checksum == std::uint32_t(checksum) && slot.size == std::uint32_t(size))
         {
             return slot.offset;
         }
@@ -333,16 +371,16 @@ void FileWriter::PayloadTable::insert(std::uint64_t checksum, std::uint64_t size
         grow();
     }
     const std::size_t mask = m_slots.size() - 1;
-    for (std::size_t i = std::size_t(checksum) & mask;; i = (i + 1) & mask)
+    for (std::size_t i = std::size_t(std::uint32_t(checksum)) & mask;; i = (i + 1) & mask)
     {
         Slot& slot = m_slots[i];
-        if (slot.size == 0)
+        if (slot.offset == 0)
         {
-            slot = Slot{checksum, size, offset};
+            slot = Slot{offset, std::uint32_t(checksum), std::uint32_t(size)};
             ++m_used;
             return;
         }
-        if (slot.checksum == checksum && slot.size == size)
+        if (slot.checksum == std::uint32_t(checksum) && slot.size == std::uint32_t(size))
         {
             return;
         }
@@ -356,8 +394,9 @@ void FileWriter::PayloadTable::grow()
     m_used = 0;
     for (const Slot& slot : old)
     {
-        if (slot.size)
+        if (slot.offset)
         {
+            // Only the kept bits decide a slot, so they are enough to place it again.
             insert(slot.checksum, slot.size, slot.offset);
         }
     }
@@ -474,9 +513,9 @@ void FileWriter::buildIndex(std::vector<unsigned char>& index, const std::string
     {
         const TreeNode* node = directories[d].first;
         sorted.clear();
-        for (const auto& [name, entry] : node->entries)
+        for (const TreeEntry& entry : node->entries)
         {
-            sorted.emplace_back(&name, &entry);
+            sorted.emplace_back(&entry.name, &entry);
         }
         // std::string compares as unsigned bytes: the order the reader's binary search expects.
         std::sort(sorted.begin(), sorted.end(),
@@ -497,7 +536,7 @@ void FileWriter::buildIndex(std::vector<unsigned char>& index, const std::string
         {
             EntryRecord rec{};
             rec.name = stringNumber(*name);
-            if (entry->kind == IndexedIO::DirectoryEntry)
+            if (entry->kind() == IndexedIO::DirectoryEntry)
             {
                 if (directories.size() >= maxCount)
                 {
@@ -505,22 +544,18 @@ void FileWriter::buildIndex(std::vector<unsigned char>& index, const std::string
                 }
                 rec.kind = DirectoryKind;
                 rec.count = directories.size();
-                directories.emplace_back(entry->directory, std::uint32_t(d));
+                directories.emplace_back(entry->directory(), std::uint32_t(d));
             }
             else
             {
                 const TreeValue& value = entry->value;
-                rec.kind = value.isArray ? ArrayKind : ScalarKind;
-                rec.dataType = value.dataType;
+                rec.kind = value.isArray() ? ArrayKind : ScalarKind;
+                rec.dataType = value.dataType();
                 rec.count = value.arrayLength;
-                if (isInlineValue(value.dataType, value.isArray))
+                rec.offset = value.word;
+                if (!isInlineValue(value.dataType(), value.isArray()))
                 {
-                    rec.offset = value.inlineValue;
-                }
-                else
-                {
-                    rec.offset = value.payloadOffset;
-                    rec.size = value.payloadSize;
+                    rec.size = value.payloadSize();
                     rec.checksum = value.payloadChecksum;
                 }
             }
@@ -582,6 +617,7 @@ void FileWriter::close(const char* function)
     }
     try
     {
+        beginNewFile(context);
         std::vector<unsigned char> index;
         buildIndex(index, context);
 
@@ -607,15 +643,14 @@ void FileWriter::close(const char* function)
         {
             ioFailure(context, std::strerror(errno));
         }
-        if (!m_temporaryPath.empty())
+        // Permissions changed since the file was begun are kept too.
+        keepTargetMode(context);
+        if (::rename(m_temporaryPath.c_str(), m_target.c_str()) != 0)
         {
-            if (::rename(m_temporaryPath.c_str(), m_path.c_str()) != 0)
-            {
-                ioFailure(context,
-                          std::string("renaming the new file over it failed: ") + std::strerror(errno));
-            }
-            m_temporaryPath.clear();
+            ioFailure(context, std::string("renaming the new file over it failed: ") + std::strerror(errno));
         }
+        m_temporaryPath.clear();
+        m_payloadEnd = payloadEnd;
     }
     catch (...)
     {

@@ -20,14 +20,16 @@ namespace Zedra::Detail
 /// size so that identical payloads are stored once (confirmed byte for byte). Only the index
 /// stays in memory; it is written, with the trailer, when the store is closed or flushed.
 ///
-/// `Write` makes the file under a temporary name in the destination's directory and renames it
-/// over the destination at the first close, so that readers never see a half-written file and a
-/// reader that has the old file open keeps reading it. A writer that fails, or is never closed
-/// because it is released after a failure, removes its temporary file and leaves the destination
-/// as it was. `Append` works in place and never shrinks the file: new payloads, then a new index
-/// and trailer, go after the old trailer, so a mapping of the old file stays valid. Until it is
-/// closed an appended file has no valid trailer; it must not be read by another process meanwhile.
-/// Changes after a close (a `flush`) are written in place the same way.
+/// The file at the path is only ever replaced whole, by a rename, so that it is always either
+/// the old file or a complete new one: readers never see a half-written file, a reader that has
+/// the old file open keeps reading it, and a writer that fails, crashes or is released after a
+/// failure leaves the path as it was (and removes its temporary file). `Write` makes the new file
+/// under a temporary name beside the destination and renames it over the destination when it
+/// is closed or flushed. After that, and from the start in `Append` mode, the first change makes
+/// a new temporary file holding a copy of the complete file's payloads (shared blocks where the
+/// file system allows), so the next close again renames a file holding everything written so
+/// far. A path that is a symbolic link has its target replaced, and a replaced file's permission
+/// bits are kept.
 ///
 /// Every member function except the destructor expects the caller to hold `tree().mutex()`.
 class FileWriter : public RefCounted
@@ -64,8 +66,9 @@ public:
                     const void* data, std::size_t count, bool isArray, const char* function,
                     const std::string& context);
     /// Reads a value as `IndexedIO::readRaw` does, from the file or from what is still buffered.
-    void readValue(const TreeNode* node, const IndexedIO::EntryID& name, IndexedIO::DataType type, void* data,
-                   std::size_t count, bool isArray, const char* function, const std::string& context) const;
+    void readValue(const TreeNode* node, const IndexedIO::EntryID& name, IndexedIO::DataType type,
+                   std::size_t count, bool isArray, IndexedIO::ArraySink& sink, const char* function,
+                   const std::string& context) const;
 
     /// Writes the index and trailer (and renames a new file over its destination). Throws on
     /// failure, after which the store can no longer be written.
@@ -75,7 +78,8 @@ public:
 
 private:
     /// Where each stored payload is, by checksum and size: an open-addressing table in one
-    /// array, because a node per payload made small writes slow.
+    /// array, because a node per payload made small writes slow. Only 32 bits of each are kept,
+    /// to keep the table small; a payload found is confirmed byte for byte anyway.
     class PayloadTable
     {
     public:
@@ -89,10 +93,10 @@ private:
     private:
         struct Slot
         {
-            std::uint64_t checksum;
-            /// 0 marks an empty slot: empty payloads are never recorded.
-            std::uint64_t size;
+            /// 0 marks an empty slot: payloads start after the header.
             std::uint64_t offset;
+            std::uint32_t checksum;
+            std::uint32_t size;
         };
         void grow();
 
@@ -114,13 +118,23 @@ private:
                       const std::string& context) const;
     void buildIndex(std::vector<unsigned char>& index, const std::string& context) const;
     void discardTemporary();
+    /// Makes sure that payloads go to a temporary file: after a close the descriptor holds the
+    /// complete file, which is never changed, so a new file with a copy of its payloads is made.
+    void beginNewFile(const std::string& context);
+    /// Gives the file being written the permission bits of the file it is to replace.
+    void keepTargetMode(const std::string& context);
 
     MutableTreePtr m_tree;
     const std::string m_path;
+    /// The file the path names, symbolic links followed: the one that is replaced.
+    const std::string m_target;
     const Options m_options;
-    /// Where `Write` puts the file until its first close; empty once it has been renamed.
+    /// The file being written until it is renamed over the target; empty when `m_fd` is the
+    /// complete file at the target (after a close, and in `Append` mode before any change).
     std::string m_temporaryPath;
     int m_fd = -1;
+    /// Where the payloads of the complete file at `m_fd` end, when there is no temporary file.
+    std::uint64_t m_payloadEnd = 0;
 
     /// Bytes not yet written, which go to the file at `m_bufferStart`.
     std::vector<unsigned char> m_buffer;

@@ -5,6 +5,11 @@
 #include "Zedra/Exception.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
 
 namespace Zedra::Detail
 {
@@ -17,9 +22,174 @@ std::string quoted(const std::string& text)
     return "\"" + text + "\"";
 }
 
+// Directories with more entries than this get a hash index; below it a scan of the names
+// (compared as handles) is faster.
+constexpr std::size_t g_scanLimit = 8;
+
 } // namespace
 
-MutableTree::MutableTree(std::string storeName) : m_storeName(std::move(storeName))
+static_assert(std::is_trivially_copyable_v<TreeEntry>, "entries are moved as bytes");
+
+TreeEntries::~TreeEntries()
+{
+    std::free(m_entries);
+    delete[] m_index;
+}
+
+std::size_t TreeEntries::home(const InternedString& name) const
+{
+    // Names hash by address, whose low bits are all alike: mix before taking bits.
+    const std::uint64_t h = std::uint64_t(std::hash<InternedString>()(name)) * 0x9E3779B97F4A7C15ull;
+    return std::size_t(h >> 32) & indexMask();
+}
+
+TreeEntry* TreeEntries::find(const InternedString& name)
+{
+    return const_cast<TreeEntry*>(static_cast<const TreeEntries*>(this)->find(name));
+}
+
+const TreeEntry* TreeEntries::find(const InternedString& name) const
+{
+    if (!m_index)
+    {
+        for (const TreeEntry& entry : *this)
+        {
+            if (entry.name == name)
+            {
+                return &entry;
+            }
+        }
+        return nullptr;
+    }
+    const std::size_t mask = indexMask();
+    for (std::size_t slot = home(name);; slot = (slot + 1) & mask)
+    {
+        const std::uint32_t number = m_index[slot];
+        if (number == g_empty)
+        {
+            return nullptr;
+        }
+        if (m_entries[number].name == name)
+        {
+            return &m_entries[number];
+        }
+    }
+}
+
+std::size_t TreeEntries::slotOf(const InternedString& name) const
+{
+    const std::size_t mask = indexMask();
+    for (std::size_t slot = home(name);; slot = (slot + 1) & mask)
+    {
+        if (m_entries[m_index[slot]].name == name)
+        {
+            return slot;
+        }
+    }
+}
+
+void TreeEntries::insertIntoIndex(std::uint32_t number)
+{
+    const std::size_t mask = indexMask();
+    std::size_t slot = home(m_entries[number].name);
+    while (m_index[slot] != g_empty)
+    {
+        slot = (slot + 1) & mask;
+    }
+    m_index[slot] = number;
+}
+
+void TreeEntries::rebuildIndex()
+{
+    delete[] m_index;
+    m_index = nullptr;
+    if (m_capacity <= g_scanLimit)
+    {
+        return;
+    }
+    const std::size_t slots = indexMask() + 1;
+    m_index = new std::uint32_t[slots];
+    std::fill(m_index, m_index + slots, g_empty);
+    for (std::uint32_t i = 0; i < m_size; ++i)
+    {
+        insertIntoIndex(i);
+    }
+}
+
+TreeEntry& TreeEntries::add(const InternedString& name)
+{
+    if (m_size == m_capacity)
+    {
+        if (m_capacity >= (std::uint32_t(1) << 30))
+        {
+            throw std::length_error("too many entries in one directory");
+        }
+        const std::uint32_t capacity = m_capacity ? 2 * m_capacity : 1;
+        void* grown = std::realloc(m_entries, capacity * sizeof(TreeEntry));
+        if (!grown)
+        {
+            throw std::bad_alloc();
+        }
+        m_entries = static_cast<TreeEntry*>(grown);
+        m_capacity = capacity;
+        // Should this fail, the entries are left without an index, which is scanned instead.
+        rebuildIndex();
+    }
+    TreeEntry* entry = new (m_entries + m_size) TreeEntry;
+    entry->name = name;
+    ++m_size;
+    if (m_index)
+    {
+        insertIntoIndex(m_size - 1);
+    }
+    return *entry;
+}
+
+void TreeEntries::erase(TreeEntry* entry)
+{
+    const std::uint32_t number = std::uint32_t(entry - m_entries);
+    const std::uint32_t last = m_size - 1;
+    if (m_index)
+    {
+        // Backward-shift deletion keeps every probe sequence unbroken without tombstones.
+        const std::size_t mask = indexMask();
+        std::size_t hole = slotOf(entry->name);
+        for (std::size_t next = (hole + 1) & mask; m_index[next] != g_empty; next = (next + 1) & mask)
+        {
+            const std::size_t wanted = home(m_entries[m_index[next]].name);
+            // It stays unless its home lies cyclically outside (hole, next].
+            const bool stays =
+                hole <= next ? (wanted > hole && wanted <= next) : (wanted > hole || wanted <= next);
+            if (!stays)
+            {
+                m_index[hole] = m_index[next];
+                hole = next;
+            }
+        }
+        m_index[hole] = g_empty;
+        if (number != last)
+        {
+            m_index[slotOf(m_entries[last].name)] = number;
+        }
+    }
+    if (number != last)
+    {
+        m_entries[number] = m_entries[last];
+    }
+    --m_size;
+}
+
+void TreeEntries::clear()
+{
+    std::free(m_entries);
+    m_entries = nullptr;
+    m_size = 0;
+    m_capacity = 0;
+    rebuildIndex();
+}
+
+MutableTree::MutableTree(std::string storeName, bool keepsBytes)
+    : m_storeName(std::move(storeName)), m_keepsBytes(keepsBytes)
 {
     m_root = newNode(IndexedIO::rootName, nullptr);
 }
@@ -76,34 +246,33 @@ void MutableTree::locationPath(const TreeNode* node, EntryIDList& path) const
 
 bool MutableTree::containsEntry(const TreeNode* node, const EntryID& name) const
 {
-    return node->entries.count(name) != 0;
+    return node->entries.find(name) != nullptr;
 }
 
 IndexedIO::Entry MutableTree::entryInfo(const TreeNode* node, const EntryID& name, const char* function) const
 {
-    const auto it = node->entries.find(name);
-    if (it == node->entries.end())
+    const TreeEntry* entry = node->entries.find(name);
+    if (!entry)
     {
         fail(function, "No entry " + quoted(name) + " in " + quoted(pathText(node)));
     }
-    const TreeEntry& entry = it->second;
-    if (entry.kind == IndexedIO::DirectoryEntry)
+    if (entry->kind() == IndexedIO::DirectoryEntry)
     {
         return IndexedIO::Entry(name, IndexedIO::DirectoryEntry, IndexedIO::InvalidDataType, false, 0);
     }
-    return IndexedIO::Entry(name, IndexedIO::ValueEntry, entry.value.dataType, entry.value.isArray,
-                            entry.value.arrayLength);
+    return IndexedIO::Entry(name, IndexedIO::ValueEntry, entry->value.dataType(), entry->value.isArray(),
+                            entry->value.arrayLength);
 }
 
 void MutableTree::listEntries(const TreeNode* node, EntryIDList& names, IndexedIO::EntryType filter) const
 {
     EntryIDList result;
     result.reserve(node->entries.size());
-    for (const auto& [name, entry] : node->entries)
+    for (const TreeEntry& entry : node->entries)
     {
-        if (filter == IndexedIO::AnyEntry || entry.kind == filter)
+        if (filter == IndexedIO::AnyEntry || entry.kind() == filter)
         {
-            result.push_back(name);
+            result.push_back(entry.name);
         }
     }
     // std::string compares as unsigned bytes, which is the order the file format keeps.
@@ -115,16 +284,16 @@ void MutableTree::listEntries(const TreeNode* node, EntryIDList& names, IndexedI
 TreeNode* MutableTree::child(TreeNode* node, const EntryID& name, IndexedIO::MissingBehaviour missing,
                              const char* function)
 {
-    const auto it = node->entries.find(name);
-    if (it != node->entries.end() && it->second.kind == IndexedIO::DirectoryEntry)
+    const TreeEntry* entry = node->entries.find(name);
+    if (entry && entry->kind() == IndexedIO::DirectoryEntry)
     {
-        return it->second.directory;
+        return entry->directory();
     }
     if (missing == IndexedIO::NullIfMissing)
     {
         return nullptr;
     }
-    if (it != node->entries.end())
+    if (entry)
     {
         fail(function, quoted(name) + " in " + quoted(pathText(node)) + " is a value, not a directory");
     }
@@ -142,15 +311,13 @@ TreeNode* MutableTree::child(TreeNode* node, const EntryID& name, IndexedIO::Mis
 TreeNode* MutableTree::makeChild(TreeNode* node, const EntryID& name, const char* function)
 {
     checkNewName(node, name, function);
-    if (node->entries.count(name))
+    if (node->entries.find(name))
     {
         fail(function, "An entry " + quoted(name) + " already exists in " + quoted(pathText(node)));
     }
+    // The node first: an entry is never left naming no directory.
     TreeNode* directory = newNode(name, node);
-    TreeEntry entry;
-    entry.kind = IndexedIO::DirectoryEntry;
-    entry.directory = directory;
-    node->entries.emplace(name, std::move(entry));
+    node->entries.add(name).value.word = reinterpret_cast<std::uintptr_t>(directory);
     return directory;
 }
 
@@ -174,18 +341,18 @@ TreeNode* MutableTree::parent(TreeNode* node, const char* function) const
 
 void MutableTree::remove(TreeNode* node, const EntryID& name, const char* function)
 {
-    const auto it = node->entries.find(name);
-    if (it == node->entries.end())
+    TreeEntry* entry = node->entries.find(name);
+    if (!entry)
     {
         fail(function, "No entry " + quoted(name) + " in " + quoted(pathText(node)));
     }
-    release(it->second);
-    node->entries.erase(it);
+    release(*entry);
+    node->entries.erase(entry);
 }
 
 void MutableTree::clearEntries(TreeNode* node, const char*)
 {
-    for (auto& [name, entry] : node->entries)
+    for (TreeEntry& entry : node->entries)
     {
         release(entry);
     }
@@ -195,39 +362,73 @@ void MutableTree::clearEntries(TreeNode* node, const char*)
 void MutableTree::setValue(TreeNode* node, const EntryID& name, TreeValue&& value, const char* function)
 {
     checkNewName(node, name, function);
-    TreeEntry& entry = node->entries[name];
-    release(entry);
-    entry.kind = IndexedIO::ValueEntry;
-    entry.directory = nullptr;
-    entry.value = std::move(value);
+    TreeEntry* entry = node->entries.find(name);
+    if (entry)
+    {
+        release(*entry);
+    }
+    else
+    {
+        entry = &node->entries.add(name);
+    }
+    entry->value = value;
+}
+
+void MutableTree::setValue(TreeNode* node, const EntryID& name, TreeValue&& value,
+                           std::vector<unsigned char>&& bytes, const char* function)
+{
+    checkNewName(node, name, function);
+    std::uint64_t number;
+    if (m_freeBytes.empty())
+    {
+        m_bytes.emplace_back();
+        number = m_bytes.size() - 1;
+    }
+    else
+    {
+        number = m_freeBytes.back();
+        m_freeBytes.pop_back();
+    }
+    m_bytes[number] = std::move(bytes);
+    value.word = number;
+    value.setPayloadSize(m_bytes[number].size());
+    try
+    {
+        setValue(node, name, std::move(value), function);
+    }
+    catch (...)
+    {
+        std::vector<unsigned char>().swap(m_bytes[number]);
+        m_freeBytes.push_back(number);
+        throw;
+    }
 }
 
 const TreeValue& MutableTree::value(const TreeNode* node, const EntryID& name, IndexedIO::DataType type,
                                     std::size_t count, bool isArray, const char* function) const
 {
-    const auto it = node->entries.find(name);
-    if (it == node->entries.end())
+    const TreeEntry* entry = node->entries.find(name);
+    if (!entry)
     {
         fail(function, "No entry " + quoted(name) + " in " + quoted(pathText(node)));
     }
     // The location text is only built when a check fails: reads are the hot path.
     const auto where = [&] { return quoted(name) + " in " + quoted(pathText(node)); };
-    const TreeEntry& entry = it->second;
-    if (entry.kind == IndexedIO::DirectoryEntry)
+    if (entry->kind() == IndexedIO::DirectoryEntry)
     {
         fail(function, "Entry " + where() + " is a directory, not a value");
     }
-    const TreeValue& stored = entry.value;
-    if (stored.dataType != type)
+    const TreeValue& stored = entry->value;
+    if (stored.dataType() != type)
     {
-        fail(function, "Entry " + where() + " holds " + dataTypeName(stored.dataType) + " data, not " +
+        fail(function, "Entry " + where() + " holds " + dataTypeName(stored.dataType()) + " data, not " +
                            dataTypeName(type));
     }
-    if (stored.isArray != isArray)
+    if (stored.isArray() != isArray)
     {
-        fail(function,
-             "Entry " + where() +
-                 (stored.isArray ? " is an array, not a single value" : " is a single value, not an array"));
+        fail(function, "Entry " + where() +
+                           (stored.isArray() ? " is an array, not a single value"
+                                             : " is a single value, not an array"));
     }
     if (isArray && stored.arrayLength != count)
     {
@@ -250,29 +451,44 @@ void MutableTree::checkNewName(const TreeNode* node, const EntryID& name, const 
     }
 }
 
+void MutableTree::releaseBytes(TreeValue& value)
+{
+    if (m_keepsBytes && value.dataType() != IndexedIO::InvalidDataType &&
+        !isInlineValue(value.dataType(), value.isArray()))
+    {
+        std::vector<unsigned char>().swap(m_bytes[value.word]);
+        m_freeBytes.push_back(value.word);
+    }
+}
+
 void MutableTree::release(TreeEntry& entry)
 {
-    if (entry.kind != IndexedIO::DirectoryEntry || !entry.directory)
+    if (entry.kind() != IndexedIO::DirectoryEntry)
     {
+        releaseBytes(entry.value);
         return;
     }
     // An explicit stack, so that the depth of the tree cannot exhaust the call stack.
-    std::vector<TreeNode*> pending{entry.directory};
+    std::vector<TreeNode*> pending{entry.directory()};
     while (!pending.empty())
     {
         TreeNode* node = pending.back();
         pending.pop_back();
         node->alive = false;
-        for (auto& [name, child] : node->entries)
+        for (TreeEntry& child : node->entries)
         {
-            if (child.kind == IndexedIO::DirectoryEntry && child.directory)
+            if (child.kind() == IndexedIO::DirectoryEntry)
             {
-                pending.push_back(child.directory);
+                pending.push_back(child.directory());
+            }
+            else
+            {
+                releaseBytes(child.value);
             }
         }
         node->entries.clear();
     }
-    entry.directory = nullptr;
+    entry.value.word = 0;
 }
 
 } // namespace Zedra::Detail

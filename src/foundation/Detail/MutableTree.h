@@ -7,7 +7,6 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace Zedra::Detail
@@ -16,28 +15,98 @@ namespace Zedra::Detail
 struct TreeNode;
 
 /// A stored value: its type and shape, and where its bytes are (in the layout of ValueCodec.h).
-struct TreeValue
+/// Kept small, because the writer of a scene file holds one per entry of millions: the type and
+/// shape share a word with the payload size.
+class TreeValue
 {
-    IndexedIO::DataType dataType = IndexedIO::InvalidDataType;
-    bool isArray = false;
+public:
+    TreeValue() = default;
+    TreeValue(IndexedIO::DataType type, bool isArray, std::uint64_t length)
+        : arrayLength(length),
+          m_sizeAndType((std::uint64_t(type) << g_typeShift) | (isArray ? g_arrayBit : 0))
+    {
+    }
+
+    /// Payload sizes must stay below this, to leave room for the type.
+    static constexpr std::uint64_t g_maxPayloadSize = (std::uint64_t(1) << 56) - 1;
+
+    IndexedIO::DataType dataType() const { return IndexedIO::DataType(m_sizeAndType >> g_typeShift); }
+    bool isArray() const { return m_sizeAndType & g_arrayBit; }
+    std::uint64_t payloadSize() const { return m_sizeAndType & g_maxPayloadSize; }
+    void setPayloadSize(std::uint64_t size) { m_sizeAndType = (m_sizeAndType & ~g_maxPayloadSize) | size; }
+
     /// Elements of an array (bits for `Bool`); 0 for a single value.
     std::uint64_t arrayLength = 0;
-    /// A numeric single value, kept inline.
-    std::uint64_t inlineValue = 0;
-    /// The payload of a string or an array when it is held in memory.
-    std::vector<unsigned char> bytes;
-    /// The payload's place when it lives in a data file instead.
-    std::uint64_t payloadOffset = 0;
-    std::uint64_t payloadSize = 0;
+    /// A numeric single value, inline; otherwise where the payload is: its offset in a data
+    /// file, or the number of the bytes the tree keeps for it.
+    std::uint64_t word = 0;
+    /// The payload's checksum when it lives in a data file.
     std::uint64_t payloadChecksum = 0;
+
+private:
+    static constexpr unsigned g_typeShift = 60;
+    static constexpr std::uint64_t g_arrayBit = std::uint64_t(1) << 59;
+    static_assert(IndexedIO::Bool < 16, "data types fit in 4 bits");
+    std::uint64_t m_sizeAndType = 0;
 };
 
+/// One entry of a directory: a value, or (with no data type) a child directory.
 struct TreeEntry
 {
-    IndexedIO::EntryType kind = IndexedIO::ValueEntry;
-    /// The child of a directory entry.
-    TreeNode* directory = nullptr;
+    InternedString name;
     TreeValue value;
+
+    IndexedIO::EntryType kind() const
+    {
+        return value.dataType() == IndexedIO::InvalidDataType ? IndexedIO::DirectoryEntry
+                                                              : IndexedIO::ValueEntry;
+    }
+    TreeNode* directory() const { return reinterpret_cast<TreeNode*>(value.word); }
+};
+
+/// The entries of one directory, in no particular order: a plain array, with a hash index of
+/// entry numbers once there are more than a few (most directories have only a few). Three words
+/// in all, because a scene file has about as many directories as values.
+class TreeEntries
+{
+public:
+    TreeEntries() = default;
+    ~TreeEntries();
+    TreeEntries(const TreeEntries&) = delete;
+    TreeEntries& operator=(const TreeEntries&) = delete;
+
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    const TreeEntry* begin() const { return m_entries; }
+    const TreeEntry* end() const { return m_entries + m_size; }
+    TreeEntry* begin() { return m_entries; }
+    TreeEntry* end() { return m_entries + m_size; }
+
+    TreeEntry* find(const InternedString& name);
+    const TreeEntry* find(const InternedString& name) const;
+    /// Adds an entry whose name is not there yet; earlier pointers into the entries may move.
+    TreeEntry& add(const InternedString& name);
+    /// Removes the entry `entry` points at; other entries may move.
+    void erase(TreeEntry* entry);
+    void clear();
+
+private:
+    static constexpr std::uint32_t g_empty = 0xffffffffu;
+    /// The index has twice as many slots as there is room for entries, so it is half full at most.
+    std::size_t indexMask() const { return 2 * std::size_t(m_capacity) - 1; }
+    std::size_t home(const InternedString& name) const;
+    /// The slot holding the entry of this name, which must be in the index.
+    std::size_t slotOf(const InternedString& name) const;
+    void rebuildIndex();
+    void insertIntoIndex(std::uint32_t number);
+
+    TreeEntry* m_entries = nullptr;
+    std::uint32_t m_size = 0;
+    /// A power of two (or 0).
+    std::uint32_t m_capacity = 0;
+    /// Entry numbers by hash of the name, open addressing with linear probes; null while the
+    /// room for entries is small enough to scan.
+    std::uint32_t* m_index = nullptr;
 };
 
 /// One directory. Nodes never move, so handles point at them directly.
@@ -50,7 +119,7 @@ struct TreeNode
     TreeNode* const parent;
     /// False once the directory, or one above it, has been removed.
     bool alive = true;
-    std::unordered_map<InternedString, TreeEntry> entries;
+    TreeEntries entries;
 };
 
 /// The directory tree of a store that can change: the memory store, and the file store while
@@ -72,7 +141,8 @@ public:
     using EntryID = IndexedIO::EntryID;
     using EntryIDList = IndexedIO::EntryIDList;
 
-    explicit MutableTree(std::string storeName);
+    /// `keepsBytes`: values are stored with their bytes (the memory store), not with offsets.
+    MutableTree(std::string storeName, bool keepsBytes);
     ~MutableTree() override;
 
     MutableTree(const MutableTree&) = delete;
@@ -107,8 +177,15 @@ public:
     void remove(TreeNode* node, const EntryID& name, const char* function);
     void clearEntries(TreeNode* node, const char* function);
 
-    /// Stores a value under `name`, replacing any entry of that name (a directory too).
+    /// Stores a value under `name`, replacing any entry of that name (a directory too). The
+    /// second form also keeps the payload's bytes, for a store that holds them in memory.
     void setValue(TreeNode* node, const EntryID& name, TreeValue&& value, const char* function);
+    void setValue(TreeNode* node, const EntryID& name, TreeValue&& value, std::vector<unsigned char>&& bytes,
+                  const char* function);
+    /// The bytes kept for a value stored with them.
+    const std::vector<unsigned char>& bytes(const TreeValue& value) const { return m_bytes[value.word]; }
+    /// Whether this tree keeps payload bytes itself (a memory store) rather than offsets.
+    bool keepsBytes() const { return m_keepsBytes; }
     /// The value under `name`, after checking that it exists and has this type, shape and length.
     const TreeValue& value(const TreeNode* node, const EntryID& name, IndexedIO::DataType type,
                            std::size_t count, bool isArray, const char* function) const;
@@ -116,13 +193,18 @@ public:
 private:
     TreeNode* newNode(const EntryID& name, TreeNode* parent);
     void checkNewName(const TreeNode* node, const EntryID& name, const char* function) const;
-    /// Marks the directories below an entry dead and frees what they hold.
+    /// Marks the directories below an entry dead and frees what they and the entry hold.
     void release(TreeEntry& entry);
+    void releaseBytes(TreeValue& value);
 
     mutable std::mutex m_mutex;
     const std::string m_storeName;
     std::deque<TreeNode> m_nodes;
     TreeNode* m_root;
+    const bool m_keepsBytes;
+    /// The payloads of values stored with their bytes, and the numbers free for reuse.
+    std::vector<std::vector<unsigned char>> m_bytes;
+    std::vector<std::uint64_t> m_freeBytes;
 };
 
 ZEDRA_DECLARE_PTR(MutableTree)

@@ -51,4 +51,25 @@ void encodePayload(const std::string& context, DataType type, const void* data, 
 void decodePayload(const std::string& context, DataType type, const unsigned char* bytes, std::size_t size,
                    void* data, std::size_t count, bool isArray);
 
+/// Hands out a buffer the caller already has, piece after piece, for the stores' `readRaw`.
+class BufferSink final : public IndexedIO::ArraySink
+{
+public:
+    BufferSink(void* data, DataType type)
+        : m_next(static_cast<unsigned char*>(data)), m_elementSize(numericElementSize(type))
+    {
+    }
+    void* next(std::size_t count) override
+    {
+        // Texts and bools always come as one piece, so their element size of 0 never matters.
+        unsigned char* piece = m_next;
+        m_next += count * m_elementSize;
+        return piece;
+    }
+
+private:
+    unsigned char* m_next;
+    const std::size_t m_elementSize;
+};
+
 } // namespace Zedra::Detail

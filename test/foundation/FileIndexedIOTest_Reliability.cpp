@@ -337,28 +337,34 @@ TEST(FileIndexedIOReliabilityTest, StructureIsCheckedEvenWhenChecksumsMatch)
     EXPECT_GT(lengthsChanged, 20);
 }
 
-TEST(FileIndexedIOReliabilityTest, ANewerFormatVersionIsNamed)
+TEST(FileIndexedIOReliabilityTest, OtherFormatVersionsAreNamed)
 {
     TemporaryDirectory dir;
-    const std::string path = dir.file("newer.fio");
+    const std::string path = dir.file("version.fio");
     writeKnownStore(path);
-    std::vector<unsigned char> bytes = fileBytes(path);
-    const std::uint32_t newer = 2;
-    std::memcpy(bytes.data() + 8, &newer, 4);
-    unsigned char* trailer = bytes.data() + bytes.size() - 64;
-    std::memcpy(trailer + 8, &newer, 4);
-    const std::uint64_t checksum = Detail::fileChecksum(trailer, 56);
-    std::memcpy(trailer + 56, &checksum, 8);
-    writeFileBytes(path, bytes);
-    try
+    const std::vector<unsigned char> original = fileBytes(path);
+    const std::uint32_t current = Detail::FileFormat::g_version;
+    // The version before the checksum changed is refused too, not read with the wrong checksum.
+    for (const auto& [version, word] : std::vector<std::pair<std::uint32_t, std::string>>{
+             {current + 1, "a newer"}, {current - 1, "an older"}})
     {
-        FileIndexedIO::create(path, IndexedIO::rootPath, IndexedIO::Read);
-        FAIL() << "opened";
-    }
-    catch (const IOException& e)
-    {
-        EXPECT_NE(std::string(e.what()).find("written by a newer format version"), std::string::npos)
-            << e.what();
+        std::vector<unsigned char> bytes = original;
+        std::memcpy(bytes.data() + 8, &version, 4);
+        unsigned char* trailer = bytes.data() + bytes.size() - 64;
+        std::memcpy(trailer + 8, &version, 4);
+        const std::uint64_t checksum = Detail::fileChecksum(trailer, 56);
+        std::memcpy(trailer + 56, &checksum, 8);
+        writeFileBytes(path, bytes);
+        try
+        {
+            FileIndexedIO::create(path, IndexedIO::rootPath, IndexedIO::Read);
+            FAIL() << "opened version " << version;
+        }
+        catch (const IOException& e)
+        {
+            EXPECT_NE(std::string(e.what()).find("written by " + word + " format version"), std::string::npos)
+                << e.what();
+        }
     }
 }
 
@@ -483,7 +489,7 @@ TEST(FileIndexedIOReliabilityTest, AReaderKeepsTheOldFileWhileANewOneReplacesIt)
     EXPECT_EQ(dir.files(), std::vector<std::string>{"replaced.fio"});
 }
 
-TEST(FileIndexedIOReliabilityTest, ChecksumImplementationsAgreeAndSeeEveryBit)
+TEST(FileIndexedIOReliabilityTest, ChecksumInPiecesAgreesAndSeesEveryBit)
 {
     std::vector<unsigned char> bytes(5000);
     std::mt19937 random(7);
@@ -491,18 +497,20 @@ TEST(FileIndexedIOReliabilityTest, ChecksumImplementationsAgreeAndSeeEveryBit)
     {
         b = (unsigned char)(random());
     }
-    // Every length through several blocks, at aligned and unaligned starts.
+    // Taken in pieces of several sizes, at aligned and unaligned starts, it is the same value.
     for (std::size_t start : {0, 1, 7})
     {
-        for (std::size_t size = 0; size + start <= 2200; ++size)
+        for (std::size_t piece : {1, 63, 64, 1000, 4999})
         {
-            ASSERT_EQ(Detail::fileChecksum(bytes.data() + start, size),
-                      Detail::fileChecksumReference(bytes.data() + start, size))
-                << "size " << size << " start " << start;
+            Detail::FileChecksumStream stream;
+            for (std::size_t done = start; done < bytes.size(); done += piece)
+            {
+                stream.update(bytes.data() + done, std::min(piece, bytes.size() - done));
+            }
+            ASSERT_EQ(stream.value(), Detail::fileChecksum(bytes.data() + start, bytes.size() - start))
+                << "piece " << piece << " start " << start;
         }
     }
-    ASSERT_EQ(Detail::fileChecksum(bytes.data(), bytes.size()),
-              Detail::fileChecksumReference(bytes.data(), bytes.size()));
 
     const std::uint64_t original = Detail::fileChecksum(bytes.data(), 3000);
     for (std::size_t bit = 0; bit < 3000 * 8; ++bit)

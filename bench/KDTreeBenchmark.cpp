@@ -1,0 +1,172 @@
+// Builds a k-d tree over 1M random points and answers 1M nearest-neighbour queries, through the
+// library's tree and, when it is installed, through nanoflann with the same leaf size.
+
+#include "PeerComparison.h"
+
+#include "Zedra/KDTree.h"
+
+#include <Imath/ImathVec.h>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/task_arena.h>
+
+#include <limits>
+#include <random>
+#include <vector>
+
+#ifdef ZEDRA_HAVE_NANOFLANN
+#include <nanoflann.hpp>
+#endif
+
+using Imath::V3f;
+
+namespace
+{
+
+constexpr std::size_t numPoints = 1000000;
+constexpr std::size_t numQueries = 1000000;
+
+std::vector<V3f> randomPoints(std::size_t count, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> coordinate(0.0f, 1.0f);
+    std::vector<V3f> points(count);
+    for (V3f& p : points)
+    {
+        p = V3f(coordinate(random), coordinate(random), coordinate(random));
+    }
+    return points;
+}
+
+const std::vector<V3f>& points()
+{
+    static const std::vector<V3f> p = randomPoints(numPoints, 1);
+    return p;
+}
+
+const std::vector<V3f>& queries()
+{
+    static const std::vector<V3f> q = randomPoints(numQueries, 2);
+    return q;
+}
+
+using Tree = Zedra::KDTree<std::vector<V3f>::const_iterator>;
+
+// Runs `query(i)` for every query on the number of threads given by the benchmark's argument.
+template <typename Query> void runQueries(benchmark::State& state, const Query& query)
+{
+    const int threads = static_cast<int>(state.range(0));
+    tbb::task_arena arena(threads);
+    for (auto _ : state)
+    {
+        std::size_t checksum = 0;
+        arena.execute(
+            [&]
+            {
+                checksum = tbb::parallel_reduce(
+                    tbb::blocked_range<std::size_t>(0, numQueries, 1024), std::size_t(0),
+                    [&](const tbb::blocked_range<std::size_t>& range, std::size_t sum)
+                    {
+                        for (std::size_t i = range.begin(); i != range.end(); ++i)
+                        {
+                            sum += query(i);
+                        }
+                        return sum;
+                    },
+                    [](std::size_t a, std::size_t b) { return a + b; });
+            });
+        benchmark::DoNotOptimize(checksum);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * numQueries));
+}
+
+void threadCounts(benchmark::internal::Benchmark* b)
+{
+    b->Arg(1);
+    const int all = tbb::this_task_arena::max_concurrency();
+    if (all > 1)
+    {
+        b->Arg(all);
+    }
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+void leafSizes(benchmark::internal::Benchmark* b)
+{
+    b->Arg(4)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+void buildZedra(benchmark::State& state)
+{
+    const std::vector<V3f>& p = points();
+    for (auto _ : state)
+    {
+        Tree tree(p.begin(), p.end(), static_cast<int>(state.range(0)));
+        benchmark::DoNotOptimize(tree.numNodes());
+    }
+}
+BENCHMARK(buildZedra)->Name("KDTreeBuild/Zedra")->Apply(leafSizes);
+
+void queryZedra(benchmark::State& state)
+{
+    const std::vector<V3f>& p = points();
+    const std::vector<V3f>& q = queries();
+    const Tree tree(p.begin(), p.end(), 4);
+    runQueries(state,
+               [&](std::size_t i)
+               {
+                   auto closest = tree.lastPoint();
+                   float best = std::numeric_limits<float>::max();
+                   tree.nearestNeighbourWalk(Tree::rootIndex(), q[i], closest, best);
+                   return static_cast<std::size_t>(closest - p.begin());
+               });
+}
+BENCHMARK(queryZedra)->Name("KDTreeNearest/Zedra")->Apply(threadCounts);
+
+#ifdef ZEDRA_HAVE_NANOFLANN
+
+struct PointCloud
+{
+    const std::vector<V3f>* points;
+    std::size_t kdtree_get_point_count() const { return points->size(); }
+    float kdtree_get_pt(std::size_t i, std::size_t dim) const { return (*points)[i][dim]; }
+    template <typename Box> bool kdtree_get_bbox(Box&) const { return false; }
+};
+
+using NanoTree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, PointCloud>,
+                                                     PointCloud, 3, std::size_t>;
+
+void buildNanoflann(benchmark::State& state)
+{
+    const PointCloud cloud{&points()};
+    for (auto _ : state)
+    {
+        NanoTree tree(3, cloud,
+                      nanoflann::KDTreeSingleIndexAdaptorParams(static_cast<std::size_t>(state.range(0))));
+        benchmark::DoNotOptimize(tree.root_node);
+    }
+}
+BENCHMARK(buildNanoflann)->Name("KDTreeBuild/nanoflann")->Apply(leafSizes);
+
+void queryNanoflann(benchmark::State& state)
+{
+    const PointCloud cloud{&points()};
+    const std::vector<V3f>& q = queries();
+    const NanoTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(4));
+    runQueries(state,
+               [&](std::size_t i)
+               {
+                   std::size_t index = 0;
+                   float distance2 = 0.0f;
+                   tree.knnSearch(&q[i].x, 1, &index, &distance2);
+                   return index;
+               });
+}
+BENCHMARK(queryNanoflann)->Name("KDTreeNearest/nanoflann")->Apply(threadCounts);
+
+#endif
+
+} // namespace
+
+ZEDRA_BENCHMARK_MAIN_WITH_RATIOS();

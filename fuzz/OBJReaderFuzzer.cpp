@@ -1,0 +1,64 @@
+// Reads arbitrary bytes as an OBJ file. The read either gives a mesh whose "P" covers every
+// vertex id and whose face-varying variables are valid, or throws a Zedra::Exception; a crash, a
+// sanitizer report or another exception is a fault.
+#include "FuzzInputFile.h"
+
+#include "ZedraScene/MeshPrimitive.h"
+#include "ZedraScene/OBJReader.h"
+
+#include "Zedra/Exception.h"
+#include "Zedra/MessageHandler.h"
+
+#include <cstdlib>
+#include <memory>
+
+using namespace ZedraScene;
+
+namespace
+{
+
+class QuietHandler : public Zedra::MessageHandler
+{
+public:
+    void handle(Level, const std::string&, const std::string&) override {}
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static const FuzzSupport::InputFile input("obj");
+    static const Zedra::MessageHandler::Scope quiet{std::make_shared<QuietHandler>()};
+    if (!input.write(data, size))
+    {
+        return 0;
+    }
+    MeshPrimitivePtr mesh;
+    try
+    {
+        OBJReaderPtr reader = new OBJReader(input.path());
+        mesh = Zedra::runTimeCast<MeshPrimitive>(reader->read());
+    }
+    catch (const Zedra::Exception&)
+    {
+        return 0;
+    }
+    if (!mesh)
+    {
+        std::abort();
+    }
+    const auto* positions = mesh->variableData<Zedra::V3fVectorData>("P");
+    if (!positions || positions->readable().size() < mesh->variableSize(PrimitiveVariable::Vertex))
+    {
+        std::abort();
+    }
+    for (const char* name : {"s", "t", "N"})
+    {
+        const auto found = mesh->variables.find(name);
+        if (found != mesh->variables.end() && !mesh->isPrimitiveVariableValid(found->second))
+        {
+            std::abort();
+        }
+    }
+    return 0;
+}

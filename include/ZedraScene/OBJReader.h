@@ -1,0 +1,79 @@
+#pragma once
+
+#include "ZedraScene/TypeIds.h"
+
+#include "Zedra/Reader.h"
+#include "Zedra/TypedData.h"
+
+#include <Imath/ImathVec.h>
+
+#include <string>
+#include <vector>
+
+namespace ZedraScene
+{
+
+/// Reads a Wavefront OBJ file into one `MeshPrimitive`: positions ("v"), faces ("f"), and per
+/// face-vertex the texture coordinates ("vt", as the FaceVarying "s" and "t", v as written) and
+/// normals ("vn", as the FaceVarying "N") that the faces reference. Every other statement is
+/// accepted and has no effect; all faces go into the one mesh.
+///
+/// Lines are tried in order: "v", "vt" and "vn" with their numbers, then any line whose first
+/// character is 'f' is a face. A face reference is i, i/t, i/t/n, i//n, i/t/ or i//; references
+/// count from 1, negative ones from the end of the list read so far. A reference of 0 or beyond
+/// its list throws `Zedra::Exception` "invalid face specification", as does a face that gives
+/// texture or normal references for some of its vertices only. When some faces carry texture
+/// (or normal) references and others none, "s" and "t" (or "N") are left out with a warning, so
+/// that the mesh's variables are always valid. A file that cannot be opened throws
+/// `Zedra::IOException`.
+class OBJReader : public Zedra::Reader
+{
+public:
+    ZEDRA_DECLARE_RUNTIMETYPED(OBJReader, Zedra::Reader)
+
+    explicit OBJReader(const std::string& fileName = std::string());
+    ~OBJReader() override;
+
+    /// True when the name ends in ".obj" (case-sensitive) and the file opens.
+    static bool canRead(const std::string& fileName);
+
+    Zedra::ObjectPtr doOperation(const Zedra::CompoundObject* operands) override;
+
+private:
+    /// The statement loop over the file's text.
+    void parseOBJ(const char* begin, const char* end);
+    // Each handler parses the statement from `begin` (at its keyword) to the line's `end`. The
+    // vertex data handlers answer whether the line is their statement.
+    bool parseVertex(const char* begin, const char* end);
+    bool parseTextureCoordinate(const char* begin, const char* end);
+    bool parseNormal(const char* begin, const char* end);
+    void parseFace(const char* begin, const char* end);
+    void parseGroup(const char* begin, const char* end);
+
+    /// The state of one read, made empty when a read starts.
+    Zedra::IntVectorDataPtr m_verticesPerFace;
+    Zedra::IntVectorDataPtr m_vertexIds;
+    Zedra::V3fVectorDataPtr m_positions;
+    std::vector<Imath::V3f> m_textureCoordinates;
+    std::vector<Imath::V3f> m_normals;
+    Zedra::FloatVectorDataPtr m_s;
+    Zedra::FloatVectorDataPtr m_t;
+    Zedra::V3fVectorDataPtr m_faceNormals;
+    /// The references of the face being read, kept to save allocations.
+    struct Reference
+    {
+        int position;
+        int textureCoordinate;
+        int normal;
+        bool hasTextureCoordinate;
+        bool hasNormal;
+    };
+    std::vector<Reference> m_references;
+
+    static const Zedra::RunTimeTyped::TypeDescription<OBJReader> g_typeDescription;
+    static const Zedra::Reader::ReaderDescription<OBJReader> g_readerDescription;
+};
+
+ZEDRA_DECLARE_PTR(OBJReader)
+
+} // namespace ZedraScene

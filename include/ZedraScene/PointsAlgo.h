@@ -1,0 +1,63 @@
+#pragma once
+
+#include "ZedraScene/PointsPrimitive.h"
+#include "ZedraScene/PrimitiveVariable.h"
+
+#include "Zedra/Canceller.h"
+#include "Zedra/Data.h"
+
+#include <vector>
+
+namespace ZedraScene
+{
+
+/// Algorithms on point clouds. Each takes its clouds read-only and returns new ones, except
+/// `resamplePrimitiveVariable`, which rewrites the variable it is given.
+namespace PointsAlgo
+{
+
+/// Moves `variable` to `interpolation` on `points`, in place. On a cloud Constant and Uniform hold
+/// one value and the per-point interpolations one per point, so the moves average (to Constant
+/// or Uniform), repeat (from Uniform or Constant) or relabel (between Vertex, Varying and
+/// FaceVarying, keeping the data). An indexed variable moving up keeps its data and converts only
+/// its indices; moving down it is expanded first and comes out unindexed.
+///
+/// Throws `Zedra::InvalidArgumentException`, leaving the variable exactly as it was, for a move to
+/// or from Invalid, a Constant value that cannot be repeated (only unindexed float, int, string,
+/// V2f, V3f and Color3f values can), the mean of no values, a converting move of a variable
+/// without data, an empty Uniform variable on a cloud with points, and data that cannot be
+/// averaged or repeated. Integer and half means do not wrap. The canceller is polled before an
+/// indexed variable is expanded.
+void resamplePrimitiveVariable(const PointsPrimitive* points, PrimitiveVariable& variable,
+                               PrimitiveVariable::Interpolation interpolation,
+                               const Zedra::Canceller* canceller = nullptr);
+
+/// A new cloud of the points whose Vertex flag (int, bool or float data, possibly indexed) is not
+/// set, or with `invert` only of those whose flag is set; a flag is set when it is not zero (a
+/// float NaN is set). Per-point variables keep the values of the kept points, indexed ones stay
+/// indexed and compacted; Invalid, Constant and Uniform variables are shared as they are. The
+/// point count is the number of kept points. The flags must give a flag for every point; the
+/// canceller is polled before each variable.
+PointsPrimitivePtr deletePoints(const PointsPrimitive* points, const PrimitiveVariable& flags,
+                                bool invert = false, const Zedra::Canceller* canceller = nullptr);
+
+/// One cloud of the points of `pointsPrimitives`, in order, with one variable per name that the
+/// inputs carry as Constant (the first input's, as it is) or as Vertex (every input's values in
+/// its range, converted to the type of the first input that carries it, and the element type's
+/// zero where an input lacks it; the first contributor's interpretation). Indexed Vertex
+/// variables are expanded; other interpolations take no part. The inputs are never changed and
+/// share nothing with the result.
+PointsPrimitivePtr mergePoints(const std::vector<const PointsPrimitive*>& pointsPrimitives,
+                               const Zedra::Canceller* canceller = nullptr);
+
+/// One cloud per key: entry i holds the points whose value of `variable` (any variable of
+/// `points` equal to it) is keys[i], in order, and an empty cloud when no point carries it. Null
+/// keys segment by every distinct value of the variable's data. No entry is ever `points`
+/// itself. The work runs as a tree of tasks; the results do not depend on the number of threads.
+std::vector<PointsPrimitivePtr> segment(const PointsPrimitive* points, const PrimitiveVariable& variable,
+                                        const Zedra::Data* keys = nullptr,
+                                        const Zedra::Canceller* canceller = nullptr);
+
+} // namespace PointsAlgo
+
+} // namespace ZedraScene

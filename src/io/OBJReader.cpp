@@ -1,0 +1,401 @@
+#include "ZedraScene/OBJReader.h"
+
+#include "ZedraScene/MeshPrimitive.h"
+
+#include "Zedra/Exception.h"
+#include "Zedra/MessageHandler.h"
+#include "Zedra/NullObject.h"
+#include "Zedra/ObjectParameter.h"
+
+#include <boost/format.hpp>
+
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <memory>
+
+namespace ZedraScene
+{
+
+const Zedra::RunTimeTyped::TypeDescription<OBJReader> OBJReader::g_typeDescription;
+const Zedra::Reader::ReaderDescription<OBJReader> OBJReader::g_readerDescription("obj");
+
+namespace
+{
+
+inline bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+inline const char* skipSpace(const char* p, const char* end)
+{
+    while (p < end && isSpace(*p))
+    {
+        ++p;
+    }
+    return p;
+}
+
+inline bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+/// Skips white space and reads a decimal number with optional sign, fraction and exponent.
+/// Advances `p` only when a number is there.
+bool parseNumber(const char*& p, const char* end, float& value)
+{
+    const char* start = skipSpace(p, end);
+    const char* digits = start;
+    if (digits < end && *digits == '+')
+    {
+        ++digits; // from_chars takes a minus sign only
+    }
+    const char* first = digits < end && *digits == '-' ? digits + 1 : digits;
+    if (first == end || !(isDigit(*first) || (*first == '.' && first + 1 < end && isDigit(first[1]))))
+    {
+        return false; // no "inf", "nan" or hexadecimal forms
+    }
+    double number;
+    const auto [next, error] = std::from_chars(digits, end, number, std::chars_format::general);
+    if (error == std::errc::result_out_of_range)
+    {
+        // Too large or too small for a double: the standard conversion saturates or underflows.
+        const std::string text(digits, next);
+        number = std::strtod(text.c_str(), nullptr);
+    }
+    else if (error != std::errc())
+    {
+        return false;
+    }
+    value = static_cast<float>(number);
+    p = next;
+    return true;
+}
+
+/// Reads a signed 32-bit decimal integer, after white space when `skipLeadingSpace`; advances
+/// `p` only on success.
+bool parseInteger(const char*& p, const char* end, int& value, bool skipLeadingSpace = true)
+{
+    const char* start = skipLeadingSpace ? skipSpace(p, end) : p;
+    if (start < end && *start == '+' && start + 1 < end && isDigit(start[1]))
+    {
+        ++start;
+    }
+    const auto [next, error] = std::from_chars(start, end, value);
+    if (error != std::errc())
+    {
+        return false;
+    }
+    p = next;
+    return true;
+}
+
+/// Reads `count` numbers after the keyword at `p`; false unless all are there.
+bool parseNumbers(const char* p, const char* end, size_t keywordLength, float* values, size_t count)
+{
+    p += keywordLength;
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (!parseNumber(p, end, values[i]))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool startsWith(const char* p, const char* end, const char* keyword)
+{
+    const size_t length = std::strlen(keyword);
+    return size_t(end - p) >= length && std::memcmp(p, keyword, length) == 0;
+}
+
+/// The index that reference `r` names in a list of `size` entries read so far: r - 1 for positive
+/// references, r + size for negative ones. False for 0, and for references beyond the list.
+bool resolve(int r, size_t size, std::int64_t& index)
+{
+    if (r > 0)
+    {
+        index = std::int64_t(r) - 1;
+        return std::uint64_t(index) < size;
+    }
+    index = std::int64_t(r) + std::int64_t(size);
+    return r < 0 && index >= 0;
+}
+
+[[noreturn]] void invalidFace()
+{
+    throw Zedra::Exception("invalid face specification");
+}
+
+} // namespace
+
+OBJReader::OBJReader(const std::string& fileName)
+    : Zedra::Reader("Alias Wavefront OBJ 3D data reader",
+                    new Zedra::ObjectParameter("result", "the loaded 3D object", new Zedra::NullObject,
+                                               MeshPrimitive::staticTypeId()))
+{
+    fileNameParameter()->setTypedValue(fileName);
+}
+
+OBJReader::~OBJReader() = default;
+
+bool OBJReader::canRead(const std::string& fileName)
+{
+    static const std::string extension = ".obj";
+    if (fileName.size() < extension.size() ||
+        fileName.compare(fileName.size() - extension.size(), extension.size(), extension) != 0)
+    {
+        return false;
+    }
+    return std::ifstream(fileName, std::ios::binary).is_open();
+}
+
+Zedra::ObjectPtr OBJReader::doOperation(const Zedra::CompoundObject*)
+{
+    m_verticesPerFace = new Zedra::IntVectorData;
+    m_vertexIds = new Zedra::IntVectorData;
+    m_positions = new Zedra::V3fVectorData;
+    m_textureCoordinates.clear();
+    m_normals.clear();
+    m_s = new Zedra::FloatVectorData;
+    m_t = new Zedra::FloatVectorData;
+    m_faceNormals = new Zedra::V3fVectorData;
+
+    // One bulk read; the parse then runs over the buffer without a string per line.
+    const std::string& name = fileName();
+    std::ifstream in(name, std::ios::binary | std::ios::ate);
+    if (!in.is_open())
+    {
+        throw Zedra::IOException(boost::str(boost::format("OBJReader : Cannot open \"%s\".") % name));
+    }
+    const std::streamoff size = in.tellg();
+    in.seekg(0);
+    if (size < 0 || !in)
+    {
+        throw Zedra::IOException(boost::str(boost::format("OBJReader : Cannot read \"%s\".") % name));
+    }
+    std::unique_ptr<char[]> text(new char[size_t(size)]);
+    if (size && !in.read(text.get(), size))
+    {
+        throw Zedra::IOException(boost::str(boost::format("OBJReader : Cannot read \"%s\".") % name));
+    }
+    parseOBJ(text.get(), text.get() + size);
+    text.reset();
+
+    MeshPrimitivePtr mesh = new MeshPrimitive(m_verticesPerFace, m_vertexIds, "linear", m_positions);
+    const size_t faceVertices = m_vertexIds->readable().size();
+    if (!m_s->readable().empty())
+    {
+        if (m_s->readable().size() == faceVertices)
+        {
+            mesh->variables["s"] = PrimitiveVariable(PrimitiveVariable::FaceVarying, m_s);
+            mesh->variables["t"] = PrimitiveVariable(PrimitiveVariable::FaceVarying, m_t);
+        }
+        else
+        {
+            Zedra::msg(
+                Zedra::MessageHandler::Warning, "OBJReader::doOperation",
+                boost::format("Only some faces of \"%s\" have texture coordinates; \"s\" and \"t\" are left "
+                              "out.") %
+                    name);
+        }
+    }
+    if (!m_faceNormals->readable().empty())
+    {
+        if (m_faceNormals->readable().size() == faceVertices)
+        {
+            mesh->variables["N"] = PrimitiveVariable(PrimitiveVariable::FaceVarying, m_faceNormals);
+        }
+        else
+        {
+            Zedra::msg(Zedra::MessageHandler::Warning, "OBJReader::doOperation",
+                       boost::format("Only some faces of \"%s\" have normals; \"N\" is left out.") % name);
+        }
+    }
+    return mesh;
+}
+
+void OBJReader::parseOBJ(const char* begin, const char* end)
+{
+    for (const char* line = begin; line < end;)
+    {
+        const char* lineEnd = static_cast<const char*>(std::memchr(line, '\n', size_t(end - line)));
+        lineEnd = lineEnd ? lineEnd : end;
+        const char* p = skipSpace(line, lineEnd);
+        if (p < lineEnd)
+        {
+            switch (*p)
+            {
+            case 'v':
+                if (!parseVertex(p, lineEnd) && !parseTextureCoordinate(p, lineEnd))
+                {
+                    parseNormal(p, lineEnd);
+                }
+                break;
+            case 'f':
+                parseFace(p, lineEnd);
+                break;
+            case 'g':
+                parseGroup(p, lineEnd);
+                break;
+            default:
+                // "p", "l", "o", comments and every other statement have no effect.
+                break;
+            }
+        }
+        line = lineEnd + 1;
+    }
+}
+
+bool OBJReader::parseVertex(const char* begin, const char* end)
+{
+    float xyz[3];
+    if (!parseNumbers(begin, end, 1, xyz, 3))
+    {
+        return false;
+    }
+    m_positions->writable().emplace_back(xyz[0], xyz[1], xyz[2]);
+    return true;
+}
+
+bool OBJReader::parseTextureCoordinate(const char* begin, const char* end)
+{
+    if (!startsWith(begin, end, "vt"))
+    {
+        return false;
+    }
+    // One number is kept as (u, 0, 0), so that later references keep their numbers.
+    float uvw[3] = {0.0f, 0.0f, 0.0f};
+    const char* p = begin + 2;
+    if (!parseNumber(p, end, uvw[0]))
+    {
+        return false;
+    }
+    size_t count = 1;
+    float extra;
+    for (float* slot : {&uvw[1], &uvw[2], &extra})
+    {
+        if (!parseNumber(p, end, *slot))
+        {
+            break;
+        }
+        ++count;
+    }
+    if (count != 3)
+    {
+        uvw[2] = 0.0f;
+    }
+    m_textureCoordinates.emplace_back(uvw[0], uvw[1], uvw[2]);
+    return true;
+}
+
+bool OBJReader::parseNormal(const char* begin, const char* end)
+{
+    float xyz[3];
+    if (!startsWith(begin, end, "vn") || !parseNumbers(begin, end, 2, xyz, 3))
+    {
+        return false;
+    }
+    m_normals.emplace_back(xyz[0], xyz[1], xyz[2]);
+    return true;
+}
+
+void OBJReader::parseFace(const char* begin, const char* end)
+{
+    // References are collected while the text fits i, i/t, i/t/n, i//n, i/t/ or i//. White space
+    // separates references, so the parts of one reference follow each other directly.
+    m_references.clear();
+    const char* p = begin + 1;
+    Reference reference;
+    while (parseInteger(p, end, reference.position))
+    {
+        reference.hasTextureCoordinate = false;
+        reference.hasNormal = false;
+        if (p < end && *p == '/')
+        {
+            const char* afterTexture = p + 1;
+            reference.hasTextureCoordinate =
+                parseInteger(afterTexture, end, reference.textureCoordinate, false);
+            if (afterTexture < end && *afterTexture == '/')
+            {
+                p = afterTexture + 1;
+                reference.hasNormal = parseInteger(p, end, reference.normal, false);
+            }
+            else if (reference.hasTextureCoordinate)
+            {
+                p = afterTexture;
+            }
+        }
+        m_references.push_back(reference);
+    }
+
+    size_t textureCount = 0;
+    size_t normalCount = 0;
+    for (const Reference& r : m_references)
+    {
+        textureCount += r.hasTextureCoordinate;
+        normalCount += r.hasNormal;
+    }
+    const size_t count = m_references.size();
+    if ((textureCount && textureCount != count) || (normalCount && normalCount != count) ||
+        count > size_t(std::numeric_limits<int>::max()))
+    {
+        invalidFace();
+    }
+
+    auto& vertexIds = m_vertexIds->writable();
+    auto& s = m_s->writable();
+    auto& t = m_t->writable();
+    auto& faceNormals = m_faceNormals->writable();
+    const size_t positionCount = m_positions->readable().size();
+    for (const Reference& r : m_references)
+    {
+        std::int64_t index;
+        if (!resolve(r.position, positionCount, index))
+        {
+            // A negative reference before the start of the list is left to the mesh's own
+            // topology check, which refuses negative ids.
+            if (r.position >= 0)
+            {
+                invalidFace();
+            }
+        }
+        if (index > std::numeric_limits<int>::max())
+        {
+            invalidFace();
+        }
+        vertexIds.push_back(static_cast<int>(index));
+        if (normalCount)
+        {
+            if (!resolve(r.normal, m_normals.size(), index))
+            {
+                invalidFace();
+            }
+            faceNormals.push_back(m_normals[size_t(index)]);
+        }
+        if (textureCount)
+        {
+            if (!resolve(r.textureCoordinate, m_textureCoordinates.size(), index))
+            {
+                invalidFace();
+            }
+            const Imath::V3f& uvw = m_textureCoordinates[size_t(index)];
+            s.push_back(uvw.x);
+            t.push_back(uvw.y);
+        }
+    }
+    m_verticesPerFace->writable().push_back(static_cast<int>(count));
+}
+
+void OBJReader::parseGroup(const char*, const char*)
+{
+    // Group names are read past and nothing more: every face goes into the one mesh.
+}
+
+} // namespace ZedraScene
