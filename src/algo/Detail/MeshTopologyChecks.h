@@ -51,28 +51,33 @@ inline void checkFaceSizes(const MeshPrimitive* mesh, const char* function)
     }
 }
 
-/// The smallest (at most 0) and largest (at least -1) of `values`, in a branch-free pass with
-/// independent lanes, which the compiler can vectorise.
+/// The smallest (at most 0) and largest (at least -1) of `values`, in a branch-free pass over
+/// four independent pairs of running bounds, so that the comparisons overlap.
 inline std::pair<int, int> valueRange(const std::vector<int>& values)
 {
-    constexpr size_t lanes = 8;
-    int smallest[lanes] = {};
-    int largest[lanes] = {-1, -1, -1, -1, -1, -1, -1, -1};
-    const size_t blocked = values.size() - values.size() % lanes;
-    for (size_t i = 0; i < blocked; i += lanes)
+    const int* v = values.data();
+    const size_t n = values.size();
+    int min0 = 0, min1 = 0, min2 = 0, min3 = 0;
+    int max0 = -1, max1 = -1, max2 = -1, max3 = -1;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4)
     {
-        for (size_t l = 0; l < lanes; ++l)
-        {
-            smallest[l] = std::min(smallest[l], values[i + l]);
-            largest[l] = std::max(largest[l], values[i + l]);
-        }
+        min0 = std::min(min0, v[i]);
+        max0 = std::max(max0, v[i]);
+        min1 = std::min(min1, v[i + 1]);
+        max1 = std::max(max1, v[i + 1]);
+        min2 = std::min(min2, v[i + 2]);
+        max2 = std::max(max2, v[i + 2]);
+        min3 = std::min(min3, v[i + 3]);
+        max3 = std::max(max3, v[i + 3]);
     }
-    for (size_t i = blocked; i < values.size(); ++i)
+    for (; i < n; ++i)
     {
-        smallest[0] = std::min(smallest[0], values[i]);
-        largest[0] = std::max(largest[0], values[i]);
+        min0 = std::min(min0, v[i]);
+        max0 = std::max(max0, v[i]);
     }
-    return {*std::min_element(smallest, smallest + lanes), *std::max_element(largest, largest + lanes)};
+    return {std::min(std::min(min0, min1), std::min(min2, min3)),
+            std::max(std::max(max0, max1), std::max(max2, max3))};
 }
 
 /// The smallest and largest vertex id, (0, -1) without ids.
