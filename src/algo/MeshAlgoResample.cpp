@@ -95,10 +95,7 @@ template <typename E> E unusedVertexValue()
     }
 }
 
-[[noreturn]] void refuse(const char* functor, const boost::format& message)
-{
-    throw InvalidArgumentException(boost::str(boost::format("%1% : %2%") % functor % boost::str(message)));
-}
+using ZedraScene::Detail::refuse;
 
 /// The mesh's topology, checked to be consistent, and the bound its vertex ids need.
 struct CheckedTopology
@@ -347,7 +344,7 @@ const char* const g_resample = "MeshAlgo::resamplePrimitiveVariable";
 
 [[noreturn]] void refuseResample(const boost::format& message)
 {
-    throw InvalidArgumentException(boost::str(boost::format("%1% : %2%") % g_resample % boost::str(message)));
+    refuse(g_resample, message);
 }
 
 /// Promotion toward FaceVarying of the 23 arithmetic types, refusing data that does not fit the

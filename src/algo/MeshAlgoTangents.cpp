@@ -14,10 +14,7 @@ using namespace ZedraScene;
 namespace
 {
 
-[[noreturn]] void refuse(const char* function, const boost::format& message)
-{
-    throw InvalidArgumentException(boost::str(boost::format("%1% : %2%") % function % boost::str(message)));
-}
+using ZedraScene::Detail::refuse;
 
 /// Polls the canceller on items 0, 1000, 2000 and so on.
 void pollEvery1000(size_t i, const Canceller* canceller)

@@ -23,6 +23,13 @@ namespace ZedraScene
 namespace Detail
 {
 
+/// Throws `Zedra::InvalidArgumentException` "<function> : <message>".
+[[noreturn]] inline void refuse(const char* function, const boost::format& message)
+{
+    throw Zedra::InvalidArgumentException(
+        boost::str(boost::format("%1% : %2%") % function % boost::str(message)));
+}
+
 /// Throws `Zedra::InvalidArgumentException` unless every face size is at least 0 and the sizes
 /// add up to the number of vertex ids.
 inline void checkFaceSizes(const MeshPrimitive* mesh, const char* function)
