@@ -633,6 +633,11 @@ void Object::MemoryAccumulator::accumulate(const Object* object)
     }
 }
 
+bool Object::MemoryAccumulator::markCounted(const Object* object)
+{
+    return object && m_seen.insert(object).second;
+}
+
 void Object::MemoryAccumulator::accumulate(const void* block, std::size_t bytes)
 {
     if (m_seen.insert(block).second)
