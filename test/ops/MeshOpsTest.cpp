@@ -1,3 +1,4 @@
+#include "ZedraScene/MeshMergeOp.h"
 #include "ZedraScene/MeshNormalsOp.h"
 #include "ZedraScene/MeshVertexReorderOp.h"
 #include "ZedraScene/TriangulateOp.h"
@@ -143,6 +144,68 @@ TEST(MeshOpsTest, ReorderChecksItsPositionsFirst)
     EXPECT_EQ(grid->vertexIds()->readable()[0], 0);
     EXPECT_EQ(grid->vertexIds()->readable()[1], 1);
     EXPECT_TRUE(grid->arePrimitiveVariablesValid());
+}
+
+TEST(MeshOpsTest, MergeAppendsTheOtherMesh)
+{
+    const auto triangle = [](float x)
+    {
+        MeshPrimitivePtr mesh = new MeshPrimitive(
+            ints({3}), ints({0, 1, 2}), "linear",
+            new V3fVectorData({Imath::V3f(x, 0, 0), Imath::V3f(x + 1, 0, 0), Imath::V3f(x, 1, 0)}));
+        return mesh;
+    };
+    const auto run = [](MeshPrimitive* mesh, const MeshPrimitivePtr& other, bool remove)
+    {
+        MeshMergeOpPtr op = new MeshMergeOp;
+        op->copyParameter()->setTypedValue(false);
+        op->inputParameter()->setValue(mesh);
+        op->meshParameter()->setValue(other);
+        op->parameters()->parameter<BoolParameter>("removeNonMatchingPrimVars")->setTypedValue(remove);
+        op->operate();
+    };
+
+    // Off: a variable only the input has is extended with a default value.
+    MeshPrimitivePtr mesh = triangle(0);
+    mesh->variables["Cs"] = PrimitiveVariable(PrimitiveVariable::Uniform, floats({7}));
+    mesh->setCorners(ints({0}).get(), floats({1}).get());
+    MeshPrimitivePtr other = triangle(5);
+    other->setCorners(ints({2}).get(), floats({3}).get());
+    const MeshPrimitivePtr otherBefore = runTimeCast<MeshPrimitive>(other->copy());
+    run(mesh.get(), other, false);
+    EXPECT_EQ(mesh->numFaces(), 2u);
+    EXPECT_EQ(mesh->vertexIds()->readable(), std::vector<int>({0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(runTimeCast<FloatVectorData>(mesh->variables.at("Cs").data)->readable(),
+              std::vector<float>({7, 0}));
+    // The corners of both meshes survive, and the other mesh is not changed.
+    EXPECT_EQ(mesh->cornerIds()->readable(), std::vector<int>({0, 5}));
+    EXPECT_TRUE(other->isEqualTo(otherBefore.get()));
+    EXPECT_TRUE(mesh->arePrimitiveVariablesValid());
+
+    // On: variables without a match on the other side go, including one of another type.
+    mesh = triangle(0);
+    mesh->variables["Cs"] = PrimitiveVariable(PrimitiveVariable::Uniform, floats({7}));
+    mesh->variables["w"] = PrimitiveVariable(PrimitiveVariable::Vertex, floats({1, 2, 3}));
+    other = triangle(5);
+    other->variables["w"] = PrimitiveVariable(PrimitiveVariable::Vertex, ints({1, 2, 3}));
+    run(mesh.get(), other, true);
+    EXPECT_EQ(mesh->numFaces(), 2u);
+    EXPECT_EQ(mesh->variables.count("Cs"), 0u);
+    EXPECT_EQ(mesh->variables.count("w"), 0u);
+    EXPECT_EQ(mesh->variables.count("P"), 1u);
+    EXPECT_TRUE(other->variables.count("w"));
+
+    // The default "mesh", an empty one: off keeps everything, on removes every variable.
+    mesh = triangle(0);
+    MeshMergeOpPtr op = new MeshMergeOp;
+    op->copyParameter()->setTypedValue(false);
+    op->inputParameter()->setValue(mesh);
+    op->operate();
+    EXPECT_EQ(mesh->numFaces(), 1u);
+    EXPECT_TRUE(mesh->variables.count("P"));
+    op->parameters()->parameter<BoolParameter>("removeNonMatchingPrimVars")->setTypedValue(true);
+    op->operate();
+    EXPECT_TRUE(mesh->variables.empty());
 }
 
 } // namespace
