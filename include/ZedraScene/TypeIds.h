@@ -55,6 +55,7 @@ enum TypeId : int
     CoordinateSystemTypeId = 108050,
     MeshNormalsOpTypeId = 108051,
     MeshMergeOpTypeId = 108052,
+    FontTypeId = 108053,
     MeshVertexReorderOpTypeId = 108054,
     PatchMeshPrimitiveTypeId = 108056,
     CurvesPrimitiveParameterTypeId = 108057,
