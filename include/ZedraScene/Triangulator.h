@@ -88,27 +88,21 @@ public:
             return;
         }
 
-        auto next = [&vertexList](typename VertexList::iterator it)
-        {
-            ++it;
-            return it == vertexList.end() ? vertexList.begin() : it;
-        };
-
         typename VertexList::iterator mark = vertexList.begin();
-        typename VertexList::iterator current = next(mark);
+        typename VertexList::iterator current = successor(vertexList, mark);
         while (n > 2)
         {
             const typename VertexList::iterator p0 = current;
-            const typename VertexList::iterator p1 = next(p0);
-            const typename VertexList::iterator p2 = next(p1);
+            const typename VertexList::iterator p1 = successor(vertexList, p0);
+            const typename VertexList::iterator p2 = successor(vertexList, p1);
 
-            if (current == mark || isEar(p0, p1, p2, next))
+            if (current == mark || isEar(vertexList, p0, p1, p2))
             {
                 m_builder->addTriangle(int(p0->index), int(p1->index), int(p2->index));
                 vertexList.erase(p1);
                 --n;
                 mark = p0;
-                current = next(p0);
+                current = successor(vertexList, p0);
             }
             else
             {
@@ -126,6 +120,13 @@ private:
     };
 
     void addVertex(PointIterator point) { m_builder->addVertex(*point, Point(0)); }
+
+    /// The node after `it` in the circular working polygon.
+    template <typename List, typename Iterator> static Iterator successor(List& vertices, Iterator it)
+    {
+        ++it;
+        return it == vertices.end() ? Iterator(vertices.begin()) : it;
+    }
 
     /// Non-empty holes by decreasing rightmost x; equal keys keep their order. The key vertex is
     /// the first point with the largest x. A NaN key sorts last, so that the order stays strict.
@@ -183,14 +184,9 @@ private:
     static bool bridgeIsClear(const VertexList& vertices, typename VertexList::const_iterator c,
                               const Point& h)
     {
-        auto next = [&vertices](typename VertexList::const_iterator it)
+        for (auto a = successor(vertices, c); successor(vertices, a) != c; a = successor(vertices, a))
         {
-            ++it;
-            return it == vertices.end() ? vertices.begin() : it;
-        };
-        for (auto a = next(c); next(a) != c; a = next(a))
-        {
-            if (bridgeDistance(h, *c->point, *a->point, *next(a)->point) < 0.001)
+            if (bridgeDistance(h, *c->point, *a->point, *successor(vertices, a)->point) < 0.001)
             {
                 return false;
             }
@@ -253,9 +249,8 @@ private:
     /// A convex corner at p1 (counter-clockwise in x and y) with no other node inside the
     /// triangle (p0, p1, p2). Nodes that share a vertex index with a corner are bridge
     /// duplicates and are not tested.
-    template <typename Next>
-    bool isEar(typename VertexList::iterator p0, typename VertexList::iterator p1,
-               typename VertexList::iterator p2, const Next& next) const
+    static bool isEar(const VertexList& vertices, typename VertexList::const_iterator p0,
+                      typename VertexList::const_iterator p1, typename VertexList::const_iterator p2)
     {
         const Point& a = *p0->point;
         const Point& b = *p1->point;
@@ -271,7 +266,7 @@ private:
         const auto eg = e.dot(g);
         const auto gg = g.dot(g);
         const auto denominator = ee * gg - eg * eg;
-        for (auto q = next(p2); q != p0; q = next(q))
+        for (auto q = successor(vertices, p2); q != p0; q = successor(vertices, q))
         {
             if (q->index == p0->index || q->index == p1->index || q->index == p2->index)
             {
