@@ -1,7 +1,7 @@
 // Reads arbitrary bytes as a font file. Opening either throws a Zedra::Exception or gives a font
 // whose glyphs and text meshes are valid meshes; a crash, a sanitizer report or another exception
 // is a fault.
-#include "FuzzInputFile.h"
+#include "FuzzSupport.h"
 
 #include "ZedraScene/Font.h"
 #include "ZedraScene/MeshPrimitive.h"
@@ -15,21 +15,10 @@
 
 using namespace ZedraScene;
 
-namespace
-{
-
-class QuietHandler : public Zedra::MessageHandler
-{
-public:
-    void handle(Level, const std::string&, const std::string&) override {}
-};
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static const FuzzSupport::InputFile input("ttf");
-    static const Zedra::MessageHandler::Scope quiet{std::make_shared<QuietHandler>()};
+    static const Zedra::MessageHandler::Scope quiet{std::make_shared<FuzzSupport::QuietHandler>()};
     if (!input.write(data, size))
     {
         return 0;
