@@ -595,6 +595,11 @@ Zedra::DataPtr createArrayData(PrimitiveVariable& variable, const Primitive* pri
 /// `Zedra::InvalidArgumentException` for data of an unknown type.
 bool hasOneValuePerElement(const PrimitiveVariable& variable, size_t numElements);
 
+/// The name of the last variable of `primitive` equal to `variable` by value (interpolation, data
+/// and indices), or an empty name when there is none. Sharing the very same data and index objects
+/// counts as equal, so that data holding a NaN, which is unequal to itself, is found too.
+std::string nameOfEqualVariable(const Primitive* primitive, const PrimitiveVariable& variable);
+
 } // namespace Detail
 
 } // namespace ZedraScene
