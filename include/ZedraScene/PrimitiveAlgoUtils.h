@@ -11,10 +11,12 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace ZedraScene
@@ -114,6 +116,21 @@ private:
     /// New index by old index, -1 where not yet seen; sized on first use.
     std::vector<int> m_indexMap;
 };
+
+/// New empty data of the class of `source`, with its interpretation, reserved for `size` values:
+/// the output of the plain gathers of unindexed variables.
+template <typename T, template <typename> class Container>
+boost::intrusive_ptr<Container<std::vector<T>>> gatherOutput(const Container<std::vector<T>>* source,
+                                                             size_t size)
+{
+    boost::intrusive_ptr<Container<std::vector<T>>> result = new Container<std::vector<T>>;
+    if constexpr (Zedra::TypeTraits::IsGeometricTypedData<Container<std::vector<T>>>::value)
+    {
+        result->setInterpretation(source->getInterpretation());
+    }
+    result->writable().reserve(size);
+    return result;
+}
 
 /// Throws the "Unexpected Data: <type>" error of the deletion functors.
 [[noreturn]] void throwUnexpectedData(const Zedra::Data* data);
@@ -235,14 +252,9 @@ public:
         if (!this->m_indices)
         {
             // A plain gather: the common case, and the one that must run at memory speed.
-            boost::intrusive_ptr<Container<std::vector<T>>> result = new Container<std::vector<T>>;
-            if constexpr (Zedra::TypeTraits::IsGeometricTypedData<Container<std::vector<T>>>::value)
-            {
-                result->setInterpretation(data->getInterpretation());
-            }
+            boost::intrusive_ptr<Container<std::vector<T>>> result = gatherOutput(data, kept.size());
             const std::vector<T>& values = data->readable();
             std::vector<T>& out = result->writable();
-            out.reserve(kept.size());
             for (size_t i : kept)
             {
                 out.push_back(values[i]);
@@ -272,17 +284,21 @@ public:
     DeleteFlaggedVertexFunctor(size_t numVertices, Zedra::ConstIntVectorDataPtr vertexIds,
                                Zedra::ConstIntVectorDataPtr verticesPerPrimitive,
                                const PrimitiveVariable::IndexedView<F>& flagView, bool invert)
-        : DeleteFlagged<F>(flagView, invert), m_verticesPerPrimitive(std::move(verticesPerPrimitive)),
-          m_vertexIds(std::move(vertexIds)), m_usedVertices(new Zedra::BoolVectorData),
-          m_remapping(new Zedra::IntVectorData)
+        : DeleteFlagged<F>(flagView, invert), m_numVertices(numVertices),
+          m_verticesPerPrimitive(std::move(verticesPerPrimitive)), m_vertexIds(std::move(vertexIds))
     {
         const std::vector<int>& counts = m_verticesPerPrimitive->readable();
         this->checkFlagCount(counts.size());
         const std::vector<int>* ids = m_vertexIds ? &m_vertexIds->readable() : nullptr;
         const size_t limit = ids ? ids->size() : numVertices;
 
-        std::vector<bool>& used = m_usedVertices->writable();
-        used.assign(numVertices, false);
+        // Consecutive vertices (no ids) are kept as ascending runs, so that values are copied a
+        // run at a time; vertices reached through ids are marked one by one.
+        std::vector<bool> used;
+        if (ids)
+        {
+            used.assign(numVertices, false);
+        }
         size_t offset = 0;
         for (size_t i = 0; i < counts.size(); ++i)
         {
@@ -293,51 +309,107 @@ public:
             }
             if (n > 0 && this->shouldKeepPrimitive(i))
             {
-                for (size_t j = offset; j < offset + size_t(n); ++j)
+                if (!ids)
                 {
-                    const size_t v = ids ? size_t((*ids)[j]) : j;
-                    if (v >= numVertices) // a negative id wraps above too
+                    if (!m_keptRuns.empty() && m_keptRuns.back().second == offset)
                     {
-                        throw Zedra::Exception(
-                            "DeleteFlaggedVertexFunctor : Vertex id outside the vertices.");
+                        m_keptRuns.back().second = offset + size_t(n);
                     }
-                    used[v] = true;
+                    else
+                    {
+                        m_keptRuns.emplace_back(offset, offset + size_t(n));
+                    }
+                    m_numUsed += size_t(n);
+                }
+                else
+                {
+                    for (size_t j = offset; j < offset + size_t(n); ++j)
+                    {
+                        const size_t v = size_t((*ids)[j]);
+                        if (v >= numVertices) // a negative id wraps above too
+                        {
+                            throw Zedra::Exception(
+                                "DeleteFlaggedVertexFunctor : Vertex id outside the vertices.");
+                        }
+                        used[v] = true;
+                    }
                 }
             }
             offset += size_t(std::int64_t(n));
         }
 
-        std::vector<int>& remapping = m_remapping->writable();
-        remapping.assign(numVertices, -1);
-        int next = 0;
-        for (size_t v = 0; v < numVertices; ++v)
+        if (ids)
         {
-            if (used[v])
+            // The marks as ascending runs as well.
+            for (size_t v = 0; v < numVertices;)
             {
-                remapping[v] = next++;
+                if (!used[v])
+                {
+                    ++v;
+                    continue;
+                }
+                const size_t begin = v;
+                while (v < numVertices && used[v])
+                {
+                    ++v;
+                }
+                m_keptRuns.emplace_back(begin, v);
+                m_numUsed += v - begin;
             }
         }
     }
 
-    /// The new number of each old vertex, -1 for a dropped one.
-    Zedra::IntVectorDataPtr remapping() const { return m_remapping; }
+    /// The new number of each old vertex, -1 for a dropped one. Built on first use.
+    Zedra::IntVectorDataPtr remapping() const
+    {
+        if (!m_remapping)
+        {
+            m_remapping = new Zedra::IntVectorData;
+            std::vector<int>& remapping = m_remapping->writable();
+            remapping.assign(m_numVertices, -1);
+            int next = 0;
+            for (const auto& [begin, end] : m_keptRuns)
+            {
+                for (size_t v = begin; v < end; ++v)
+                {
+                    remapping[v] = next++;
+                }
+            }
+        }
+        return m_remapping;
+    }
 
     template <typename T, template <typename> class Container>
     IndexedData operator()(const Container<std::vector<T>>* data)
     {
-        const std::vector<bool>& used = m_usedVertices->readable();
         const PrimitiveVariable::IndexedView<T> view(data->readable(), this->m_indices);
         const size_t n = view.size();
-        if (n > used.size())
+        if (n > m_numVertices)
         {
             throw Zedra::Exception(
                 boost::str(boost::format("DeleteFlaggedVertexFunctor : %1% values given for %2% vertices.") %
-                           n % used.size()));
+                           n % m_numVertices));
+        }
+        if (!this->m_indices)
+        {
+            boost::intrusive_ptr<Container<std::vector<T>>> result = gatherOutput(data, m_numUsed);
+            const std::vector<T>& values = data->readable();
+            std::vector<T>& out = result->writable();
+            for (const auto& [begin, end] : m_keptRuns)
+            {
+                if (begin >= n)
+                {
+                    break;
+                }
+                out.insert(out.end(), values.begin() + std::ptrdiff_t(begin),
+                           values.begin() + std::ptrdiff_t(std::min(end, n)));
+            }
+            return IndexedData{result, nullptr};
         }
         auto builder = this->makeBuilder(data);
-        for (size_t i = 0; i < n; ++i)
+        for (const auto& [begin, end] : m_keptRuns)
         {
-            if (used[i])
+            for (size_t i = begin; i < std::min(end, n); ++i)
             {
                 builder.addIndexedValue(view, int(i));
             }
@@ -348,10 +420,13 @@ public:
     [[noreturn]] IndexedData operator()(const Zedra::Data* data) { throwUnexpectedData(data); }
 
 private:
+    size_t m_numVertices;
+    size_t m_numUsed = 0;
     Zedra::ConstIntVectorDataPtr m_verticesPerPrimitive;
     Zedra::ConstIntVectorDataPtr m_vertexIds;
-    Zedra::BoolVectorDataPtr m_usedVertices;
-    Zedra::IntVectorDataPtr m_remapping;
+    /// The used vertices as ascending [begin, end) runs.
+    std::vector<std::pair<size_t, size_t>> m_keptRuns;
+    mutable Zedra::IntVectorDataPtr m_remapping;
 };
 
 /// Reduces a Varying or FaceVarying variable of curves to the values of the surviving curves;
@@ -375,11 +450,41 @@ public:
         {
             throw Zedra::Exception("DeleteFlaggedVaryingFunctor : Too few values for the curves.");
         }
+        // The lengths of the curves' runs are the same for every variable: taken once.
+        if (m_lengths.size() != numCurves)
+        {
+            m_lengths.clear();
+            m_lengths.reserve(numCurves);
+            m_keptTotal = 0;
+            for (size_t c = 0; c < numCurves; ++c)
+            {
+                m_lengths.push_back(m_curves->variableSize(PrimitiveVariable::Varying, unsigned(c)));
+                m_keptTotal += this->shouldKeepPrimitive(c) ? m_lengths.back() : 0;
+            }
+        }
+        if (!this->m_indices)
+        {
+            // Whole runs at a time.
+            const std::vector<T>& values = data->readable();
+            boost::intrusive_ptr<Container<std::vector<T>>> result = gatherOutput(data, m_keptTotal);
+            std::vector<T>& out = result->writable();
+            size_t offset = 0;
+            for (size_t c = 0; c < numCurves; ++c)
+            {
+                if (this->shouldKeepPrimitive(c))
+                {
+                    out.insert(out.end(), values.begin() + std::ptrdiff_t(offset),
+                               values.begin() + std::ptrdiff_t(offset + m_lengths[c]));
+                }
+                offset += m_lengths[c];
+            }
+            return IndexedData{result, nullptr};
+        }
         auto builder = this->makeBuilder(data);
         size_t offset = 0;
         for (size_t c = 0; c < numCurves; ++c)
         {
-            const size_t n = m_curves->variableSize(PrimitiveVariable::Varying, unsigned(c));
+            const size_t n = m_lengths[c];
             if (this->shouldKeepPrimitive(c))
             {
                 for (size_t p = offset; p < offset + n; ++p)
@@ -396,6 +501,8 @@ public:
 
 private:
     const CurvesPrimitive* m_curves;
+    std::vector<size_t> m_lengths;
+    size_t m_keptTotal = 0;
 };
 
 /// Reduces a per-face-vertex array of a mesh (a FaceVarying variable, or the vertex ids) to the
