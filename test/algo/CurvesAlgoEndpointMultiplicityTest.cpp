@@ -1,5 +1,6 @@
 #include "ZedraScene/CurvesAlgo.h"
 
+#include "support/CancellationTestSupport.h"
 #include "support/SceneTestSupport.h"
 #include "support/VectorDataSamples.h"
 
@@ -247,51 +248,18 @@ TEST(CurvesAlgoEndpointMultiplicityTest, Cancellation)
     // From another thread while the tasks run: the cancellation, or the whole result.
     const CurvesPrimitivePtr expected =
         CurvesAlgo::updateEndpointMultiplicity(curves.get(), CubicBasisf::bSpline());
-    for (int attempt = 0; attempt < 3; ++attempt)
-    {
-        Canceller canceller;
-        std::atomic<bool> started(false);
-        std::thread cancelling(
-            [&]
-            {
-                while (!started)
-                {
-                    std::this_thread::yield();
-                }
-                std::this_thread::sleep_for(std::chrono::microseconds(100 * attempt));
-                canceller.cancel();
-            });
-        try
+    runWhileCancelling(
+        [&](const Canceller* canceller)
         {
-            started = true;
             EXPECT_TRUE(
-                CurvesAlgo::updateEndpointMultiplicity(curves.get(), CubicBasisf::bSpline(), &canceller)
+                CurvesAlgo::updateEndpointMultiplicity(curves.get(), CubicBasisf::bSpline(), canceller)
                     ->isEqualTo(expected.get()));
-        }
-        catch (const Cancelled&)
-        {
-        }
-        cancelling.join();
-    }
+        },
+        3, std::chrono::microseconds(100));
 
     // A cancelled enclosing task group gives the cancellation, not a half-built result.
-    tbb::task_group group;
-    bool threw = false;
-    group.run(
-        [&]
-        {
-            group.cancel();
-            try
-            {
-                CurvesAlgo::updateEndpointMultiplicity(curves.get(), CubicBasisf::bSpline());
-            }
-            catch (const Cancelled&)
-            {
-                threw = true;
-            }
-        });
-    group.wait();
-    EXPECT_TRUE(threw);
+    EXPECT_TRUE(ZedraSceneTest::throwsCancelledInCancelledGroup(
+        [&] { CurvesAlgo::updateEndpointMultiplicity(curves.get(), CubicBasisf::bSpline()); }));
 }
 
 template <typename D> class CurvesAlgoEndpointMultiplicityTypedTest : public ::testing::Test

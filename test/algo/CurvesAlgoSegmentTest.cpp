@@ -1,5 +1,6 @@
 #include "ZedraScene/CurvesAlgo.h"
 
+#include "support/CancellationTestSupport.h"
 #include "support/SceneTestSupport.h"
 #include "support/VectorDataSamples.h"
 
@@ -350,34 +351,16 @@ TEST(CurvesAlgoSegmentTest, SameOnAnyNumberOfThreadsAndCancellable)
     }
 
     // Cancelled from another thread while the tasks run: the cancellation, or the whole result.
-    for (int attempt = 0; attempt < 3; ++attempt)
-    {
-        Canceller canceller;
-        std::atomic<bool> started(false);
-        std::thread cancelling(
-            [&]
-            {
-                while (!started)
-                {
-                    std::this_thread::yield();
-                }
-                std::this_thread::sleep_for(std::chrono::microseconds(200 * attempt));
-                canceller.cancel();
-            });
-        try
+    runWhileCancelling(
+        [&](const Canceller* canceller)
         {
-            started = true;
             const std::vector<CurvesPrimitivePtr> parts =
-                CurvesAlgo::segment(curves.get(), curves->variables["key"], nullptr, &canceller);
+                CurvesAlgo::segment(curves.get(), curves->variables["key"], nullptr, canceller);
             ASSERT_EQ(parts.size(), single.size());
             for (size_t i = 0; i < parts.size(); ++i)
             {
                 EXPECT_TRUE(parts[i]->isEqualTo(single[i].get()));
             }
-        }
-        catch (const Cancelled&)
-        {
-        }
-        cancelling.join();
-    }
+        },
+        3, std::chrono::microseconds(200));
 }

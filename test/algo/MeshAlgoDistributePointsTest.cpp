@@ -1,5 +1,6 @@
 #include "ZedraScene/MeshAlgo.h"
 
+#include "support/CancellationTestSupport.h"
 #include "support/SceneTestSupport.h"
 
 #include "Zedra/Exception.h"
@@ -277,8 +278,8 @@ TEST(MeshAlgoDistributePointsTest, NoPoints)
     const std::vector<V3f> expected = distribute(good.get(), 50.0f);
     ASSERT_FALSE(expected.empty());
     const std::vector<std::vector<V2f>> badUVs = {
-        {{0, 0}, {1, 1}, {2, 2}},     {{0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}},
-        {{0, 0}, {notANumber, 0}, {0, 1}},   {{0, 0}, {infinity, 0}, {0, 1}},
+        {{0, 0}, {1, 1}, {2, 2}},          {{0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}},
+        {{0, 0}, {notANumber, 0}, {0, 1}}, {{0, 0}, {infinity, 0}, {0, 1}},
         {{0, 0}, {1, 0}, {0, -3e9f}},
     };
     for (const std::vector<V2f>& bad : badUVs)
@@ -377,47 +378,11 @@ TEST(MeshAlgoDistributePointsTest, Cancellation)
     // Cancelled from another thread while the faces are worked on: either the whole result or
     // the cancellation, never part of the points.
     const std::vector<V3f> expected = distribute(plane.get(), 400.0f);
-    for (int attempt = 0; attempt < 3; ++attempt)
-    {
-        Canceller canceller;
-        std::atomic<bool> started(false);
-        std::thread cancelling(
-            [&]
-            {
-                while (!started)
-                {
-                    std::this_thread::yield();
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(attempt * 5));
-                canceller.cancel();
-            });
-        try
-        {
-            started = true;
-            EXPECT_EQ(distribute(plane.get(), 400.0f, V2f(0.0f), "density", "P", &canceller), expected);
-        }
-        catch (const Cancelled&)
-        {
-        }
-        cancelling.join();
-    }
+    ZedraSceneTest::runWhileCancelling(
+        [&](const Canceller* canceller)
+        { EXPECT_EQ(distribute(plane.get(), 400.0f, V2f(0.0f), "density", "P", canceller), expected); },
+        3, std::chrono::milliseconds(5));
 
     // A cancelled enclosing task group ends the work with a cancellation, not a partial result.
-    tbb::task_group group;
-    bool threw = false;
-    group.run(
-        [&]
-        {
-            group.cancel();
-            try
-            {
-                distribute(plane.get(), 400.0f);
-            }
-            catch (const Cancelled&)
-            {
-                threw = true;
-            }
-        });
-    group.wait();
-    EXPECT_TRUE(threw);
+    EXPECT_TRUE(ZedraSceneTest::throwsCancelledInCancelledGroup([&] { distribute(plane.get(), 400.0f); }));
 }
