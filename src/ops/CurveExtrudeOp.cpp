@@ -2,8 +2,9 @@
 
 #include "ZedraScene/Group.h"
 
+#include "Detail/CurvesVariableSupport.h"
+
 #include "Zedra/CompoundParameter.h"
-#include "Zedra/DataAlgo.h"
 #include "Zedra/DespatchTypedData.h"
 #include "Zedra/Exception.h"
 #include "Zedra/MessageHandler.h"
@@ -209,50 +210,23 @@ DataPtr resampleAlongCurve(const D* data, const CurvesPrimitive* curves, unsigne
     return result;
 }
 
-bool isResampled(PrimitiveVariable::Interpolation interpolation)
-{
-    return interpolation == PrimitiveVariable::Uniform || interpolation == PrimitiveVariable::Vertex ||
-           interpolation == PrimitiveVariable::Varying || interpolation == PrimitiveVariable::FaceVarying;
-}
-
-/// The curves with every indexed non-Constant variable expanded, since the transfer reads the
-/// data by position; the curves themselves when none is indexed.
+/// Indexed variables are expanded, since the transfer reads the data by position.
 ConstCurvesPrimitivePtr withExpandedIndices(const CurvesPrimitive* curves)
 {
-    CurvesPrimitivePtr expanded;
-    for (const auto& [name, variable] : curves->variables)
-    {
-        if (!variable.indices || !isResampled(variable.interpolation))
-        {
-            continue;
-        }
-        if (!expanded)
-        {
-            expanded = curves->copy();
-        }
-        expanded->variables[name] = PrimitiveVariable(variable.interpolation, variable.expandedData());
-    }
-    return expanded ? ConstCurvesPrimitivePtr(expanded) : ConstCurvesPrimitivePtr(curves);
+    return ZedraScene::Detail::expandIndexedVariables(
+        curves, [](const std::string&, const PrimitiveVariable& variable)
+        { return ZedraScene::Detail::isSampledInterpolation(variable.interpolation); });
 }
 
-/// Throws unless every carried variable holds at least as many values as its interpolation needs,
-/// so that nothing is read past the data.
+/// Every carried variable must hold as many values as its interpolation needs, so that nothing is
+/// read past the data.
 void checkVariableSizes(const CurvesPrimitive* curves)
 {
     for (const auto& [name, variable] : curves->variables)
     {
-        if (!isResampled(variable.interpolation) || !variable.data)
+        if (ZedraScene::Detail::isSampledInterpolation(variable.interpolation) && variable.data)
         {
-            continue;
-        }
-        const size_t needed = curves->variableSize(variable.interpolation);
-        const size_t held = Zedra::size(variable.data.get());
-        if (held < needed)
-        {
-            throw InvalidArgumentException(boost::str(
-                boost::format(
-                    "CurveExtrudeOp: Primitive variable \"%s\" holds %d values where %d are needed.") %
-                name % held % needed));
+            ZedraScene::Detail::checkVariableSize(curves, name, variable, "CurveExtrudeOp");
         }
     }
 }
