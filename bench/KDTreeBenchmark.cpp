@@ -7,10 +7,6 @@
 
 #include <Imath/ImathVec.h>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_reduce.h>
-#include <tbb/task_arena.h>
-
 #include <limits>
 #include <random>
 #include <vector>
@@ -53,45 +49,6 @@ const std::vector<V3f>& queries()
 
 using Tree = Zedra::KDTree<std::vector<V3f>::const_iterator>;
 
-// Runs `query(i)` for every query on the number of threads given by the benchmark's argument.
-template <typename Query> void runQueries(benchmark::State& state, const Query& query)
-{
-    const int threads = static_cast<int>(state.range(0));
-    tbb::task_arena arena(threads);
-    for (auto _ : state)
-    {
-        std::size_t checksum = 0;
-        arena.execute(
-            [&]
-            {
-                checksum = tbb::parallel_reduce(
-                    tbb::blocked_range<std::size_t>(0, numQueries, 1024), std::size_t(0),
-                    [&](const tbb::blocked_range<std::size_t>& range, std::size_t sum)
-                    {
-                        for (std::size_t i = range.begin(); i != range.end(); ++i)
-                        {
-                            sum += query(i);
-                        }
-                        return sum;
-                    },
-                    [](std::size_t a, std::size_t b) { return a + b; });
-            });
-        benchmark::DoNotOptimize(checksum);
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * numQueries));
-}
-
-void threadCounts(benchmark::internal::Benchmark* b)
-{
-    b->Arg(1);
-    const int all = tbb::this_task_arena::max_concurrency();
-    if (all > 1)
-    {
-        b->Arg(all);
-    }
-    b->Unit(benchmark::kMillisecond)->UseRealTime();
-}
-
 void leafSizes(benchmark::internal::Benchmark* b)
 {
     b->Arg(4)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -113,16 +70,16 @@ void queryZedra(benchmark::State& state)
     const std::vector<V3f>& p = points();
     const std::vector<V3f>& q = queries();
     const Tree tree(p.begin(), p.end(), 4);
-    runQueries(state,
-               [&](std::size_t i)
-               {
-                   auto closest = tree.lastPoint();
-                   float best = std::numeric_limits<float>::max();
-                   tree.nearestNeighbourWalk(Tree::rootIndex(), q[i], closest, best);
-                   return static_cast<std::size_t>(closest - p.begin());
-               });
+    ZedraBench::runQueries(state, numQueries,
+                           [&](std::size_t i)
+                           {
+                               auto closest = tree.lastPoint();
+                               float best = std::numeric_limits<float>::max();
+                               tree.nearestNeighbourWalk(Tree::rootIndex(), q[i], closest, best);
+                               return static_cast<std::size_t>(closest - p.begin());
+                           });
 }
-BENCHMARK(queryZedra)->Name("KDTreeNearest/Zedra")->Apply(threadCounts);
+BENCHMARK(queryZedra)->Name("KDTreeNearest/Zedra")->Apply(ZedraBench::oneAndAllThreads);
 
 #ifdef ZEDRA_HAVE_NANOFLANN
 
@@ -154,16 +111,16 @@ void queryNanoflann(benchmark::State& state)
     const PointCloud cloud{&points()};
     const std::vector<V3f>& q = queries();
     const NanoTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(4));
-    runQueries(state,
-               [&](std::size_t i)
-               {
-                   std::size_t index = 0;
-                   float distance2 = 0.0f;
-                   tree.knnSearch(&q[i].x, 1, &index, &distance2);
-                   return index;
-               });
+    ZedraBench::runQueries(state, numQueries,
+                           [&](std::size_t i)
+                           {
+                               std::size_t index = 0;
+                               float distance2 = 0.0f;
+                               tree.knnSearch(&q[i].x, 1, &index, &distance2);
+                               return index;
+                           });
 }
-BENCHMARK(queryNanoflann)->Name("KDTreeNearest/nanoflann")->Apply(threadCounts);
+BENCHMARK(queryNanoflann)->Name("KDTreeNearest/nanoflann")->Apply(ZedraBench::oneAndAllThreads);
 
 #endif
 

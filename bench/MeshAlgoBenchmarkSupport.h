@@ -1,8 +1,10 @@
 #pragma once
 
-// The workload shared by the mesh algorithm benchmarks: a grid of 1000 x 1000 unit quads (1M
-// faces, 1001 x 1001 vertices) carrying six variables of the usual kinds, with a few corners and
-// creases. Built once per program.
+// The workload of the mesh attribute and connectivity benchmarks: the editing benchmarks' grid of
+// 1M quads with its six variables (MeshWorkloads.h), a triangle grid, and the conversion of a mesh
+// to OpenMesh for the peer halves. Built once per program.
+
+#include "MeshWorkloads.h"
 
 #include "ZedraScene/MeshPrimitive.h"
 
@@ -18,56 +20,15 @@ namespace ZedraBench
 
 constexpr int gridQuads = 1000;
 
+/// The editing benchmarks' grid of 1000 x 1000 quads with its six variables, and a few corners and
+/// a crease along the first row for the reordering to carry.
 inline ZedraScene::MeshPrimitivePtr makeGrid(int n = gridQuads)
 {
     using namespace Zedra;
-    using namespace ZedraScene;
+    ZedraScene::MeshPrimitivePtr mesh = quadGrid(n);
     const int row = n + 1;
-    IntVectorDataPtr sizes = new IntVectorData(std::vector<int>(static_cast<size_t>(n) * n, 4));
-    IntVectorDataPtr ids = new IntVectorData();
-    ids->writable().reserve(static_cast<size_t>(n) * n * 4);
-    for (int y = 0; y < n; ++y)
-    {
-        for (int x = 0; x < n; ++x)
-        {
-            const int v = y * row + x;
-            ids->writable().insert(ids->writable().end(), {v, v + 1, v + row + 1, v + row});
-        }
-    }
-    V3fVectorDataPtr p = new V3fVectorData();
-    V2fVectorDataPtr uv = new V2fVectorData();
-    uv->setInterpretation(GeometricData::UV);
-    for (int y = 0; y < row; ++y)
-    {
-        for (int x = 0; x < row; ++x)
-        {
-            p->writable().emplace_back(float(x), float(y), 0.01f * float((x * 7 + y * 3) % 11));
-            uv->writable().emplace_back(float(x) / n, float(y) / n);
-        }
-    }
-    MeshPrimitivePtr mesh = new MeshPrimitive(sizes, ids, "linear", p);
-    const size_t numVertices = p->readable().size();
-    const size_t numFaces = sizes->readable().size();
-    mesh->variables["N"] = PrimitiveVariable(
-        PrimitiveVariable::Vertex,
-        new V3fVectorData(std::vector<Imath::V3f>(numVertices, Imath::V3f(0, 0, 1)), GeometricData::Normal));
-    mesh->variables["uv"] = PrimitiveVariable(PrimitiveVariable::FaceVarying, uv, ids->copy());
-    mesh->variables["Cs"] =
-        PrimitiveVariable(PrimitiveVariable::Uniform,
-                          new Color3fVectorData(std::vector<Imath::Color3f>(numFaces, Imath::Color3f(0.5f))));
-    std::vector<float> width(numVertices);
-    for (size_t v = 0; v < numVertices; ++v)
-    {
-        width[v] = float(v % 13);
-    }
-    mesh->variables["width"] = PrimitiveVariable(PrimitiveVariable::Varying, new FloatVectorData(width));
-    std::vector<int> faceIds(numFaces);
-    for (size_t f = 0; f < numFaces; ++f)
-    {
-        faceIds[f] = static_cast<int>(f % 97);
-    }
-    mesh->variables["id"] = PrimitiveVariable(PrimitiveVariable::Uniform, new IntVectorData(faceIds));
-    mesh->setCorners(IntVectorDataPtr(new IntVectorData({0, n, static_cast<int>(numVertices) - 1})).get(),
+    const int numVertices = row * row;
+    mesh->setCorners(IntVectorDataPtr(new IntVectorData({0, n, numVertices - 1})).get(),
                      FloatVectorDataPtr(new FloatVectorData({1.0f, 2.0f, 3.0f})).get());
     std::vector<int> creaseIds(row);
     for (int x = 0; x < row; ++x)

@@ -2,6 +2,8 @@
 
 #include "ZedraScene/MeshAlgo.h"
 
+#include "PeerComparison.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,7 +25,7 @@ void connectedVertices(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * mesh->numFaces());
 }
-BENCHMARK(connectedVertices)->Unit(benchmark::kMillisecond);
+BENCHMARK(connectedVertices)->Name("connectedVertices/Zedra")->Unit(benchmark::kMillisecond);
 
 #ifdef ZEDRA_HAVE_OPENMESH
 
@@ -71,7 +73,7 @@ void openMeshConnectedVertices(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * mesh->numFaces());
 }
-BENCHMARK(openMeshConnectedVertices)->Unit(benchmark::kMillisecond);
+BENCHMARK(openMeshConnectedVertices)->Name("connectedVertices/OpenMesh")->Unit(benchmark::kMillisecond);
 
 #endif
 
@@ -90,7 +92,7 @@ void reorderVertices(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * mesh->numFaces());
 }
-BENCHMARK(reorderVertices)->Unit(benchmark::kMillisecond);
+BENCHMARK(reorderVertices)->Name("reorderVertices/Zedra")->Unit(benchmark::kMillisecond);
 
 // The floor for reordering: one gather of every array the reordering rewrites (topology, the six
 // variables, corners and creases) through a fixed permutation, with no walk.
@@ -128,8 +130,8 @@ void plainGatherOfTheSameArrays(benchmark::State& state)
     const auto& n = static_cast<const V3fVectorData*>(mesh->variables.at("N").data.get())->readable();
     const auto& uvIndices = mesh->variables.at("uv").indices->readable();
     const auto& cs = static_cast<const Color3fVectorData*>(mesh->variables.at("Cs").data.get())->readable();
-    const auto& width =
-        static_cast<const FloatVectorData*>(mesh->variables.at("width").data.get())->readable();
+    const auto& weight =
+        static_cast<const FloatVectorData*>(mesh->variables.at("weight").data.get())->readable();
     const auto& id = static_cast<const IntVectorData*>(mesh->variables.at("id").data.get())->readable();
     for (auto _ : state)
     {
@@ -140,12 +142,12 @@ void plainGatherOfTheSameArrays(benchmark::State& state)
         }
         std::vector<Imath::V3f> newP, newN;
         std::vector<Imath::Color3f> newCs;
-        std::vector<float> newWidth;
+        std::vector<float> newWeight;
         gather(p, vertexTable, newP);
         gather(n, vertexTable, newN);
         gather(uvIndices, faceVertexTable, newUv);
-        gather(cs, faceTable, newCs);
-        gather(width, vertexTable, newWidth);
+        gather(cs, faceVertexTable, newCs);
+        gather(weight, faceTable, newWeight);
         gather(id, faceTable, newId);
         gather(vertexTable, mesh->cornerIds()->readable(), corners);
         gather(vertexTable, mesh->creaseIds()->readable(), creases);
@@ -156,6 +158,8 @@ void plainGatherOfTheSameArrays(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * numFaces);
 }
-BENCHMARK(plainGatherOfTheSameArrays)->Unit(benchmark::kMillisecond);
+BENCHMARK(plainGatherOfTheSameArrays)->Name("reorderVertices/PlainGather")->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+ZEDRA_BENCHMARK_MAIN_WITH_RATIOS()

@@ -2,6 +2,8 @@
 
 #include "ZedraScene/MeshAlgo.h"
 
+#include "PeerComparison.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -49,7 +51,7 @@ void normals(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * mesh->numFaces());
 }
 // Arguments: mesh (0 quads, 1 triangles), interpolation (0 Uniform, 1 Vertex).
-BENCHMARK(normals)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(normals)->Name("normals/Zedra")->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 #ifdef ZEDRA_HAVE_OPENMESH
 
@@ -77,7 +79,10 @@ void openMeshNormals(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * mesh->numFaces());
 }
-BENCHMARK(openMeshNormals)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(openMeshNormals)
+    ->Name("normals/OpenMesh")
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 #endif
 
@@ -91,7 +96,7 @@ void faceArea(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * mesh->numFaces());
 }
-BENCHMARK(faceArea)->Unit(benchmark::kMillisecond);
+BENCHMARK(faceArea)->Name("faceArea/Zedra")->Unit(benchmark::kMillisecond);
 
 template <typename Corner> float plainNewell(int n, Corner corner)
 {
@@ -125,7 +130,7 @@ void plainFaceAreaLoop(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * mesh->numFaces());
 }
-BENCHMARK(plainFaceAreaLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(plainFaceAreaLoop)->Name("faceArea/PlainLoop")->Unit(benchmark::kMillisecond);
 
 void textureArea(benchmark::State& state)
 {
@@ -137,7 +142,7 @@ void textureArea(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * mesh->numFaces());
 }
-BENCHMARK(textureArea)->Unit(benchmark::kMillisecond);
+BENCHMARK(textureArea)->Name("textureArea/Zedra")->Unit(benchmark::kMillisecond);
 
 void plainTextureAreaLoop(benchmark::State& state)
 {
@@ -164,7 +169,7 @@ void plainTextureAreaLoop(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * mesh->numFaces());
 }
-BENCHMARK(plainTextureAreaLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(plainTextureAreaLoop)->Name("textureArea/PlainLoop")->Unit(benchmark::kMillisecond);
 
 void distortion(benchmark::State& state)
 {
@@ -176,7 +181,7 @@ void distortion(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * mesh->numFaces());
 }
-BENCHMARK(distortion)->Unit(benchmark::kMillisecond);
+BENCHMARK(distortion)->Name("distortion/Zedra")->Unit(benchmark::kMillisecond);
 
 // The same sums over the same arrays, without checks or polling.
 void plainDistortionLoop(benchmark::State& state)
@@ -235,6 +240,8 @@ void plainDistortionLoop(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * mesh->numFaces());
 }
-BENCHMARK(plainDistortionLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(plainDistortionLoop)->Name("distortion/PlainLoop")->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+ZEDRA_BENCHMARK_MAIN_WITH_RATIOS()

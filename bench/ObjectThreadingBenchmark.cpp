@@ -87,6 +87,8 @@ void inheritsFromById(benchmark::State& state)
 }
 BENCHMARK(inheritsFromById)->Apply(bothThreadCounts);
 
+// Every thread copies one shared source, as threads copying a cached object do: each copy counts
+// references on the source's shared payloads, so these lines are contended by design.
 void copySmallCompound(benchmark::State& state)
 {
     static const Zedra::CompoundObjectPtr compound = smallCompound();
@@ -108,6 +110,30 @@ void copyMesh(benchmark::State& state)
     }
 }
 BENCHMARK(copyMesh)->Apply(bothThreadCounts);
+
+// Every thread copies a source of its own: what the copy itself costs, creation through the
+// type registry included, without shared payloads.
+void copyOwnSmallCompound(benchmark::State& state)
+{
+    const Zedra::CompoundObjectPtr compound = smallCompound();
+    for (auto _ : state)
+    {
+        Zedra::CompoundObjectPtr copy = compound->copy();
+        benchmark::DoNotOptimize(copy.get());
+    }
+}
+BENCHMARK(copyOwnSmallCompound)->Apply(bothThreadCounts);
+
+void copyOwnMesh(benchmark::State& state)
+{
+    const MeshPrimitivePtr mesh = smallMesh();
+    for (auto _ : state)
+    {
+        MeshPrimitivePtr copy = mesh->copy();
+        benchmark::DoNotOptimize(copy.get());
+    }
+}
+BENCHMARK(copyOwnMesh)->Apply(bothThreadCounts);
 
 // One store holding a small compound and a small mesh, written once and read by every thread
 // through one handle, as a scene reader shares its file. The path is removed once it is open.

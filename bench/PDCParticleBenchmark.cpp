@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -121,19 +122,21 @@ void BM_BulkReadSwapFloor(benchmark::State& state)
 {
     const std::string& path = cacheFile();
     const size_t size = std::filesystem::file_size(path);
+    // Allocated once: the floor is the read and the swap alone.
+    const size_t count = size / 8 + 1;
+    std::unique_ptr<double[]> buffer(new double[count]);
     for (auto _ : state)
     {
-        std::vector<double> buffer(size / 8 + 1);
         std::ifstream in(path, std::ios::binary);
-        in.read(reinterpret_cast<char*>(buffer.data()), std::streamsize(size));
-        for (double& value : buffer)
+        in.read(reinterpret_cast<char*>(buffer.get()), std::streamsize(size));
+        for (size_t i = 0; i < count; ++i)
         {
             std::uint64_t bits;
-            std::memcpy(&bits, &value, 8);
+            std::memcpy(&bits, &buffer[i], 8);
             bits = __builtin_bswap64(bits);
-            std::memcpy(&value, &bits, 8);
+            std::memcpy(&buffer[i], &bits, 8);
         }
-        benchmark::DoNotOptimize(buffer.data());
+        benchmark::DoNotOptimize(buffer.get());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
 }

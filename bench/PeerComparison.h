@@ -7,6 +7,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/task_arena.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -71,6 +76,46 @@ public:
 private:
     std::map<std::string, double> m_times;
 };
+
+/// Runs `query(i)` for i in [0, count) on the number of threads given by the benchmark's first
+/// argument, summing what the queries return so that none is optimised away.
+template <typename Query> void runQueries(benchmark::State& state, std::size_t count, const Query& query)
+{
+    tbb::task_arena arena(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+    {
+        std::size_t checksum = 0;
+        arena.execute(
+            [&]
+            {
+                checksum = tbb::parallel_reduce(
+                    tbb::blocked_range<std::size_t>(0, count, 256), std::size_t(0),
+                    [&](const tbb::blocked_range<std::size_t>& range, std::size_t sum)
+                    {
+                        for (std::size_t i = range.begin(); i != range.end(); ++i)
+                        {
+                            sum += query(i);
+                        }
+                        return sum;
+                    },
+                    [](std::size_t a, std::size_t b) { return a + b; });
+            });
+        benchmark::DoNotOptimize(checksum);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
+}
+
+/// One thread and all of them, timed by the wall clock.
+inline void oneAndAllThreads(benchmark::internal::Benchmark* b)
+{
+    b->Arg(1);
+    const int all = tbb::this_task_arena::max_concurrency();
+    if (all > 1)
+    {
+        b->Arg(all);
+    }
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
 
 } // namespace ZedraBench
 

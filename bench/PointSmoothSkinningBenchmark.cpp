@@ -161,8 +161,10 @@ void pointSmoothSkinningOp(benchmark::State& state)
 }
 BENCHMARK(pointSmoothSkinningOp)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// What the operator spends on validation, on as many threads; range(0) as above.
 void validateSkinningData(benchmark::State& state)
 {
+    const auto limit = threadLimit(state);
     const Fixture& f = fixture();
     for (auto _ : state)
     {
@@ -170,6 +172,6 @@ void validateSkinningData(benchmark::State& state)
     }
     setItems(state);
 }
-BENCHMARK(validateSkinningData)->Unit(benchmark::kMillisecond);
+BENCHMARK(validateSkinningData)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -78,11 +78,18 @@ const std::string& largeArrayStore()
     return path;
 }
 
+// range(0): 1 to open the store for each load, so that every load checks the checksum (an open
+// store checks each payload once); 0 to load again and again from one open store.
 void BM_LoadLargeFloatVectorData(benchmark::State& state)
 {
+    const bool reopen = state.range(0) != 0;
     ConstIndexedIOPtr io = FileIndexedIO::create(largeArrayStore(), IndexedIO::rootPath, IndexedIO::Read);
     for (auto _ : state)
     {
+        if (reopen)
+        {
+            io = FileIndexedIO::create(largeArrayStore(), IndexedIO::rootPath, IndexedIO::Read);
+        }
         // Each load gets fresh memory: the previous result is freed, and so returned to the system.
         ObjectPtr loaded = Object::load(io, "data");
         benchmark::DoNotOptimize(loaded.get());
@@ -250,7 +257,13 @@ void BM_WriterIndexMemory(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_LoadLargeFloatVectorData)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_LoadLargeFloatVectorData)
+    ->ArgName("reopen")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 BENCHMARK(BM_MemcpyIntoFreshMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_MemcpyIntoTouchedMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ReadPayloads)

@@ -1,20 +1,36 @@
-// Opens arbitrary bytes as a file store and walks it: every directory, every entry, every value.
-// Anything but a clean IOException (a crash, a sanitizer report, another exception, a hang) is a
-// fault. Each input is opened with and without checksums, mapped and read with pread, so that the
-// structure checks are exercised on their own too (random bytes rarely carry valid checksums).
+// Opens arbitrary bytes as a file store and walks it: every directory, every entry, every value,
+// and loads every object saved at its root. Anything but a clean IOException from the store (or
+// a Zedra::Exception from an object's load) is a fault: a crash, a sanitizer report, another
+// exception, a hang. Each input is opened with and without checksums, mapped and read with
+// pread, so that the structure checks are exercised on their own too.
+//
+// Random mutations of a valid store almost always fail a checksum or the trailer check first,
+// so the custom mutator also mutates a valid store in place (a payload, the index or the
+// trailer) and then recomputes its checksums and trailer, which takes the mutation past those
+// checks to the structure checks and the decoders. The plain mutation is kept for the rest.
+// Seeds written by the library itself are in corpus/FileIndexedIO (see WriteFileIndexedIOSeeds).
+#include "../src/foundation/Detail/FileChecksum.h"
+#include "../src/foundation/Detail/FileFormat.h"
+
 #include "Zedra/CompoundData.h"
 #include "Zedra/Exception.h"
 #include "Zedra/FileIndexedIO.h"
+#include "Zedra/Object.h"
 #include "Zedra/TypedData.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
 using namespace Zedra;
+
+// libFuzzer's own mutation, for the custom mutator to build on.
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
 
 namespace
 {
@@ -72,6 +88,24 @@ void readEntry(const IndexedIO& io, const IndexedIO::Entry& entry)
     }
 }
 
+// Loads each object saved at the root: the decoders of the mesh, group and compound seeds.
+void loadObjects(const ConstIndexedIOPtr& root)
+{
+    IndexedIO::EntryIDList names;
+    root->listEntries(names, IndexedIO::DirectoryEntry);
+    for (const IndexedIO::EntryID& name : names)
+    {
+        try
+        {
+            Object::load(root, name);
+        }
+        catch (const Exception&)
+        {
+            // A damaged object fails alone.
+        }
+    }
+}
+
 void walk(const ConstIndexedIOPtr& root)
 {
     std::vector<ConstIndexedIOPtr> pending{root};
@@ -118,7 +152,110 @@ const std::string& inputPath()
     return file.path;
 }
 
+namespace Format = Detail::FileFormat;
+
+// Recomputes what a valid store's checks would find wrong after an in-place change: each
+// payload checksum whose range lies inside the file, then the index checksum, the sizes and the
+// trailer checksum. Inputs that are not laid out as a store are left as they are.
+void reseal(std::uint8_t* data, std::size_t size)
+{
+    if (size < Format::g_headerSize + Format::g_trailerSize)
+    {
+        return;
+    }
+    std::uint8_t* trailerBytes = data + size - Format::g_trailerSize;
+    Format::Trailer trailer = Format::load<Format::Trailer>(trailerBytes);
+    if (std::memcmp(trailer.magic, Format::g_trailerMagic, sizeof(trailer.magic)) != 0)
+    {
+        return;
+    }
+    const std::uint64_t indexEnd = size - Format::g_trailerSize;
+    trailer.fileSize = size;
+    if (trailer.indexOffset <= indexEnd)
+    {
+        trailer.indexSize = indexEnd - trailer.indexOffset;
+        std::uint8_t* index = data + trailer.indexOffset;
+        if (trailer.indexSize >= Format::g_indexHeaderSize)
+        {
+            const std::uint64_t strings = Format::load<std::uint32_t>(index);
+            const std::uint64_t directories = Format::load<std::uint32_t>(index + 4);
+            const std::uint64_t entries = Format::load<std::uint32_t>(index + 8);
+            const std::uint64_t entriesStart =
+                Format::g_indexHeaderSize + 8 * (strings + 1) + Format::g_directoryRecordSize * directories;
+            if (entriesStart + Format::g_entryRecordSize * entries <= trailer.indexSize)
+            {
+                for (std::uint64_t e = 0; e < entries; ++e)
+                {
+                    std::uint8_t* record = index + entriesStart + Format::g_entryRecordSize * e;
+                    Format::EntryRecord entry = Format::load<Format::EntryRecord>(record);
+                    if (entry.size && entry.offset <= size && entry.size <= size - entry.offset)
+                    {
+                        entry.checksum = Detail::fileChecksum(data + entry.offset, std::size_t(entry.size));
+                        Format::store(record, entry);
+                    }
+                }
+            }
+        }
+        trailer.indexChecksum = Detail::fileChecksum(index, std::size_t(trailer.indexSize));
+    }
+    trailer.trailerChecksum = Detail::fileChecksum(&trailer, Format::g_trailerSize - 8);
+    Format::store(trailerBytes, trailer);
+}
+
+// Mutates `length` bytes at `start` in place, keeping their number.
+void mutateRegion(std::uint8_t* data, std::size_t start, std::size_t length)
+{
+    if (length == 0)
+    {
+        return;
+    }
+    std::vector<std::uint8_t> region(data + start, data + start + length);
+    const std::size_t mutated = LLVMFuzzerMutate(region.data(), length, length);
+    std::memcpy(data + start, region.data(), std::min(mutated, length));
+}
+
 } // namespace
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t maxSize,
+                                               unsigned int seed)
+{
+    std::minstd_rand random(seed);
+    const bool looksLikeStore =
+        size >= Format::g_headerSize + Format::g_trailerSize &&
+        std::memcmp(data + size - Format::g_trailerSize, Format::g_trailerMagic, 8) == 0;
+    if (!looksLikeStore || random() % 4 == 0)
+    {
+        return LLVMFuzzerMutate(data, size, maxSize);
+    }
+    const Format::Trailer trailer = Format::load<Format::Trailer>(data + size - Format::g_trailerSize);
+    const std::size_t indexEnd = size - Format::g_trailerSize;
+    const std::size_t indexStart =
+        trailer.indexOffset <= indexEnd ? std::size_t(trailer.indexOffset) : indexEnd;
+    const std::size_t payloadEnd =
+        trailer.payloadEnd <= indexStart && trailer.payloadEnd >= Format::g_headerSize
+            ? std::size_t(trailer.payloadEnd)
+            : indexStart;
+    switch (random() % 3)
+    {
+    case 0:
+        // A stretch of the payloads, where the decoders read.
+        if (payloadEnd > Format::g_headerSize)
+        {
+            const std::size_t start = Format::g_headerSize + random() % (payloadEnd - Format::g_headerSize);
+            mutateRegion(data, start, std::min<std::size_t>(payloadEnd - start, 1 + random() % 64));
+        }
+        break;
+    case 1:
+        mutateRegion(data, indexStart, indexEnd - indexStart);
+        break;
+    default:
+        // The trailer's fields other than the magic; those that reseal sets are set again.
+        mutateRegion(data, indexEnd + 8, Format::g_trailerSize - 16);
+        break;
+    }
+    reseal(data, size);
+    return size;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -140,7 +277,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             options->writable()["verifyChecksums"] = new BoolData(verify);
             try
             {
-                walk(FileIndexedIO::create(path, IndexedIO::rootPath, IndexedIO::Read, options.get()));
+                const ConstIndexedIOPtr root =
+                    FileIndexedIO::create(path, IndexedIO::rootPath, IndexedIO::Read, options.get());
+                walk(root);
+                loadObjects(root);
             }
             catch (const IOException&)
             {

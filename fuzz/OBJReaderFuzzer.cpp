@@ -1,7 +1,7 @@
 // Reads arbitrary bytes as an OBJ file. The read either gives a mesh whose "P" covers every
 // vertex id and whose face-varying variables are valid, or throws a Zedra::Exception; a crash, a
 // sanitizer report or another exception is a fault.
-#include "FuzzInputFile.h"
+#include "FuzzSupport.h"
 
 #include "ZedraScene/MeshPrimitive.h"
 #include "ZedraScene/OBJReader.h"
@@ -14,21 +14,10 @@
 
 using namespace ZedraScene;
 
-namespace
-{
-
-class QuietHandler : public Zedra::MessageHandler
-{
-public:
-    void handle(Level, const std::string&, const std::string&) override {}
-};
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static const FuzzSupport::InputFile input("obj");
-    static const Zedra::MessageHandler::Scope quiet{std::make_shared<QuietHandler>()};
+    static const Zedra::MessageHandler::Scope quiet{std::make_shared<FuzzSupport::QuietHandler>()};
     if (!input.write(data, size))
     {
         return 0;

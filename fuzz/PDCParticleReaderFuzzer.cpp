@@ -1,7 +1,7 @@
 // Reads arbitrary bytes as a PDC particle cache, every attribute at every precision, unfiltered
 // and at half the particles. Anything but a clean IOException (a crash, a sanitizer report,
 // another exception, a vector of the wrong length) is a fault.
-#include "FuzzInputFile.h"
+#include "FuzzSupport.h"
 
 #include "ZedraScene/PDCParticleReader.h"
 #include "ZedraScene/PointsPrimitive.h"
@@ -17,12 +17,6 @@ using namespace ZedraScene;
 
 namespace
 {
-
-class QuietHandler : public Zedra::MessageHandler
-{
-public:
-    void handle(Level, const std::string&, const std::string&) override {}
-};
 
 bool isVector(const Zedra::Data* data)
 {
@@ -81,7 +75,7 @@ void readEverything(const std::string& path, int realType, float percentage)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static const FuzzSupport::InputFile input("pdc");
-    static const Zedra::MessageHandler::Scope quiet{std::make_shared<QuietHandler>()};
+    static const Zedra::MessageHandler::Scope quiet{std::make_shared<FuzzSupport::QuietHandler>()};
     if (!input.write(data, size))
     {
         return 0;

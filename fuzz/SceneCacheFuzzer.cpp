@@ -1,10 +1,12 @@
-// Opens arbitrary bytes as a scene cache file and reads every location through the public scene
-// interface: bounds, transforms, attributes, objects, tags, sets, hashes and intervals, at sample
-// times and between them. Anything but a `Zedra::Exception` (a crash, a sanitizer report, another
+// Opens arbitrary bytes as a scene cache file, and as a linked scene, and reads every location through the
+// public scene interface: bounds, transforms, attributes, objects, tags, sets, hashes and intervals, at
+// sample times and between them. Anything but a `Zedra::Exception` (a crash, a sanitizer report, another
 // exception, a hang) is a fault. Each input is read with and without the store's checksums, so
 // that damaged scene data reaches the scene reader too.
+#include "ZedraScene/LinkedScene.h"
 #include "ZedraScene/SceneAlgo.h"
 #include "ZedraScene/SceneCache.h"
+#include "ZedraScene/SharedSceneInterfaces.h"
 
 #include "Zedra/CompoundData.h"
 #include "Zedra/Exception.h"
@@ -35,7 +37,7 @@ template <typename F> void attempt(F&& f)
     }
 }
 
-void readLocation(const SceneCache& location)
+void readLocation(const SceneInterface& location)
 {
     for (double t : {-1.0, 0.0, 0.25, 1.0, 1e9})
     {
@@ -82,7 +84,7 @@ void readLocation(const SceneCache& location)
         });
 }
 
-void readScene(const SceneCachePtr& root)
+void readScene(const SceneInterfacePtr& root)
 {
     std::vector<ConstSceneInterfacePtr> pending{root};
     std::size_t visited = 0;
@@ -90,7 +92,7 @@ void readScene(const SceneCachePtr& root)
     {
         const ConstSceneInterfacePtr location = pending.back();
         pending.pop_back();
-        readLocation(static_cast<const SceneCache&>(*location));
+        readLocation(*location);
         attempt(
             [&]
             {
@@ -108,11 +110,23 @@ void readScene(const SceneCachePtr& root)
     attempt([&] { SceneAlgo::parallelReadAll(root.get(), 0, 1, 1.0f); });
 }
 
-// The store is opened by name, so each input goes to a file of this process's own.
+// The store is opened by name, so each input goes to files of this process's own, once as a scene
+// cache and once as a linked scene.
 struct InputFile
 {
-    InputFile() : path("/tmp/zedra-scenecache-fuzz-" + std::to_string(::getpid()) + ".scc") {}
+    explicit InputFile(const char* extension)
+        : path("/tmp/zedra-scenecache-fuzz-" + std::to_string(::getpid()) + extension)
+    {
+    }
     ~InputFile() { std::remove(path.c_str()); }
+    void write(const std::uint8_t* data, std::size_t size) const
+    {
+        if (FILE* file = std::fopen(path.c_str(), "wb"))
+        {
+            std::fwrite(data, 1, size, file);
+            std::fclose(file);
+        }
+    }
     std::string path;
 };
 
@@ -120,12 +134,9 @@ struct InputFile
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const InputFile input;
-    if (FILE* file = std::fopen(input.path.c_str(), "wb"))
-    {
-        std::fwrite(data, 1, size, file);
-        std::fclose(file);
-    }
+    static const InputFile input(".scc"), linked(".lscc");
+    input.write(data, size);
+    linked.write(data, size);
     for (bool verify : {true, false})
     {
         attempt(
@@ -137,5 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     input.path, Zedra::IndexedIO::rootPath, Zedra::IndexedIO::Read, options.get())));
             });
     }
+    // Links name other files, opened through the shared open scenes: only scene files open.
+    attempt([&] { readScene(new LinkedScene(linked.path, Zedra::IndexedIO::Read)); });
+    SharedSceneInterfaces::clear();
     return 0;
 }

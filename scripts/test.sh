@@ -27,8 +27,14 @@ if [ "$tsan" = ON ]; then
 fi
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DZEDRA_SANITIZE="$sanitize" \
     -DZEDRA_TSAN="$tsan" "${extra[@]}"
-cmake --build "$build_dir" -j"$(nproc)" "${targets[@]}"
+# One compile job per core, but no more than the memory holds: the heaviest test programs take
+# well over a gigabyte each to compile.
+jobs=$(nproc)
+memory_jobs=$(awk '/MemAvailable/ { print int($2 / (1536 * 1024)) }' /proc/meminfo)
+if [ "$memory_jobs" -lt 1 ]; then memory_jobs=1; fi
+if [ "$memory_jobs" -lt "$jobs" ]; then jobs=$memory_jobs; fi
+cmake --build "$build_dir" -j"$jobs" "${targets[@]}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan-suppressions.txt}
 ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" --timeout 300 "${ctest_filter[@]}"

@@ -14,9 +14,10 @@ namespace Zedra
 std::size_t size(const Data* data);
 
 /// New vector data of the same type holding each distinct value of `data` once, in the order of
-/// first occurrence, with the same geometric interpretation. Values are compared with `==` (so
-/// 0 and -0 are one value and every NaN is its own), interned strings by handle. Data other than
-/// the vector types throws `InvalidArgumentException`.
+/// first occurrence, with the same geometric interpretation. Values are compared with `==`, so
+/// 0 and -0 are one value, except that all NaNs (component by component) count as one value;
+/// interned strings compare by handle. Data other than the vector types throws
+/// `InvalidArgumentException`.
 DataPtr uniqueValues(const Data* data);
 
 /// The interpretation of geometric data; `GeometricData::None` for all other data.

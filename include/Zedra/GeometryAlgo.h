@@ -6,6 +6,14 @@
 #include <cmath>
 #include <limits>
 
+// The box entry test runs twice per node of every ray walk; left to itself the compiler keeps it
+// out of line.
+#if defined(__GNUC__)
+#define ZEDRA_GEOMETRY_INLINE __attribute__((always_inline)) inline
+#else
+#define ZEDRA_GEOMETRY_INLINE inline
+#endif
+
 namespace Zedra
 {
 
@@ -286,8 +294,8 @@ T triangleClosestBarycentric(const Imath::Vec3<T>& p0, const Imath::Vec3<T>& p1,
 /// in `hitPoint` (the origin itself when it lies in the box, faces included). The direction need
 /// not be normalised. On a miss some components of `hitPoint` may have been written.
 template <typename T>
-bool boxIntersects(const Imath::Box<Imath::Vec3<T>>& box, const Imath::Vec3<T>& origin,
-                   const Imath::Vec3<T>& direction, Imath::Vec3<T>& hitPoint)
+ZEDRA_GEOMETRY_INLINE bool boxIntersects(const Imath::Box<Imath::Vec3<T>>& box, const Imath::Vec3<T>& origin,
+                                         const Imath::Vec3<T>& direction, Imath::Vec3<T>& hitPoint)
 {
     enum Side
     {
@@ -300,14 +308,24 @@ bool boxIntersects(const Imath::Box<Imath::Vec3<T>>& box, const Imath::Vec3<T>& 
     bool inside = true;
     for (int i = 0; i < 3; ++i)
     {
+        // Outside a slab and not moving towards it: whichever plane the method chooses, this
+        // coordinate of the entry point falls outside the box. Leaving now saves the divisions.
         if (origin[i] < box.min[i])
         {
+            if (direction[i] <= T(0))
+            {
+                return false;
+            }
             side[i] = Left;
             plane[i] = box.min[i];
             inside = false;
         }
         else if (origin[i] > box.max[i])
         {
+            if (direction[i] >= T(0))
+            {
+                return false;
+            }
             side[i] = Right;
             plane[i] = box.max[i];
             inside = false;

@@ -116,6 +116,11 @@ public:
     void nearestNeighbourWalk(NodeIndex index, const Point& p, PointIterator& closest,
                               BaseType& maxDistSquared) const
     {
+        // A default-constructed tree has no nodes to walk.
+        if (index >= m_nodes.size())
+        {
+            return;
+        }
         for (;;)
         {
             const Node& n = m_nodes[index];

@@ -70,7 +70,8 @@ private:
     IndexedIOPtr childHandle(const EntryID& name, MissingBehaviour missing) const;
     IndexedIOPtr parentHandle() const;
     void checkWritable(const char* function) const;
-    void readEntry(const EntryID& name, DataType type, std::size_t count, bool isArray, ArraySink& sink) const;
+    void readEntry(const EntryID& name, DataType type, std::size_t count, bool isArray,
+                   ArraySink& sink) const;
 
     const boost::intrusive_ptr<Detail::MutableTree> m_tree;
     Detail::TreeNode* const m_node;

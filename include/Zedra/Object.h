@@ -91,6 +91,9 @@ ZEDRA_FORWARD_DECLARE(Object)
 /// interned-string array "reference", the path of the first copy relative to the top-level "data".
 /// Saving and loading recurse once per level of nesting, so both refuse member objects nested more
 /// than 1000 levels below the top-level one: saving with `Exception`, loading with `IOException`.
+/// For the same reason the hash, equality, copy and memory walks of the containers
+/// (`CompoundData`, `CompoundObject`, `ObjectVector`) refuse containers nested more than 1000
+/// levels below the outermost with `Exception`; containers of any depth are released safely.
 class Object : public RunTimeTyped
 {
 public:
@@ -240,6 +243,10 @@ public:
         void accumulate(const Object* object);
         /// Adds a block of `bytes` unless a block at this address was counted already.
         void accumulate(const void* block, std::size_t bytes);
+        /// For classes that count nested objects of their own kind without recursing, because the
+        /// nesting may be deeper than the stack: marks the object counted and tells whether it
+        /// was new, in which case the caller counts its members itself.
+        bool markCounted(const Object* object);
         std::size_t total() const { return m_total; }
 
     private:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ZedraScene/Detail/MeshAlgoResample.h"
 #include "ZedraScene/MeshPrimitive.h"
 #include "ZedraScene/TypeIds.h"
 #include "ZedraScene/TypedPrimitiveOp.h"
@@ -42,6 +43,8 @@ protected:
 
 private:
     struct Promoter;
+    friend Zedra::DataPtr Detail::promoteToFaceVarying(const MeshPrimitive*, PrimitiveVariable::Interpolation,
+                                                       const Zedra::Data*);
 };
 
 ZEDRA_DECLARE_PTR(FaceVaryingPromotionOp)

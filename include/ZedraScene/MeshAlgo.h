@@ -50,6 +50,35 @@ void reverseWinding(MeshPrimitive* mesh, const Zedra::Canceller* canceller = nul
 MeshPrimitivePtr deleteFaces(const MeshPrimitive* mesh, const PrimitiveVariable& facesToDelete,
                              bool invert = false, const Zedra::Canceller* canceller = nullptr);
 
+// --- Merging and segmentation -------------------------------------------------------------------
+
+/// One new mesh holding the faces of every mesh of the list in order, each later mesh's vertices
+/// numbered after those before it; corners and creases come along. Variables combine by name: a
+/// variable of the same name, type and interpolation on both sides is joined, and values a side
+/// lacks are filled with defaults (zero, false, empty texts and boxes, identity matrices and
+/// quaternions). Constant variables and the subdivision interpolation are the first mesh's.
+///
+/// Throws `Zedra::InvalidArgumentException` for an empty list or a null entry, for a non-Constant
+/// variable without data, for a result of more than 2147483647 faces, vertices or face-vertices,
+/// and for a variable holding more values than the merged mesh has elements for it; and
+/// `Zedra::Cancelled` when cancelled.
+MeshPrimitivePtr merge(const std::vector<const MeshPrimitive*>& meshes,
+                       const Zedra::Canceller* canceller = nullptr);
+
+/// One new mesh per key, slot i holding the faces whose value of `primitiveVariable` (a Uniform
+/// variable of the mesh, found by content) is keys[i]; a key no face carries gets a mesh without
+/// faces. Without keys, every distinct value of the variable's data is a key, in order of first
+/// occurrence. NaN matches only NaN and +0 matches -0. The work runs in parallel; the slots are the
+/// same for any number of threads.
+///
+/// Throws `Zedra::InvalidArgumentException` when no variable of the mesh equals
+/// `primitiveVariable`, for keys of another type, and for a variable that is not Uniform with one
+/// value per face; `Zedra::Exception` for a variable type that cannot key a segmentation; and
+/// `Zedra::Cancelled` when cancelled.
+std::vector<MeshPrimitivePtr> segment(const MeshPrimitive* mesh, const PrimitiveVariable& primitiveVariable,
+                                      const Zedra::Data* keys = nullptr,
+                                      const Zedra::Canceller* canceller = nullptr);
+
 // --- Connectivity ------------------------------------------------------------------------------
 
 /// For every vertex, the vertices joined to it by a face edge, as a compressed adjacency list:
@@ -127,6 +156,78 @@ PrimitiveVariable calculateFaceTextureArea(const MeshPrimitive* mesh, const std:
 std::pair<PrimitiveVariable, PrimitiveVariable>
 calculateDistortion(const MeshPrimitive* mesh, const std::string& uvSet, const std::string& referencePosition,
                     const std::string& position, const Zedra::Canceller* canceller = nullptr);
+
+// --- Resampling and tangents -------------------------------------------------------------------
+
+/// Rewrites `variable` in place to hold the values of `interpolation` on `mesh`: means of all
+/// values (to Constant), of a face's values (to Uniform) or of the values around a vertex (to
+/// Vertex or Varying); copies of a constant, or of a face's or vertex's value at each face-vertex
+/// (to FaceVarying); Vertex and Varying are only relabelled. An indexed variable keeps its data
+/// and gets converted indices where values are only copied (Vertex to Varying; Uniform, Vertex or
+/// Varying to FaceVarying), and is expanded otherwise. A Constant broadcasts only float, int,
+/// string, V2f, V3f and Color3f single values, keeping their interpretation. The means take the
+/// 23 arithmetic vector types and do not wrap; no data object is ever written.
+///
+/// Throws `Zedra::InvalidArgumentException` for an Invalid source or target, a variable that is
+/// not valid on the mesh, a Constant that cannot be broadcast, the mean of no values and data of
+/// a type the route does not take; `Zedra::Exception` "Primitive variable "tmpPrimVar" is not
+/// valid." for a variable that does not fit the mesh on the way to FaceVarying; `Zedra::Cancelled`
+/// when cancelled. The variable is unchanged whenever it throws.
+void resamplePrimitiveVariable(const MeshPrimitive* mesh, PrimitiveVariable& variable,
+                               PrimitiveVariable::Interpolation interpolation,
+                               const Zedra::Canceller* canceller = nullptr);
+
+/// A unit tangent along u and a unit bitangent along v for every stored value of the V2f
+/// texture-coordinate variable `uvSet` (FaceVarying, Vertex or Varying, indexed or not), both
+/// perpendicular to the surface normal, from the triangle each face corner makes with the next
+/// two corners of its face, summed per stored value. With `orthoTangents` the bitangent is also
+/// made perpendicular to the tangent; the tangent's sign makes the frame right-handed, or
+/// left-handed with `leftHanded`. The results have the uv variable's interpolation and share its
+/// index object.
+///
+/// Throws `Zedra::InvalidArgumentException` without a Vertex `V3fVectorData` `position` that
+/// reaches every vertex id, without a `V2fVectorData` `uvSet`, for another interpolation of it,
+/// for uv data or indices that do not fit the mesh, and for face sizes that do not match the
+/// vertex ids; `Zedra::Cancelled` when cancelled.
+std::pair<PrimitiveVariable, PrimitiveVariable>
+calculateTangentsFromUV(const MeshPrimitive* mesh, const std::string& uvSet, const std::string& position,
+                        bool orthoTangents, bool leftHanded, const Zedra::Canceller* canceller = nullptr);
+
+/// `calculateTangentsFromUV` with a right-handed frame and no canceller; note the order of the
+/// arguments.
+std::pair<PrimitiveVariable, PrimitiveVariable> calculateTangents(const MeshPrimitive* mesh,
+                                                                  const std::string& uvSet,
+                                                                  bool orthoTangents,
+                                                                  const std::string& position);
+
+/// Vertex tangents and bitangents from the positions and the Vertex normals `normal`: the
+/// tangent points from each vertex toward the centroid of the last face, in face order, that
+/// uses it; the bitangent is normal x tangent; with `orthoTangents` the tangent becomes
+/// bitangent x normal (normal x bitangent with `leftHanded`), and without it `leftHanded`
+/// negates the tangent. A vertex no face uses gets zero vectors. The normals are used as stored.
+///
+/// Throws `Zedra::InvalidArgumentException` without Vertex `V3fVectorData` positions reaching
+/// every vertex id, without `V3fVectorData` normals, for normals of another interpolation or
+/// another length than the positions; `Zedra::Cancelled` when cancelled.
+std::pair<PrimitiveVariable, PrimitiveVariable>
+calculateTangentsFromPrimitiveCentroid(const MeshPrimitive* mesh, const std::string& position,
+                                       const std::string& normal, bool orthoTangents, bool leftHanded,
+                                       const Zedra::Canceller* canceller = nullptr);
+
+/// As `calculateTangentsFromPrimitiveCentroid`, the tangent starting along the edge to the
+/// vertex's lowest-numbered neighbour (from `connectedVertices`, which needs a Vertex "P" with as
+/// many values as the positions).
+std::pair<PrimitiveVariable, PrimitiveVariable>
+calculateTangentsFromFirstEdge(const MeshPrimitive* mesh, const std::string& position,
+                               const std::string& normal, bool orthoTangents, bool leftHanded,
+                               const Zedra::Canceller* canceller = nullptr);
+
+/// As `calculateTangentsFromFirstEdge`, the tangent starting toward the midpoint of the vertex's
+/// two lowest-numbered neighbours (the one neighbour when there is only one).
+std::pair<PrimitiveVariable, PrimitiveVariable>
+calculateTangentsFromTwoEdges(const MeshPrimitive* mesh, const std::string& position,
+                              const std::string& normal, bool orthoTangents, bool leftHanded,
+                              const Zedra::Canceller* canceller = nullptr);
 
 } // namespace MeshAlgo
 

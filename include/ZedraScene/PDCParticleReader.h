@@ -49,15 +49,16 @@ public:
     /// "position".
     std::string positionPrimVarName() override;
 
+    /// The raw ids ("particleId", else "id", of an array code), read once per file; null when
+    /// the file has none.
+    Zedra::ConstDataPtr idAttribute();
+
 private:
     /// Makes sure the current file's header is parsed; throws `Zedra::IOException` when the file
     /// cannot be read.
     bool open();
     /// Parses the header of `m_stream`; throws `Zedra::IOException` naming the fault.
     void parseHeader();
-    /// The raw ids ("particleId", else "id", of an array code), read once per file; null when
-    /// the file has none.
-    Zedra::ConstDataPtr idAttribute();
     /// Reads `n` numbers at `position` in one block and puts them into the machine's order.
     template <typename T> void readElements(T* buffer, std::streamoff position, size_t n);
     template <typename T> T readValue(std::streamoff position);

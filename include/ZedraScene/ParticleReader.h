@@ -11,6 +11,7 @@
 
 #include <Imath/ImathRandom.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -86,6 +87,10 @@ protected:
     /// otherwise; ids of another type log a warning and disable the filter. When nothing is
     /// filtered and `T` is `F`, `attribute` itself comes back, so the caller hands over its own
     /// data rather than a read-only view of someone else's.
+    ///
+    /// Every attribute of a file is filtered with the same ids, so the selection they give is
+    /// kept for as long as the same id data, seed and percentage come back: the id data must not
+    /// change while the reader uses them.
     template <typename T, typename F>
     boost::intrusive_ptr<T> filterAttr(F* attribute, float percentage, const Zedra::Data* idAttribute) const;
 
@@ -96,7 +101,15 @@ protected:
                                        const std::vector<ID>& ids) const;
 
 private:
+    using Selection = std::vector<unsigned char>;
+
     template <typename T, typename F> static boost::intrusive_ptr<T> convertAll(F* attribute);
+    /// The elements of `attribute` whose entries in `selected` are set, converted to `T`.
+    template <typename T, typename F>
+    static boost::intrusive_ptr<T> selectElements(const F* attribute, const Selection& selected);
+    /// Which of the particles `ids` pass: for each, a generator seeded with the seed plus the id
+    /// (wrapping) draws a value of at most the fraction.
+    template <typename ID> Selection idSelection(const std::vector<ID>& ids, float percentage) const;
     static double selectionFraction(float percentage) { return static_cast<float>(percentage / 100.0f); }
     static int idSeedTerm(int id) { return id; }
     static int idSeedTerm(double id);
@@ -106,6 +119,12 @@ private:
     Zedra::StringVectorParameterPtr m_attributesParameter;
     Zedra::IntParameterPtr m_realTypeParameter;
     Zedra::BoolParameterPtr m_convertPrimVarNamesParameter;
+
+    /// The last selection by id data, with what it was made from.
+    mutable Zedra::ConstDataPtr m_selectionIds;
+    mutable int m_selectionSeed = 0;
+    mutable float m_selectionPercentage = 0.0f;
+    mutable Selection m_selection;
 
     static const Zedra::RunTimeTyped::TypeDescription<ParticleReader> g_typeDescription;
 };
@@ -126,13 +145,58 @@ template <typename T, typename F> boost::intrusive_ptr<T> ParticleReader::conver
         const auto& source = attribute->readable();
         boost::intrusive_ptr<T> result = new T;
         auto& values = result->writable();
-        values.reserve(source.size());
-        for (const auto& value : source)
+        values.resize(source.size());
+        for (size_t i = 0; i < source.size(); ++i)
         {
-            values.push_back(Element(value));
+            values[i] = Element(source[i]);
         }
         return result;
     }
+}
+
+template <typename T, typename F>
+boost::intrusive_ptr<T> ParticleReader::selectElements(const F* attribute, const Selection& selected)
+{
+    using Element = typename T::ValueType::value_type;
+    const auto& source = attribute->readable();
+    if (selected.size() < source.size())
+    {
+        throw Zedra::InvalidArgumentException(
+            boost::str(boost::format("ParticleReader::filterAttr : %d ids for an attribute of %d elements.") %
+                       selected.size() % source.size()));
+    }
+    boost::intrusive_ptr<T> result = new T;
+    auto& values = result->writable();
+    // Branch-free: every element is written and the end moves on only past selected ones, as
+    // selections at random defeat branch prediction. One spare slot takes the last write.
+    const size_t kept =
+        size_t(std::count(selected.begin(), selected.begin() + std::ptrdiff_t(source.size()), 1));
+    values.resize(kept + 1);
+    size_t end = 0;
+    for (size_t i = 0; i < source.size(); ++i)
+    {
+        values[end] = Element(source[i]);
+        end += selected[i];
+    }
+    values.resize(kept);
+    return result;
+}
+
+template <typename ID>
+ParticleReader::Selection ParticleReader::idSelection(const std::vector<ID>& ids, float percentage) const
+{
+    const double fraction = selectionFraction(percentage);
+    const std::uint32_t seed = static_cast<std::uint32_t>(particlePercentageSeed());
+    Selection selected(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i)
+    {
+        // A fresh generator per particle: its fate depends only on its id and the seed.
+        const std::int32_t particleSeed =
+            static_cast<std::int32_t>(seed + static_cast<std::uint32_t>(idSeedTerm(ids[i])));
+        Imath::Rand48 generator(static_cast<unsigned long>(static_cast<long>(particleSeed)));
+        selected[i] = generator.nextf() <= fraction;
+    }
+    return selected;
 }
 
 template <typename T, typename F>
@@ -144,29 +208,32 @@ boost::intrusive_ptr<T> ParticleReader::filterAttr(F* attribute, float percentag
         if (!idAttribute)
         {
             // One generator for the whole array: arrays of one length get the same selection.
-            using Element = typename T::ValueType::value_type;
             const double fraction = selectionFraction(percentage);
             Imath::Rand48 generator(static_cast<unsigned long>(static_cast<long>(particlePercentageSeed())));
-            boost::intrusive_ptr<T> result = new T;
-            auto& values = result->writable();
-            for (const auto& value : attribute->readable())
+            Selection selected(attribute->readable().size());
+            for (auto& slot : selected)
             {
-                if (generator.nextf() <= fraction)
-                {
-                    values.push_back(Element(value));
-                }
+                slot = generator.nextf() <= fraction;
             }
-            return result;
+            return selectElements<T>(attribute, selected);
         }
-        if (idAttribute->typeId() == Zedra::DoubleVectorData::staticTypeId())
+        const bool doubleIds = idAttribute->typeId() == Zedra::DoubleVectorData::staticTypeId();
+        if (doubleIds || idAttribute->typeId() == Zedra::IntVectorData::staticTypeId())
         {
-            return filterAttr<T>(attribute, percentage,
-                                 static_cast<const Zedra::DoubleVectorData*>(idAttribute)->readable());
-        }
-        if (idAttribute->typeId() == Zedra::IntVectorData::staticTypeId())
-        {
-            return filterAttr<T>(attribute, percentage,
-                                 static_cast<const Zedra::IntVectorData*>(idAttribute)->readable());
+            if (m_selectionIds != idAttribute || m_selectionSeed != particlePercentageSeed() ||
+                m_selectionPercentage != percentage)
+            {
+                m_selection =
+                    doubleIds
+                        ? idSelection(static_cast<const Zedra::DoubleVectorData*>(idAttribute)->readable(),
+                                      percentage)
+                        : idSelection(static_cast<const Zedra::IntVectorData*>(idAttribute)->readable(),
+                                      percentage);
+                m_selectionIds = idAttribute;
+                m_selectionSeed = particlePercentageSeed();
+                m_selectionPercentage = percentage;
+            }
+            return selectElements<T>(attribute, m_selection);
         }
         Zedra::msg(Zedra::MessageHandler::Warning, "ParticleReader::filterAttr",
                    boost::format("Unrecognized id data type in file \"%s\"! Disabling filtering.") %
@@ -179,30 +246,7 @@ template <typename T, typename F, typename ID>
 boost::intrusive_ptr<T> ParticleReader::filterAttr(const F* attribute, float percentage,
                                                    const std::vector<ID>& ids) const
 {
-    using Element = typename T::ValueType::value_type;
-    const auto& source = attribute->readable();
-    if (ids.size() < source.size())
-    {
-        throw Zedra::InvalidArgumentException(
-            boost::str(boost::format("ParticleReader::filterAttr : %d ids for an attribute of %d elements.") %
-                       ids.size() % source.size()));
-    }
-    const double fraction = selectionFraction(percentage);
-    const std::uint32_t seed = static_cast<std::uint32_t>(particlePercentageSeed());
-    boost::intrusive_ptr<T> result = new T;
-    auto& values = result->writable();
-    for (size_t i = 0; i < source.size(); ++i)
-    {
-        // A fresh generator per element: a particle's fate depends only on its id and the seed.
-        const std::int32_t elementSeed =
-            static_cast<std::int32_t>(seed + static_cast<std::uint32_t>(idSeedTerm(ids[i])));
-        Imath::Rand48 generator(static_cast<unsigned long>(static_cast<long>(elementSeed)));
-        if (generator.nextf() <= fraction)
-        {
-            values.push_back(Element(source[i]));
-        }
-    }
-    return result;
+    return selectElements<T>(attribute, idSelection(ids, percentage));
 }
 
 } // namespace ZedraScene

@@ -27,9 +27,6 @@ public:
     Zedra::StringVectorParameter* attributesParameter() { return m_attributesParameter.get(); }
     const Zedra::StringVectorParameter* attributesParameter() const { return m_attributesParameter.get(); }
 
-protected:
-    explicit ParticleWriter(const std::string& description);
-
     /// The writer's object; one that is not a points primitive throws
     /// `Zedra::InvalidArgumentException`.
     const PointsPrimitive* particleObject() const;
@@ -39,6 +36,9 @@ protected:
     /// requested ones among them in the order of the request. Data of no known type throws
     /// `Zedra::InvalidArgumentException`.
     void particleAttributes(std::vector<std::string>& names) const;
+
+protected:
+    explicit ParticleWriter(const std::string& description);
 
 private:
     Zedra::StringVectorParameterPtr m_attributesParameter;

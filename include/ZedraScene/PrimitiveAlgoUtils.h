@@ -35,6 +35,9 @@ struct IndexedData
     Zedra::IntVectorDataPtr indices;
 };
 
+/// Throws the builder's error for a source index outside its `numValues` values.
+[[noreturn]] void throwIndexOutside(int index, size_t numValues);
+
 /// Gathers elements of a variable one at a time into new data of the source's type. An indexed
 /// source keeps each referenced value once, in order of first reference, with indices renumbered
 /// to match; values that no gathered element references are dropped. Deduplication is by source
@@ -70,20 +73,46 @@ public:
     /// which would otherwise be read unchecked.
     void addIndexedValue(const PrimitiveVariable::IndexedView<T>& view, int i)
     {
-        const std::vector<int>* indices = view.indices();
-        if (!indices)
+        if (!view.indices())
         {
             m_values->push_back(view.data()[size_t(i)]);
             return;
         }
+        addIndexed(view, size_t(i));
+    }
 
+    /// Appends elements `begin` to `end` - 1 of `view`, as many `addIndexedValue` calls would, with
+    /// one block copy when the source is not indexed.
+    void addIndexedValues(const PrimitiveVariable::IndexedView<T>& view, size_t begin, size_t end)
+    {
+        if (!view.indices())
+        {
+            const std::vector<T>& values = view.data();
+            m_values->insert(m_values->end(), values.begin() + std::ptrdiff_t(begin),
+                             values.begin() + std::ptrdiff_t(end));
+            return;
+        }
+        for (size_t i = begin; i < end; ++i)
+        {
+            addIndexed(view, i);
+        }
+    }
+
+    /// The gathered data, with indices only when at least one index was gathered. Shares the
+    /// builder's objects: add nothing afterwards.
+    IndexedData indexedData()
+    {
+        return IndexedData{m_data, m_indexValues->empty() ? Zedra::IntVectorDataPtr() : m_indices};
+    }
+
+private:
+    void addIndexed(const PrimitiveVariable::IndexedView<T>& view, size_t i)
+    {
         const std::vector<T>& values = view.data();
-        const int oldIndex = (*indices)[size_t(i)];
+        const int oldIndex = (*view.indices())[i];
         if (oldIndex < 0 || size_t(oldIndex) >= values.size())
         {
-            throw Zedra::Exception(boost::str(
-                boost::format("IndexedPrimitiveVariableBuilder : Index %1% is outside the %2% values.") %
-                oldIndex % values.size()));
+            throwIndexOutside(oldIndex, values.size());
         }
         // A dense table rather than a hash map: the same numbering, one array access per element.
         if (m_indexMap.empty())
@@ -99,14 +128,6 @@ public:
         m_indexValues->push_back(newIndex);
     }
 
-    /// The gathered data, with indices only when at least one index was gathered. Shares the
-    /// builder's objects: add nothing afterwards.
-    IndexedData indexedData()
-    {
-        return IndexedData{m_data, m_indexValues->empty() ? Zedra::IntVectorDataPtr() : m_indices};
-    }
-
-private:
     boost::intrusive_ptr<DataType> m_data;
     std::vector<T>* m_values;
     Zedra::IntVectorDataPtr m_indices;
@@ -143,16 +164,18 @@ public:
                 }
             }
         }
+        // The test is made once per primitive here rather than once per primitive and variable.
+        m_keep.resize(m_flagView.size());
+        for (size_t i = 0; i < m_keep.size(); ++i)
+        {
+            m_keep[i] = (m_flagView[i] != F(0)) == m_invert;
+        }
     }
 
     /// The index array of the variable dispatched next, or null for an unindexed one.
     void setIndices(const std::vector<int>* indices) { m_indices = indices; }
 
-    bool shouldKeepPrimitive(size_t i) const
-    {
-        const bool set = m_flagView[i] != F(0);
-        return set == m_invert;
-    }
+    bool shouldKeepPrimitive(size_t i) const { return m_keep[i]; }
 
     /// The surviving primitives among the first `numPrimitives`, in order. Computed once and
     /// reused for every variable of that many primitives, so that each variable is one gather.
@@ -164,25 +187,11 @@ public:
             m_kept.clear();
             // Only the pages actually filled are ever touched.
             m_kept.reserve(numPrimitives);
-            const std::vector<F>& flags = m_flagView.data();
-            if (const std::vector<int>* flagIndices = m_flagView.indices())
+            for (size_t i = 0; i < numPrimitives; ++i)
             {
-                for (size_t i = 0; i < numPrimitives; ++i)
+                if (m_keep[i])
                 {
-                    if ((flags[size_t((*flagIndices)[i])] != F(0)) == m_invert)
-                    {
-                        m_kept.push_back(i);
-                    }
-                }
-            }
-            else
-            {
-                for (size_t i = 0; i < numPrimitives; ++i)
-                {
-                    if ((flags[i] != F(0)) == m_invert)
-                    {
-                        m_kept.push_back(i);
-                    }
+                    m_kept.push_back(i);
                 }
             }
             m_keptFor = numPrimitives;
@@ -213,6 +222,8 @@ protected:
     const PrimitiveVariable::IndexedView<F>& m_flagView;
     const std::vector<int>* m_indices;
     bool m_invert;
+    /// Whether each primitive survives.
+    std::vector<unsigned char> m_keep;
     mutable std::vector<size_t> m_kept;
     mutable size_t m_keptFor = size_t(-1);
 };
@@ -231,28 +242,24 @@ public:
     IndexedData operator()(const Container<std::vector<T>>* data)
     {
         const PrimitiveVariable::IndexedView<T> view(data->readable(), this->m_indices);
-        const std::vector<size_t>& kept = this->keptPrimitives(view.size());
-        if (!this->m_indices)
-        {
-            // A plain gather: the common case, and the one that must run at memory speed.
-            boost::intrusive_ptr<Container<std::vector<T>>> result = new Container<std::vector<T>>;
-            if constexpr (Zedra::TypeTraits::IsGeometricTypedData<Container<std::vector<T>>>::value)
-            {
-                result->setInterpretation(data->getInterpretation());
-            }
-            const std::vector<T>& values = data->readable();
-            std::vector<T>& out = result->writable();
-            out.reserve(kept.size());
-            for (size_t i : kept)
-            {
-                out.push_back(values[i]);
-            }
-            return IndexedData{result, nullptr};
-        }
+        const size_t n = view.size();
+        this->checkFlagCount(n);
         auto builder = this->makeBuilder(data);
-        for (size_t i : kept)
+        // Runs of surviving primitives go in one block each.
+        size_t i = 0;
+        while (i < n)
         {
-            builder.addIndexedValue(view, int(i));
+            if (!this->shouldKeepPrimitive(i))
+            {
+                ++i;
+                continue;
+            }
+            const size_t begin = i;
+            while (i < n && this->shouldKeepPrimitive(i))
+            {
+                ++i;
+            }
+            builder.addIndexedValues(view, begin, i);
         }
         return builder.indexedData();
     }
@@ -382,10 +389,7 @@ public:
             const size_t n = m_curves->variableSize(PrimitiveVariable::Varying, unsigned(c));
             if (this->shouldKeepPrimitive(c))
             {
-                for (size_t p = offset; p < offset + n; ++p)
-                {
-                    builder.addIndexedValue(view, int(p));
-                }
+                builder.addIndexedValues(view, offset, offset + n);
             }
             offset += n;
         }
@@ -434,10 +438,7 @@ public:
             const int n = counts[f];
             if (n > 0 && this->shouldKeepPrimitive(f))
             {
-                for (std::int64_t p = offset; p < offset + n; ++p)
-                {
-                    builder.addIndexedValue(view, int(p));
-                }
+                builder.addIndexedValues(view, size_t(offset), size_t(offset + n));
             }
             offset += n > 0 ? n : 0;
         }
@@ -597,9 +598,11 @@ private:
 Zedra::DataPtr createArrayData(PrimitiveVariable& variable, const Primitive* primitive,
                                PrimitiveVariable::Interpolation interpolation);
 
+/// Whether `data` is one of the 30 vector data types; false for null and unknown data.
+bool isVectorData(const Zedra::Data* data);
+
 /// Whether `variable` holds one value for each of `numElements` elements: vector data with that
-/// many values (or, when indexed, indices), every index inside the data. Throws
-/// `Zedra::InvalidArgumentException` for data of an unknown type.
+/// many values (or, when indexed, indices), every index inside the data.
 bool hasOneValuePerElement(const PrimitiveVariable& variable, size_t numElements);
 
 } // namespace Detail

@@ -10,6 +10,7 @@
 #include <Imath/ImathVec.h>
 #include <Imath/half.h>
 
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>

@@ -56,10 +56,6 @@ public:
     Zedra::ConstObjectPtr readAttribute(const Name& name, double time) const override;
     Zedra::ConstObjectPtr readObject(double time, const Zedra::Canceller* canceller = nullptr) const override;
 
-    /// The matrix of `Zedra::M44dData` or `Zedra::TransformationMatrixdData`; anything else
-    /// (null included) throws `Zedra::Exception` "Unsupported transform data type".
-    static Imath::M44d transformDataToMatrix(const Zedra::Data* transform);
-
 private:
     static const Zedra::RunTimeTyped::TypeDescription<SampledSceneInterface> g_typeDescription;
 };

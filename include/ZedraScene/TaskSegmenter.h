@@ -56,23 +56,37 @@ template <typename T> struct IsDeletablePrimVar<const T> : IsDeletablePrimVar<T>
 {
 };
 
-/// What the segmenter needs to know of each primitive type: its element count and the
-/// interpolation of the masks handed to the split function.
+/// What the segmenter needs to know of each primitive type: its element count, the
+/// interpolation of the masks handed to the split function, and which interpolations hold one value
+/// per element.
 template <typename P> struct SegmentedPrimitive;
 template <> struct SegmentedPrimitive<MeshPrimitive>
 {
     static size_t numElements(const MeshPrimitive* p) { return p->numFaces(); }
     static constexpr PrimitiveVariable::Interpolation maskInterpolation = PrimitiveVariable::Uniform;
+    static bool holdsOneValuePerElement(PrimitiveVariable::Interpolation i)
+    {
+        return i == PrimitiveVariable::Uniform;
+    }
 };
 template <> struct SegmentedPrimitive<CurvesPrimitive>
 {
     static size_t numElements(const CurvesPrimitive* p) { return p->numCurves(); }
     static constexpr PrimitiveVariable::Interpolation maskInterpolation = PrimitiveVariable::Uniform;
+    static bool holdsOneValuePerElement(PrimitiveVariable::Interpolation i)
+    {
+        return i == PrimitiveVariable::Uniform;
+    }
 };
 template <> struct SegmentedPrimitive<PointsPrimitive>
 {
     static size_t numElements(const PointsPrimitive* p) { return p->getNumPoints(); }
     static constexpr PrimitiveVariable::Interpolation maskInterpolation = PrimitiveVariable::Vertex;
+    static bool holdsOneValuePerElement(PrimitiveVariable::Interpolation i)
+    {
+        return i == PrimitiveVariable::Vertex || i == PrimitiveVariable::Varying ||
+               i == PrimitiveVariable::FaceVarying;
+    }
 };
 
 /// The order in which segment keys compare: the type's own `<` (half by its float value,
@@ -127,12 +141,14 @@ template <typename T, typename SplitFn, typename P> class SplitTask
 public:
     using PrimitivePtr = boost::intrusive_ptr<P>;
 
-    SplitTask(const std::vector<T>& keys, PrimitivePtr primitive, const SplitFn& splitFunction,
+    /// `part` is the primitive a parent task split off; the root task has none and reads the
+    /// caller's `input`, which it never takes a reference on.
+    SplitTask(const std::vector<T>& keys, const P* input, PrimitivePtr part, const SplitFn& splitFunction,
               const std::string& variableName, std::vector<PrimitivePtr>& results, size_t offset,
               size_t depth, const Zedra::Canceller* canceller, tbb::task_group& group)
-        : m_keys(keys), m_primitive(std::move(primitive)), m_splitFunction(splitFunction),
-          m_variableName(variableName), m_results(results), m_offset(offset), m_depth(depth),
-          m_canceller(canceller), m_group(group)
+        : m_keys(keys), m_part(std::move(part)), m_primitive(m_part ? m_part.get() : input),
+          m_splitFunction(splitFunction), m_variableName(variableName), m_results(results), m_offset(offset),
+          m_depth(depth), m_canceller(canceller), m_group(group)
     {
     }
 
@@ -140,7 +156,7 @@ public:
     {
         Zedra::Canceller::check(m_canceller);
         const size_t n = m_keys.size();
-        const P* primitive = m_primitive.get();
+        const P* primitive = m_primitive;
         const size_t numElements = SegmentedPrimitive<P>::numElements(primitive);
 
         if (numElements == 0)
@@ -161,7 +177,16 @@ public:
         const SegmentKeySet<T> first(m_keys.begin(), m_keys.begin() + m);
         const SegmentKeySet<T> second(m_keys.begin() + m, m_keys.end());
 
-        const PrimitiveVariable& variable = primitive->variables.find(m_variableName)->second;
+        const auto found = primitive->variables.find(m_variableName);
+        if (found == primitive->variables.end() || !found->second.data ||
+            !found->second.data->isInstanceOf(Zedra::TypedData<std::vector<T>>::staticTypeId()))
+        {
+            // Only a split function that drops or converts variables can get here.
+            throw Zedra::Exception(
+                boost::str(boost::format("SplitTask : The split lost the segmenting variable \"%s\".") %
+                           m_variableName));
+        }
+        const PrimitiveVariable& variable = found->second;
         const PrimitiveVariable::IndexedView<T> values(
             static_cast<const Zedra::TypedData<std::vector<T>>*>(variable.data.get())->readable(),
             variable.indices ? &variable.indices->readable() : nullptr);
@@ -187,7 +212,7 @@ public:
         {
             // The whole primitive is the one segment. The caller's own input is handed back as a
             // copy, so that changing the result never changes the input.
-            m_results[m_offset] = m_depth == 0 ? primitive->copy() : m_primitive;
+            m_results[m_offset] = m_part ? m_part : primitive->copy();
             return;
         }
 
@@ -214,14 +239,15 @@ private:
             return;
         }
         m_group.run(
-            [keys = std::move(keys), mask = std::move(mask), parent = m_primitive,
+            [keys = std::move(keys), mask = std::move(mask), parentPart = m_part, parent = m_primitive,
              &splitFunction = m_splitFunction, variableName = m_variableName, &results = m_results, offset,
              depth = m_depth + 1, canceller = m_canceller, &group = m_group]
             {
-                PrimitivePtr part = splitFunction(
-                    parent.get(), PrimitiveVariable(SegmentedPrimitive<P>::maskInterpolation, mask), false,
-                    canceller);
-                SplitTask(keys, std::move(part), splitFunction, variableName, results, offset, depth,
+                (void)parentPart; // keeps the parent's part alive while it is split
+                PrimitivePtr part =
+                    splitFunction(parent, PrimitiveVariable(SegmentedPrimitive<P>::maskInterpolation, mask),
+                                  false, canceller);
+                SplitTask(keys, nullptr, std::move(part), splitFunction, variableName, results, offset, depth,
                           canceller, group)
                     .execute();
             });
@@ -229,13 +255,13 @@ private:
 
     PrimitivePtr split(const Zedra::BoolVectorDataPtr& mask) const
     {
-        return m_splitFunction(m_primitive.get(),
-                               PrimitiveVariable(SegmentedPrimitive<P>::maskInterpolation, mask), false,
-                               m_canceller);
+        return m_splitFunction(m_primitive, PrimitiveVariable(SegmentedPrimitive<P>::maskInterpolation, mask),
+                               false, m_canceller);
     }
 
     std::vector<T> m_keys;
-    PrimitivePtr m_primitive;
+    PrimitivePtr m_part;
+    const P* m_primitive;
     const SplitFn& m_splitFunction;
     std::string m_variableName;
     std::vector<PrimitivePtr>& m_results;
@@ -260,15 +286,18 @@ public:
     using PrimitivePtr = boost::intrusive_ptr<P>;
     using ReturnType = std::vector<PrimitivePtr>;
 
+    /// `context` starts the messages of the checks, the name of the calling segment function.
     TaskSegmenter(const P* primitive, const Zedra::Data* keys, const std::string& variableName,
-                  const SplitFn& splitFunction, const Zedra::Canceller* canceller)
+                  const SplitFn& splitFunction, const Zedra::Canceller* canceller,
+                  const std::string& context = "TaskSegmenter")
         : m_primitive(primitive), m_keys(keys), m_variableName(variableName), m_splitFunction(splitFunction),
-          m_canceller(canceller)
+          m_canceller(canceller), m_context(context)
     {
     }
 
     /// Throws `Zedra::InvalidArgumentException` for keys of another type than `data`, and for a
-    /// segmenting variable that is missing or does not hold one value per element.
+    /// segmenting variable that is missing, of another type, or does not hold one value per
+    /// element at an interpolation that has one per element.
     template <typename T,
               std::enable_if_t<IsDeletablePrimVar<Zedra::TypedData<std::vector<T>>>::value, int> = 0>
     ReturnType operator()(const Zedra::TypedData<std::vector<T>>* data)
@@ -280,14 +309,21 @@ public:
                 boost::format("Segment keys type '%s' doesn't match primitive variable type '%s'") %
                 (m_keys ? m_keys->typeName() : std::string("nullptr")) % data->typeName()));
         }
+        // The tasks read the primitive's own variable of that name, with this element type.
         auto it = m_primitive->variables.find(m_variableName);
-        if (it == m_primitive->variables.end() || it->second.data.get() != data ||
+        if (it == m_primitive->variables.end() || !it->second.data ||
+            !it->second.data->isInstanceOf(KeyData::staticTypeId()))
+        {
+            throw Zedra::InvalidArgumentException(
+                boost::str(boost::format("%s : Segmenting variable \"%s\" is not on the primitive.") %
+                           m_context % m_variableName));
+        }
+        if (!SegmentedPrimitive<P>::holdsOneValuePerElement(it->second.interpolation) ||
             !hasOneValuePerElement(it->second, SegmentedPrimitive<P>::numElements(m_primitive)))
         {
             throw Zedra::InvalidArgumentException(boost::str(
-                boost::format(
-                    "TaskSegmenter : Segmenting variable \"%s\" does not hold one value per element.") %
-                m_variableName));
+                boost::format("%s : Segmenting variable \"%s\" does not hold one value per element.") %
+                m_context % m_variableName));
         }
 
         const std::vector<T>& keys = static_cast<const KeyData*>(m_keys)->readable();
@@ -301,9 +337,8 @@ public:
                 group.run_and_wait(
                     [&]
                     {
-                        SplitTask<T, SplitFn, P> root(keys, PrimitivePtr(const_cast<P*>(m_primitive)),
-                                                      m_splitFunction, m_variableName, results, 0, 0,
-                                                      m_canceller, group);
+                        SplitTask<T, SplitFn, P> root(keys, m_primitive, PrimitivePtr(), m_splitFunction,
+                                                      m_variableName, results, 0, 0, m_canceller, group);
                         root.execute();
                     });
             });
@@ -322,6 +357,7 @@ private:
     std::string m_variableName;
     const SplitFn& m_splitFunction;
     const Zedra::Canceller* m_canceller;
+    std::string m_context;
 };
 
 } // namespace Detail

@@ -7,6 +7,12 @@
 
 #include <boost/format.hpp>
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
+#include <exception>
+#include <optional>
+
 using namespace ZedraScene;
 using namespace ZedraScene::PrimitiveVariableAlgos;
 
@@ -132,9 +138,20 @@ MeshPrimitivePtr deleteFaces(const MeshPrimitive* mesh, const PrimitiveVariable:
     deleteCorners(result.get(), mesh, remapping, canceller);
     deleteCreases(result.get(), mesh, remapping, canceller);
 
-    for (const auto& [name, variable] : mesh->variables)
+    // The variables are independent, so they are reduced in parallel, each with functors of its
+    // own. Failures are kept per variable and the first in name order is thrown, as a loop over
+    // the names would.
+    std::vector<const std::pair<const std::string, PrimitiveVariable>*> entries;
+    for (const auto& entry : mesh->variables)
+    {
+        entries.push_back(&entry);
+    }
+    std::vector<std::optional<PrimitiveVariable>> reduced(entries.size());
+    std::vector<std::exception_ptr> failures(entries.size());
+    const auto reduce = [&](size_t i)
     {
         Zedra::Canceller::check(canceller);
+        const auto& [name, variable] = *entries[i];
         if (!mesh->isPrimitiveVariableValid(variable))
         {
             throw Zedra::InvalidArgumentException(boost::str(
@@ -147,25 +164,63 @@ MeshPrimitivePtr deleteFaces(const MeshPrimitive* mesh, const PrimitiveVariable:
         switch (variable.interpolation)
         {
         case PrimitiveVariable::Constant:
-            result->variables[name] = variable;
-            continue;
+            reduced[i] = variable;
+            return;
         case PrimitiveVariable::Uniform:
-            uniform.setIndices(indices);
-            kept = Zedra::dispatch(data, uniform);
+        {
+            DeleteFlaggedUniformFunctor<F> functor(uniform);
+            functor.setIndices(indices);
+            kept = Zedra::dispatch(data, functor);
             break;
+        }
         case PrimitiveVariable::Vertex:
         case PrimitiveVariable::Varying:
-            vertex.setIndices(indices);
-            kept = Zedra::dispatch(data, vertex);
+        {
+            DeleteFlaggedVertexFunctor<F> functor(vertex);
+            functor.setIndices(indices);
+            kept = Zedra::dispatch(data, functor);
             break;
-        case PrimitiveVariable::FaceVarying:
-            faceVarying.setIndices(indices);
-            kept = Zedra::dispatch(data, faceVarying);
-            break;
-        default:
-            continue;
         }
-        result->variables[name] = PrimitiveVariable(variable.interpolation, kept.data, kept.indices);
+        case PrimitiveVariable::FaceVarying:
+        {
+            DeleteFlaggedFaceVaryingFunctor<F> functor(faceVarying);
+            functor.setIndices(indices);
+            kept = Zedra::dispatch(data, functor);
+            break;
+        }
+        default:
+            return;
+        }
+        reduced[i] = PrimitiveVariable(variable.interpolation, kept.data, kept.indices);
+    };
+    const auto reduceRange = [&](const tbb::blocked_range<size_t>& range)
+    {
+        for (size_t i = range.begin(); i != range.end(); ++i)
+        {
+            try
+            {
+                reduce(i);
+            }
+            catch (...)
+            {
+                failures[i] = std::current_exception(); // thrown below, in name order
+            }
+        }
+    };
+    // A context of its own, so that the cancellation of an enclosing task group (a segmentation
+    // that failed elsewhere) cannot stop the loop half way and leave variables out unnoticed.
+    tbb::task_group_context context(tbb::task_group_context::isolated);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, entries.size(), 1), reduceRange, context);
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        if (failures[i])
+        {
+            std::rethrow_exception(failures[i]);
+        }
+        if (reduced[i])
+        {
+            result->variables[entries[i]->first] = *reduced[i];
+        }
     }
     return result;
 }

@@ -1,4 +1,5 @@
 #include "ZedraScene/Detail/MeshAlgoResample.h"
+#include "ZedraScene/MeshAlgo.h"
 
 #include "Detail/MeshTopologyChecks.h"
 
@@ -94,10 +95,7 @@ template <typename E> E unusedVertexValue()
     }
 }
 
-[[noreturn]] void refuse(const char* functor, const boost::format& message)
-{
-    throw InvalidArgumentException(boost::str(boost::format("%1% : %2%") % functor % boost::str(message)));
-}
+using ZedraScene::Detail::refuse;
 
 /// The mesh's topology, checked to be consistent, and the bound its vertex ids need.
 struct CheckedTopology
@@ -338,3 +336,186 @@ template <typename T> Zedra::DataPtr ZedraScene::Detail::MeshFaceVaryingToVertex
 ZEDRA_RESAMPLE_TYPES(ZEDRA_INSTANTIATE_RESAMPLE)
 #undef ZEDRA_INSTANTIATE_RESAMPLE
 #undef ZEDRA_RESAMPLE_TYPES
+
+namespace
+{
+
+const char* const g_resample = "MeshAlgo::resamplePrimitiveVariable";
+
+[[noreturn]] void refuseResample(const boost::format& message)
+{
+    refuse(g_resample, message);
+}
+
+/// Promotion toward FaceVarying of the 23 arithmetic types, refusing data that does not fit the
+/// mesh under the temporary name the promotion has always reported.
+struct MeshAnythingToFaceVarying
+{
+    using ReturnType = DataPtr;
+
+    template <typename T> ReturnType operator()(const T* data)
+    {
+        if (!mesh->isPrimitiveVariableValid(*variable))
+        {
+            throw Exception("Primitive variable \"tmpPrimVar\" is not valid.");
+        }
+        ZedraScene::Detail::checkTopology(mesh, mesh->variableSize(PrimitiveVariable::Vertex), g_resample);
+        return ZedraScene::Detail::promoteToFaceVarying(mesh, interpolation, data);
+    }
+
+    const MeshPrimitive* mesh;
+    const PrimitiveVariable* variable;
+    PrimitiveVariable::Interpolation interpolation;
+};
+
+template <typename Functor> DataPtr convertWith(Functor&& functor, const Data* source)
+{
+    return despatchTypedData<std::remove_reference_t<Functor>,
+                             ZedraScene::Detail::IsArithmeticVectorTypedData,
+                             Zedra::Detail::DespatchTypedDataExceptionError>(source, functor);
+}
+
+/// `n` copies of a single value of one of the six types a constant broadcasts from, keeping its
+/// interpretation; null for any other data.
+DataPtr broadcast(const Data* value, size_t n)
+{
+    switch (value->typeId())
+    {
+    case FloatDataTypeId:
+        return new FloatVectorData(std::vector<float>(n, static_cast<const FloatData*>(value)->readable()));
+    case IntDataTypeId:
+        return new IntVectorData(std::vector<int>(n, static_cast<const IntData*>(value)->readable()));
+    case StringDataTypeId:
+        return new StringVectorData(
+            std::vector<std::string>(n, static_cast<const StringData*>(value)->readable()));
+    case V2fDataTypeId:
+    {
+        const V2fData* v = static_cast<const V2fData*>(value);
+        return new V2fVectorData(std::vector<Imath::V2f>(n, v->readable()), v->getInterpretation());
+    }
+    case V3fDataTypeId:
+    {
+        const V3fData* v = static_cast<const V3fData*>(value);
+        return new V3fVectorData(std::vector<Imath::V3f>(n, v->readable()), v->getInterpretation());
+    }
+    case Color3fDataTypeId:
+        return new Color3fVectorData(
+            std::vector<Imath::Color3f>(n, static_cast<const Color3fData*>(value)->readable()));
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+void MeshAlgo::resamplePrimitiveVariable(const MeshPrimitive* mesh, PrimitiveVariable& variable,
+                                         PrimitiveVariable::Interpolation interpolation,
+                                         const Canceller* canceller)
+{
+    using I = PrimitiveVariable;
+    const I::Interpolation source = variable.interpolation;
+    const I::Interpolation target = interpolation;
+    if (source == target)
+    {
+        return;
+    }
+    if (!mesh)
+    {
+        refuseResample(boost::format("Mesh is null."));
+    }
+    if (source == I::Invalid || target == I::Invalid || source > I::FaceVarying || target > I::FaceVarying)
+    {
+        refuseResample(boost::format("Cannot resample from interpolation %1% to %2%.") % int(source) %
+                       int(target));
+    }
+    // The route to FaceVarying reports a misfit under the temporary name, after the type test.
+    const bool promoting = target == I::FaceVarying && source != I::Constant;
+    if (!promoting && !mesh->isPrimitiveVariableValid(variable))
+    {
+        refuseResample(boost::format("The primitive variable is not valid on the mesh."));
+    }
+
+    // The result is built aside and stored in one step at the end, so that every failure leaves
+    // the variable as it was.
+    if (source == I::Constant)
+    {
+        if (variable.indices)
+        {
+            refuseResample(boost::format("Cannot broadcast an indexed Constant variable."));
+        }
+        DataPtr array = broadcast(variable.data.get(), mesh->variableSize(target));
+        if (!array)
+        {
+            refuseResample(boost::format("Cannot broadcast Constant data of type \"%1%\".") %
+                           variable.data->typeName());
+        }
+        variable = I(target, array);
+        return;
+    }
+
+    const bool copying = (source == I::Vertex && target == I::Varying) || target == I::FaceVarying;
+    ConstDataPtr input;
+    if (!variable.indices)
+    {
+        input = variable.data;
+    }
+    else if (copying)
+    {
+        input = variable.indices;
+    }
+    else
+    {
+        Canceller::check(canceller);
+        input = variable.expandedData();
+    }
+
+    DataPtr result;
+    if (target == I::Constant)
+    {
+        result = dispatch(input.get(), ZedraScene::Detail::AverageValueFromVector());
+        if (!result)
+        {
+            refuseResample(boost::format("Cannot average an empty variable to Constant."));
+        }
+    }
+    else if (target == I::Uniform)
+    {
+        if (source == I::FaceVarying)
+        {
+            result = convertWith(ZedraScene::Detail::MeshFaceVaryingToUniform(mesh, canceller), input.get());
+        }
+        else
+        {
+            result = convertWith(ZedraScene::Detail::MeshVertexToUniform(mesh, canceller), input.get());
+        }
+    }
+    else if (target == I::Vertex || target == I::Varying)
+    {
+        if (source == I::Uniform)
+        {
+            result = convertWith(ZedraScene::Detail::MeshUniformToVertex(mesh, canceller), input.get());
+        }
+        else if (source == I::FaceVarying)
+        {
+            result = convertWith(ZedraScene::Detail::MeshFaceVaryingToVertex(mesh, canceller), input.get());
+        }
+        else
+        {
+            // Vertex and Varying have one size on a mesh: the same object, relabelled.
+            result = const_cast<Data*>(input.get());
+        }
+    }
+    else
+    {
+        result = convertWith(MeshAnythingToFaceVarying{mesh, &variable, source}, input.get());
+    }
+
+    if (variable.indices && copying)
+    {
+        variable = I(target, variable.data, runTimeCast<IntVectorData>(result));
+    }
+    else
+    {
+        variable = I(target, result);
+    }
+}

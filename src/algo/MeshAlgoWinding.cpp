@@ -17,7 +17,8 @@ namespace
 
 /// Reverses each face's run of elements of `values`, using the face sizes of `verticesPerFace`.
 template <typename Container>
-void reverseWinding(const std::vector<int>& verticesPerFace, Container& values, const Zedra::Canceller* canceller)
+void reverseWinding(const std::vector<int>& verticesPerFace, Container& values,
+                    const Zedra::Canceller* canceller)
 {
     if constexpr (std::is_same_v<Container, std::vector<bool>>)
     {
@@ -26,7 +27,8 @@ void reverseWinding(const std::vector<int>& verticesPerFace, Container& values, 
         for (int n : verticesPerFace)
         {
             Zedra::Canceller::check(canceller);
-            std::reverse(values.begin() + std::ptrdiff_t(offset), values.begin() + std::ptrdiff_t(offset + size_t(n)));
+            std::reverse(values.begin() + std::ptrdiff_t(offset),
+                         values.begin() + std::ptrdiff_t(offset + size_t(n)));
             offset += size_t(n);
         }
     }

@@ -1,7 +1,6 @@
 #include "ZedraScene/PrimitiveAlgoUtils.h"
 
 #include "Zedra/DataAlgo.h"
-#include "Zedra/DespatchTypedData.h"
 
 namespace ZedraScene
 {
@@ -13,6 +12,13 @@ void throwUnexpectedData(const Zedra::Data* data)
 {
     throw Zedra::Exception(boost::str(boost::format("Unexpected Data: %1%") %
                                       (data ? data->typeName() : std::string("nullptr"))));
+}
+
+void throwIndexOutside(int index, size_t numValues)
+{
+    throw Zedra::Exception(
+        boost::str(boost::format("IndexedPrimitiveVariableBuilder : Index %1% is outside the %2% values.") %
+                   index % numValues));
 }
 
 } // namespace PrimitiveVariableAlgos
@@ -73,17 +79,26 @@ Zedra::DataPtr createArrayData(PrimitiveVariable& variable, const Primitive* pri
     }
 }
 
-bool hasOneValuePerElement(const PrimitiveVariable& variable, size_t numElements)
+bool isVectorData(const Zedra::Data* data)
 {
-    if (!variable.data)
+    if (!data)
     {
         return false;
     }
-    Zedra::Detail::TypedDataTest test;
-    const bool isVector =
-        Zedra::despatchTypedData<Zedra::Detail::TypedDataTest, Zedra::TypeTraits::IsVectorTypedData,
-                                 Zedra::DespatchTypedDataIgnoreError>(variable.data.get(), test);
-    if (!isVector)
+    switch (data->typeId())
+    {
+#define ZEDRA_VECTOR_CASE(NAME, VALUE, CLASS) case Zedra::NAME##TypeId:
+        ZEDRA_VECTOR_DATA_TYPES(ZEDRA_VECTOR_CASE)
+#undef ZEDRA_VECTOR_CASE
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool hasOneValuePerElement(const PrimitiveVariable& variable, size_t numElements)
+{
+    if (!isVectorData(variable.data.get()))
     {
         return false;
     }

@@ -45,18 +45,12 @@ template <typename T> const std::vector<T>& vectorValuesOrThrow(const PrimitiveV
     return *values;
 }
 
-/// Element `position` of the variable. Variables passed in by callers need not fit the mesh:
-/// they are never read outside their data.
 template <typename T>
 const T& elementOrThrow(const std::vector<T>& values, const PrimitiveVariable& variable, std::size_t position)
 {
-    const T* value = Detail::elementAt(values, variable, position);
-    if (!value)
-    {
-        throw Zedra::InvalidArgumentException(
-            "MeshPrimitiveEvaluator::Result : PrimitiveVariable has no value at the result's position");
-    }
-    return *value;
+    return Detail::elementOrThrow(
+        values, variable, position,
+        "MeshPrimitiveEvaluator::Result : PrimitiveVariable has no value at the result's position");
 }
 
 /// The position, before indices, that corner `corner` of triangle `triangle` reads from a
@@ -65,32 +59,6 @@ std::size_t cornerPosition(PrimitiveVariable::Interpolation interpolation, std::
                            const V3i& ids, int corner)
 {
     return interpolation == PrimitiveVariable::FaceVarying ? 3 * triangle + corner : std::size_t(ids[corner]);
-}
-
-/// The blended value as the element type: ints truncate towards zero, and a blend outside the
-/// range of int (from extrapolating coordinates) saturates rather than being undefined.
-template <typename T, typename Blend> T fromBlend(const Blend& value)
-{
-    if constexpr (std::is_same_v<T, int>)
-    {
-        if (std::isnan(value))
-        {
-            return 0;
-        }
-        if (value >= 2147483648.0f)
-        {
-            return std::numeric_limits<int>::max();
-        }
-        if (value < -2147483648.0f)
-        {
-            return std::numeric_limits<int>::min();
-        }
-        return static_cast<int>(value);
-    }
-    else
-    {
-        return T(value);
-    }
 }
 
 float boxDistance(const Box3f& box, const V3f& p)
@@ -176,6 +144,12 @@ MeshPrimitiveEvaluator::MeshPrimitiveEvaluator(ConstMeshPrimitivePtr mesh)
         m_uv = uvIt->second;
     }
     const bool haveUV = m_uv.interpolation != PrimitiveVariable::Invalid;
+    // Checked here even for a mesh without faces, so that a "uv" the look-ups cannot read is
+    // always refused.
+    if (haveUV && !(m_uv.interpolation == PrimitiveVariable::Constant && Detail::singleValue<V2f>(m_uv)))
+    {
+        vectorValuesOrThrow<V2f>(m_uv);
+    }
 
     const std::vector<int>& verticesPerFace = m_mesh->verticesPerFace()->readable();
     const std::size_t numFaces = verticesPerFace.size();
@@ -896,7 +870,7 @@ T MeshPrimitiveEvaluator::Result::getPrimVar(const PrimitiveVariable& variable) 
                 values, variable, cornerPosition(variable.interpolation, m_triangleIndex, m_vertexIds, k)));
         }
         const Blend sum = (x[0] * m_barycentric[0] + x[1] * m_barycentric[1]) + x[2] * m_barycentric[2];
-        return fromBlend<T>(sum);
+        return Detail::fromBlend<T>(sum);
     }
     default:
         return T(Blend(0));

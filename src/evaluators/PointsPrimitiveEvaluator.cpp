@@ -190,13 +190,9 @@ const T& PointsPrimitiveEvaluator::Result::primVar(const PrimitiveVariable& vari
                         "does not contain ") +
             Zedra::TypedData<std::vector<T>>::staticTypeName());
     }
-    const T* value = Detail::elementAt(*values, variable, position);
-    if (!value)
-    {
-        throw Zedra::InvalidArgumentException(
-            "PointsPrimitiveEvaluator::Result : PrimitiveVariable has no value for the point");
-    }
-    return *value;
+    return Detail::elementOrThrow(
+        *values, variable, position,
+        "PointsPrimitiveEvaluator::Result : PrimitiveVariable has no value for the point");
 }
 
 V3f PointsPrimitiveEvaluator::Result::point() const

@@ -32,9 +32,11 @@ constexpr float g_pi = 3.1415927f;
 constexpr float g_halfPi = 1.5707964f;
 constexpr float g_twoPi = 6.2831855f;
 
+const char* const g_noPrimVarData = "Could not retrieve primvar data for SpherePrimitiveEvaluator";
+
 [[noreturn]] void throwNoPrimVarData()
 {
-    throw Zedra::InvalidArgumentException("Could not retrieve primvar data for SpherePrimitiveEvaluator");
+    throw Zedra::InvalidArgumentException(g_noPrimVarData);
 }
 
 } // namespace
@@ -299,34 +301,27 @@ T SpherePrimitiveEvaluator::Result::primVar(const PrimitiveVariable& variable) c
     {
         throwNoPrimVarData();
     }
-    const auto element = [&](std::size_t position) -> Blend
-    {
-        const T* value = Detail::elementAt(*values, variable, position);
-        if (!value)
-        {
-            throwNoPrimVarData();
-        }
-        return Blend(*value);
-    };
+    const auto element = [&](std::size_t position) -> const T&
+    { return Detail::elementOrThrow(*values, variable, position, g_noPrimVarData); };
     switch (variable.interpolation)
     {
     case PrimitiveVariable::Constant:
     case PrimitiveVariable::Uniform:
-        return T(element(0));
+        return element(0);
     case PrimitiveVariable::Vertex:
     case PrimitiveVariable::Varying:
     case PrimitiveVariable::FaceVarying:
     {
-        const Blend e0 = element(0);
-        const Blend e1 = element(1);
-        const Blend e2 = element(2);
-        const Blend e3 = element(3);
+        const Blend e0 = Blend(element(0));
+        const Blend e1 = Blend(element(1));
+        const Blend e2 = Blend(element(2));
+        const Blend e3 = Blend(element(3));
         const V2f st = uv();
         const float u = st[0];
         const float v = st[1];
         const Blend sum =
             e0 * (1.0f - u) * (1.0f - v) + e1 * u * (1.0f - v) + e2 * (1.0f - u) * v + e3 * u * v;
-        return T(sum);
+        return Detail::fromBlend<T>(sum);
     }
     default:
         return T(Blend(0));

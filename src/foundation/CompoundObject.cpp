@@ -1,5 +1,7 @@
 #include "Zedra/CompoundObject.h"
 
+#include "Detail/NestedMembers.h"
+
 #include "Detail/CompoundProtocol.h"
 
 namespace Zedra
@@ -7,22 +9,28 @@ namespace Zedra
 
 ZEDRA_DEFINE_OBJECT_TYPE_DESCRIPTION(CompoundObject)
 
-CompoundObject::~CompoundObject() = default;
+CompoundObject::~CompoundObject()
+{
+    Detail::releaseMembers(m_members);
+}
 
 bool CompoundObject::isEqualTo(const Object* other) const
 {
+    const Detail::NestingGuard guard("CompoundObject::isEqualTo");
     return Object::isEqualTo(other) &&
            Detail::compoundMembersEqual(m_members, static_cast<const CompoundObject*>(other)->m_members);
 }
 
 void CompoundObject::hash(MurmurHash& h) const
 {
+    const Detail::NestingGuard guard("CompoundObject::hash");
     Object::hash(h);
     Detail::hashCompoundMembers(m_members, h);
 }
 
 void CompoundObject::copyFrom(const Object* other, CopyContext* context)
 {
+    const Detail::NestingGuard guard("CompoundObject::copyFrom");
     Object::copyFrom(other, context);
     Detail::copyCompoundMembers(m_members, static_cast<const CompoundObject*>(other)->m_members, context);
 }
@@ -41,6 +49,7 @@ void CompoundObject::load(LoadContextPtr context)
 
 void CompoundObject::memoryUsage(MemoryAccumulator& accumulator) const
 {
+    const Detail::NestingGuard guard("CompoundObject::memoryUsage");
     Object::memoryUsage(accumulator);
     Detail::accumulateCompoundMembers(m_members, accumulator);
 }

@@ -4,6 +4,7 @@
 #include "Zedra/Exception.h"
 #include "Zedra/TypeTraits.h"
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <unordered_set>
@@ -20,13 +21,16 @@ std::size_t size(const Data* data)
 namespace
 {
 
-// Hashes agree with `==`: every zero hashes alike, since 0 == -0.
+template <typename T>
+constexpr bool isFloatingComponent = std::is_floating_point_v<T> || std::is_same_v<T, half>;
+
+// Hashes agree with `sameComponent`: every zero hashes alike, since 0 == -0, and so does every NaN.
 template <typename T> std::size_t hashComponent(T value)
 {
-    if constexpr (std::is_floating_point_v<T> || std::is_same_v<T, half>)
+    if constexpr (isFloatingComponent<T>)
     {
-        const float f = float(value);
-        return f == 0.0f ? 0 : std::hash<double>()(double(value));
+        const double d = double(value);
+        return d == 0.0 ? 0 : std::isnan(d) ? 1 : std::hash<double>()(d);
     }
     else
     {
@@ -61,6 +65,46 @@ template <typename E> std::size_t hashElement(const E& element)
     }
 }
 
+// `==`, except that a NaN is the same as any other NaN, so that all NaNs count as one value.
+template <typename T> bool sameComponent(T a, T b)
+{
+    if constexpr (isFloatingComponent<T>)
+    {
+        const double da = double(a), db = double(b);
+        return da == db || (std::isnan(da) && std::isnan(db));
+    }
+    else
+    {
+        return a == b;
+    }
+}
+
+template <typename E> bool sameElement(const E& a, const E& b)
+{
+    if constexpr (!std::is_class_v<E> || Detail::ComponentTraits<E>::count == 0)
+    {
+        return sameComponent(a, b);
+    }
+    else if constexpr (!isFloatingComponent<typename Detail::ComponentTraits<E>::BaseType>)
+    {
+        return a == b;
+    }
+    else
+    {
+        using Component = typename Detail::ComponentTraits<E>::BaseType;
+        const Component* ca = reinterpret_cast<const Component*>(&a);
+        const Component* cb = reinterpret_cast<const Component*>(&b);
+        for (std::size_t i = 0; i < Detail::ComponentTraits<E>::count; ++i)
+        {
+            if (!sameComponent(ca[i], cb[i]))
+            {
+                return false;
+            }
+        }
+        return true;
+    }
+}
+
 struct UniqueValues
 {
     using ReturnType = DataPtr;
@@ -91,7 +135,8 @@ struct UniqueValues
         {
             // The set holds indices into `values`, so no element is copied twice.
             const auto hash = [&values](std::size_t i) { return hashElement(values[i]); };
-            const auto equal = [&values](std::size_t a, std::size_t b) { return values[a] == values[b]; };
+            const auto equal = [&values](std::size_t a, std::size_t b)
+            { return sameElement(values[a], values[b]); };
             std::unordered_set<std::size_t, decltype(hash), decltype(equal)> seen(values.size(), hash, equal);
             for (std::size_t i = 0; i < values.size(); ++i)
             {

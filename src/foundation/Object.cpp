@@ -35,16 +35,6 @@ struct ObjectTypeRecord
     const Object::CreatorFn creator;
 };
 
-struct IdOf
-{
-    TypeId operator()(const ObjectTypeRecord& r) const { return r.id; }
-};
-
-struct NameOf
-{
-    std::string_view operator()(const ObjectTypeRecord& r) const { return r.name; }
-};
-
 // Every copy and every load creates its objects through this from whichever thread runs it, so
 // reads take no lock (see `PublishedIndex`); the mutex only orders registrations. Never
 // destroyed, so late static destructors can still ask.
@@ -52,8 +42,9 @@ struct ObjectTypeRegistry
 {
     std::mutex writeMutex;
     std::deque<ObjectTypeRecord> records;
-    Detail::PublishedIndex<TypeId, ObjectTypeRecord, IdOf> byId;
-    Detail::PublishedIndex<std::string_view, ObjectTypeRecord, NameOf> byName;
+    Detail::PublishedIndex<TypeId, ObjectTypeRecord, Detail::KeyMember<&ObjectTypeRecord::id>> byId;
+    Detail::PublishedIndex<std::string_view, ObjectTypeRecord, Detail::KeyMember<&ObjectTypeRecord::name>>
+        byName;
 };
 
 ObjectTypeRegistry& objectTypeRegistry()
@@ -631,6 +622,11 @@ void Object::MemoryAccumulator::accumulate(const Object* object)
     {
         object->memoryUsage(*this);
     }
+}
+
+bool Object::MemoryAccumulator::markCounted(const Object* object)
+{
+    return object && m_seen.insert(object).second;
 }
 
 void Object::MemoryAccumulator::accumulate(const void* block, std::size_t bytes)

@@ -5,6 +5,7 @@
 #include "Zedra/QuatAlgo.h"
 #include "Zedra/TypedData.h"
 
+#include "Detail/NestedMembers.h"
 #include "Detail/PublishedIndex.h"
 
 #include <Imath/ImathMatrixAlgo.h>
@@ -264,6 +265,8 @@ CompoundObject::ObjectMap& membersOf(CompoundObject& compound)
 // cost no payload, and one copy context keeps members shared within y0 shared within the result.
 template <typename Compound> ObjectPtr interpolateCompound(const Object* y0, const Object* y1, double x)
 {
+    // Members interpolate recursively, so nesting is bounded as in the containers' other walks.
+    const Detail::NestingGuard guard("linearObjectInterpolation");
     const Compound* compound0 = runTimeCast<const Compound>(y0);
     const Compound* compound1 = runTimeCast<const Compound>(y1);
     if (!compound0 || !compound1)
@@ -297,18 +300,13 @@ struct InterpolatorRecord
     ObjectInterpolator interpolator;
 };
 
-struct TypeIdOf
-{
-    TypeId operator()(const InterpolatorRecord& r) const { return r.typeId; }
-};
-
 // Scene reads interpolate from every thread, so look-ups take no lock (see `PublishedIndex`);
 // the mutex only orders registrations. A replaced record stays alive for readers still using it.
 struct Registry
 {
     std::mutex writeMutex;
     std::deque<InterpolatorRecord> records;
-    Detail::PublishedIndex<TypeId, InterpolatorRecord, TypeIdOf> byType;
+    Detail::PublishedIndex<TypeId, InterpolatorRecord, Detail::KeyMember<&InterpolatorRecord::typeId>> byType;
 
     void add(TypeId typeId, ObjectInterpolator interpolator)
     {

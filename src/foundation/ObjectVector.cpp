@@ -1,5 +1,7 @@
 #include "Zedra/ObjectVector.h"
 
+#include "Detail/NestedMembers.h"
+
 #include "Zedra/Exception.h"
 
 #include <boost/format.hpp>
@@ -50,10 +52,14 @@ bool memberIndex(const IndexedIO::EntryID& name, std::uint64_t size, std::uint64
 
 } // namespace
 
-ObjectVector::~ObjectVector() = default;
+ObjectVector::~ObjectVector()
+{
+    Detail::releaseMembers(m_members);
+}
 
 bool ObjectVector::isEqualTo(const Object* other) const
 {
+    const Detail::NestingGuard guard("ObjectVector::isEqualTo");
     if (!Object::isEqualTo(other))
     {
         return false;
@@ -78,6 +84,7 @@ bool ObjectVector::isEqualTo(const Object* other) const
 
 void ObjectVector::hash(MurmurHash& h) const
 {
+    const Detail::NestingGuard guard("ObjectVector::hash");
     Object::hash(h);
     h.append(std::uint64_t(m_members.size()));
     for (const auto& member : m_members)
@@ -96,6 +103,7 @@ void ObjectVector::hash(MurmurHash& h) const
 
 void ObjectVector::copyFrom(const Object* other, CopyContext* context)
 {
+    const Detail::NestingGuard guard("ObjectVector::copyFrom");
     Object::copyFrom(other, context);
     const MemberContainer& otherMembers = static_cast<const ObjectVector*>(other)->m_members;
     MemberContainer members;
@@ -165,6 +173,7 @@ void ObjectVector::load(LoadContextPtr context)
 
 void ObjectVector::memoryUsage(MemoryAccumulator& accumulator) const
 {
+    const Detail::NestingGuard guard("ObjectVector::memoryUsage");
     Object::memoryUsage(accumulator);
     for (const auto& member : m_members)
     {

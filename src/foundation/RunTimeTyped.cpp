@@ -31,16 +31,6 @@ struct TypeRecord
     mutable std::atomic<const TypeRecord*> base{nullptr};
 };
 
-struct IdOf
-{
-    TypeId operator()(const TypeRecord& r) const { return r.id; }
-};
-
-struct NameOf
-{
-    std::string_view operator()(const TypeRecord& r) const { return r.name; }
-};
-
 // Every cast that fails, and every look-up by name, reads this from whichever thread asks, so
 // reads take no lock (see `PublishedIndex`). The mutex only orders registrations. Never
 // destroyed, so late static destructors can still ask.
@@ -48,8 +38,8 @@ struct TypeRegistry
 {
     std::mutex writeMutex;
     std::deque<TypeRecord> records;
-    Detail::PublishedIndex<TypeId, TypeRecord, IdOf> byId;
-    Detail::PublishedIndex<std::string_view, TypeRecord, NameOf> byName;
+    Detail::PublishedIndex<TypeId, TypeRecord, Detail::KeyMember<&TypeRecord::id>> byId;
+    Detail::PublishedIndex<std::string_view, TypeRecord, Detail::KeyMember<&TypeRecord::name>> byName;
 };
 
 TypeRegistry& typeRegistry()

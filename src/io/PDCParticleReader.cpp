@@ -1,6 +1,6 @@
 #include "ZedraScene/PDCParticleReader.h"
 
-#include "Detail/ByteOrder.h"
+#include "Zedra/Detail/ByteOrder.h"
 
 #include <boost/format.hpp>
 
@@ -120,7 +120,7 @@ std::int32_t PDCParticleReader::readHeaderInt()
     {
         fail("the header runs past the end of the file");
     }
-    return m_swapBytes ? Detail::byteSwapped(value) : value;
+    return m_swapBytes ? Zedra::Detail::byteSwapped(value) : value;
 }
 
 void PDCParticleReader::parseHeader()
@@ -139,7 +139,7 @@ void PDCParticleReader::parseHeader()
     m_swapBytes = false;
     std::int32_t version = readHeaderInt();
     m_swapBytes = readHeaderInt() != 1;
-    m_formatVersion = m_swapBytes ? Detail::byteSwapped(version) : version;
+    m_formatVersion = m_swapBytes ? Zedra::Detail::byteSwapped(version) : version;
     if (m_formatVersion > 1)
     {
         Zedra::msg(Zedra::MessageHandler::Warning, "PDCParticleReader::open()",
@@ -220,7 +220,7 @@ template <typename T> void PDCParticleReader::readElements(T* buffer, std::strea
     }
     if (m_swapBytes)
     {
-        Detail::byteSwapInPlace(buffer, n);
+        Zedra::Detail::byteSwapInPlace(buffer, n);
     }
 }
 

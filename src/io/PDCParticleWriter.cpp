@@ -1,8 +1,7 @@
 #include "ZedraScene/PDCParticleWriter.h"
 
-#include "Detail/ByteOrder.h"
-
 #include "Zedra/DataCastOp.h"
+#include "Zedra/Detail/ByteOrder.h"
 #include "Zedra/MessageHandler.h"
 
 #include <boost/format.hpp>
@@ -151,7 +150,7 @@ public:
             for (size_t done = 0; done < n;)
             {
                 const size_t piece = std::min<size_t>(n - done, 256);
-                Detail::copyBigEndian(values + done, swapped, piece);
+                Zedra::Detail::copyBigEndian(values + done, swapped, piece);
                 std::memcpy(m_buffer.data() + offset + done * sizeof(T), swapped, piece * sizeof(T));
                 done += piece;
             }

@@ -1,5 +1,7 @@
 #include "ZedraScene/FaceVaryingPromotionOp.h"
 
+#include "ZedraScene/Detail/MeshAlgoResample.h"
+
 #include "../algo/Detail/MeshTopologyChecks.h"
 
 #include "Zedra/CompoundObject.h"
@@ -50,14 +52,17 @@ struct FaceVaryingPromotionOp::Promoter
         boost::intrusive_ptr<T> result = ZedraScene::Detail::newDataLike(source);
         const auto& in = source->readable();
         auto& out = result->writable();
-        out.reserve(vertexIds.size());
+        // Sized once and written by position: the topology is checked, so the face sizes add up
+        // to the number of vertex ids.
+        out.resize(vertexIds.size());
+        size_t k = 0;
         if (interpolation == PrimitiveVariable::Uniform)
         {
             for (size_t f = 0; f < verticesPerFace.size(); ++f)
             {
                 for (int i = 0; i < verticesPerFace[f]; ++i)
                 {
-                    out.push_back(in[f]);
+                    out[k++] = in[f];
                 }
             }
         }
@@ -65,7 +70,7 @@ struct FaceVaryingPromotionOp::Promoter
         {
             for (int id : vertexIds)
             {
-                out.push_back(in[id]);
+                out[k++] = in[id];
             }
         }
         return result;
@@ -75,6 +80,15 @@ struct FaceVaryingPromotionOp::Promoter
     const std::vector<int>& verticesPerFace;
     const std::vector<int>& vertexIds;
 };
+
+DataPtr ZedraScene::Detail::promoteToFaceVarying(const MeshPrimitive* mesh,
+                                                 PrimitiveVariable::Interpolation interpolation, const Data* data)
+{
+    FaceVaryingPromotionOp::Promoter promoter{interpolation, mesh->verticesPerFace()->readable(),
+                                              mesh->vertexIds()->readable()};
+    return despatchTypedData<FaceVaryingPromotionOp::Promoter, TypeTraits::IsVectorTypedData,
+                             Zedra::Detail::DespatchTypedDataExceptionError>(data, promoter);
+}
 
 FaceVaryingPromotionOp::FaceVaryingPromotionOp() : MeshPrimitiveOp("Calculates vertex normals for a mesh.")
 {
@@ -224,26 +238,19 @@ void FaceVaryingPromotionOp::modifyTypedPrimitive(MeshPrimitive* mesh, const Com
     ZedraScene::Detail::checkTopology(mesh, mesh->variableSize(PrimitiveVariable::Vertex),
                                       "FaceVaryingPromotionOp");
 
-    Promoter promoter{PrimitiveVariable::Invalid, mesh->verticesPerFace()->readable(),
-                      mesh->vertexIds()->readable()};
     std::vector<std::pair<std::string, PrimitiveVariable>> promoted;
     promoted.reserve(toPromote.size());
     for (const std::string& name : toPromote)
     {
         PrimitiveVariable variable = mesh->variables[name];
-        promoter.interpolation = variable.interpolation;
         if (variable.indices)
         {
             variable.indices = boost::static_pointer_cast<IntVectorData>(
-                despatchTypedData<Promoter, TypeTraits::IsVectorTypedData,
-                                  Zedra::Detail::DespatchTypedDataExceptionError>(
-                    static_cast<const Data*>(variable.indices.get()), promoter));
+                ZedraScene::Detail::promoteToFaceVarying(mesh, variable.interpolation, variable.indices.get()));
         }
         else
         {
-            variable.data = despatchTypedData<Promoter, TypeTraits::IsVectorTypedData,
-                                              Zedra::Detail::DespatchTypedDataExceptionError>(
-                static_cast<const Data*>(variable.data.get()), promoter);
+            variable.data = ZedraScene::Detail::promoteToFaceVarying(mesh, variable.interpolation, variable.data.get());
         }
         variable.interpolation = PrimitiveVariable::FaceVarying;
         promoted.emplace_back(name, std::move(variable));

@@ -1,5 +1,7 @@
 #include "ZedraScene/SampledSceneInterface.h"
 
+#include "TransformDataAlgo.h"
+
 #include "Zedra/Exception.h"
 #include "Zedra/ObjectInterpolator.h"
 #include "Zedra/TypedData.h"
@@ -71,7 +73,7 @@ Zedra::ConstDataPtr SampledSceneInterface::readTransform(double time) const
 
 Imath::M44d SampledSceneInterface::readTransformAsMatrix(double time) const
 {
-    return transformDataToMatrix(readTransform(time).get());
+    return Detail::transformDataToMatrix(readTransform(time).get(), "Unsupported transform data type");
 }
 
 Zedra::ConstObjectPtr SampledSceneInterface::readAttribute(const Name& name, double time) const
@@ -106,19 +108,6 @@ Zedra::ConstObjectPtr SampledSceneInterface::readObject(double time, const Zedra
     const Zedra::ConstObjectPtr a = readObjectAtSample(floorIndex, canceller);
     const Zedra::ConstObjectPtr b = readObjectAtSample(ceilIndex, canceller);
     return blendOrNearer(a, b, x, false);
-}
-
-Imath::M44d SampledSceneInterface::transformDataToMatrix(const Zedra::Data* transform)
-{
-    if (const auto* matrix = Zedra::runTimeCast<const Zedra::M44dData>(transform))
-    {
-        return matrix->readable();
-    }
-    if (const auto* components = Zedra::runTimeCast<const Zedra::TransformationMatrixdData>(transform))
-    {
-        return components->readable().transform();
-    }
-    throw Zedra::Exception("Unsupported transform data type");
 }
 
 } // namespace ZedraScene

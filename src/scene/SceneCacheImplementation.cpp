@@ -1,4 +1,5 @@
 #include "SceneCacheImplementation.h"
+#include "TransformDataAlgo.h"
 
 #include "Zedra/FileIndexedIO.h"
 #include "Zedra/TypedData.h"
@@ -149,15 +150,7 @@ void SceneCache::Implementation::readTags(NameList& result, int filter) const
 
 Imath::M44d SceneCache::Implementation::dataToMatrix(const Zedra::Data* data)
 {
-    if (const auto* matrix = Zedra::runTimeCast<const Zedra::M44dData>(data))
-    {
-        return matrix->readable();
-    }
-    if (const auto* components = Zedra::runTimeCast<const Zedra::TransformationMatrixdData>(data))
-    {
-        return components->readable().transform();
-    }
-    throw Zedra::Exception("Unsupported transform data type!");
+    return Detail::transformDataToMatrix(data, "Unsupported transform data type!");
 }
 
 } // namespace ZedraScene

@@ -562,18 +562,34 @@ void Group::load(Zedra::Object::LoadContextPtr context)
 
 void Group::memoryUsage(Zedra::Object::MemoryAccumulator& accumulator) const
 {
-    VisibleRenderable::memoryUsage(accumulator);
-    if (m_transform)
+    std::vector<const Group*> pending{this};
+    while (!pending.empty())
     {
-        accumulator.accumulate(m_transform.get());
-    }
-    for (const StateRenderablePtr& state : m_state)
-    {
-        accumulator.accumulate(state.get());
-    }
-    for (const VisibleRenderablePtr& child : m_children)
-    {
-        accumulator.accumulate(child.get());
+        const Group* group = pending.back();
+        pending.pop_back();
+        group->VisibleRenderable::memoryUsage(accumulator);
+        if (group->m_transform)
+        {
+            accumulator.accumulate(group->m_transform.get());
+        }
+        for (const StateRenderablePtr& state : group->m_state)
+        {
+            accumulator.accumulate(state.get());
+        }
+        for (const VisibleRenderablePtr& child : group->m_children)
+        {
+            if (const Group* childGroup = nestedGroup(child.get()))
+            {
+                if (accumulator.markCounted(childGroup))
+                {
+                    pending.push_back(childGroup);
+                }
+            }
+            else
+            {
+                accumulator.accumulate(child.get());
+            }
+        }
     }
 }
 

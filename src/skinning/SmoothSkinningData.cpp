@@ -2,8 +2,12 @@
 
 #include "Zedra/Exception.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace ZedraScene
@@ -30,6 +34,73 @@ template <typename T> std::int64_t length(const T* data)
 std::string text(std::int64_t value)
 {
     return std::to_string(value);
+}
+
+// Long arrays are searched in parallel: the deformer validates on every run, and a serial pass
+// would hold back the parallel work that follows it.
+constexpr std::size_t g_parallelGrain = 1 << 16;
+
+/// The first index in [begin, end) at which `failed` holds, or end. Blocks are first tested whole,
+/// without stopping early, so that the common case, no failure, runs as one tight loop.
+template <typename F> std::size_t scanForFailure(std::size_t begin, std::size_t end, const F& failed)
+{
+    constexpr std::size_t block = 4096;
+    for (std::size_t blockBegin = begin; blockBegin < end; blockBegin += block)
+    {
+        const std::size_t blockEnd = std::min(end, blockBegin + block);
+        bool any = false;
+        for (std::size_t i = blockBegin; i < blockEnd; ++i)
+        {
+            any |= failed(i);
+        }
+        if (any)
+        {
+            for (std::size_t i = blockBegin;; ++i)
+            {
+                if (failed(i))
+                {
+                    return i;
+                }
+            }
+        }
+    }
+    return end;
+}
+
+/// The smallest index in [0, n) at which `failed` holds, or n: the first failure, as a walk in
+/// order would find it, whatever the order in which the pieces are searched.
+template <typename F> std::size_t firstFailure(std::size_t n, const F& failed)
+{
+    if (n < 2 * g_parallelGrain)
+    {
+        return scanForFailure(0, n, failed);
+    }
+    return tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, n, g_parallelGrain), n,
+        [&failed](const tbb::blocked_range<std::size_t>& range, std::size_t found)
+        {
+            // Only failures before the earliest one found so far can matter.
+            const std::size_t end = std::min(range.end(), found);
+            const std::size_t failure = scanForFailure(std::min(range.begin(), end), end, failed);
+            return failure < end ? failure : found;
+        },
+        [](std::size_t a, std::size_t b) { return std::min(a, b); });
+}
+
+/// The sum of `values` in 64 bits.
+std::int64_t sum(const std::vector<int>& values)
+{
+    return tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, values.size(), g_parallelGrain), std::int64_t(0),
+        [&values](const tbb::blocked_range<std::size_t>& range, std::int64_t partial)
+        {
+            for (std::size_t i = range.begin(); i < range.end(); ++i)
+            {
+                partial += values[i];
+            }
+            return partial;
+        },
+        std::plus<std::int64_t>());
 }
 
 template <typename T>
@@ -124,45 +195,50 @@ void SmoothSkinningData::validateIds() const
     const std::vector<int>& offsets = m_pointIndexOffsets->readable();
     const std::vector<int>& counts = m_pointInfluenceCounts->readable();
     const std::int64_t entries = length(m_pointInfluenceIndices.get());
-    for (std::size_t i = 0; i < offsets.size(); ++i)
+    // A point without entries may stand just past the last entry: compression leaves such points
+    // wherever their entries were dropped, the last one included. Past the counts (a direct call on
+    // data that fails validateSizes) a point counts as having entries.
+    const std::size_t withCounts = std::min(offsets.size(), counts.size());
+    const auto badOffsetAt = [&](std::size_t i, bool empty)
     {
-        // A point without entries may stand just past the last entry: compression leaves such
-        // points wherever their entries were dropped, the last one included.
-        const bool empty = i < counts.size() && counts[i] == 0;
-        if (offsets[i] < 0 || offsets[i] > entries || (offsets[i] == entries && !empty))
-        {
-            throw Zedra::Exception(
-                "SmoothSkinningData: pointIndexOffset[" + text(std::int64_t(i)) + "] with value '" +
-                text(offsets[i]) +
-                "' is not pointing to valid index in pointInfluenceWeights vector range [ 0, " +
-                text(entries - 1) + " ]!");
-        }
+        const std::int64_t offset = offsets[i];
+        return (offset < 0) | (offset > entries) | ((offset == entries) & !empty);
+    };
+    std::size_t badOffset =
+        firstFailure(withCounts, [&](std::size_t i) { return badOffsetAt(i, counts[i] == 0); });
+    if (badOffset == withCounts)
+    {
+        badOffset =
+            scanForFailure(withCounts, offsets.size(), [&](std::size_t i) { return badOffsetAt(i, false); });
+    }
+    if (badOffset < offsets.size())
+    {
+        throw Zedra::Exception(
+            "SmoothSkinningData: pointIndexOffset[" + text(std::int64_t(badOffset)) + "] with value '" +
+            text(offsets[badOffset]) +
+            "' is not pointing to valid index in pointInfluenceWeights vector range [ 0, " +
+            text(entries - 1) + " ]!");
     }
     const std::vector<int>& ids = m_pointInfluenceIndices->readable();
     const std::int64_t influences = length(m_influenceNames.get());
-    for (std::size_t i = 0; i < ids.size(); ++i)
+    const std::size_t badId =
+        firstFailure(ids.size(), [&](std::size_t i) { return (ids[i] >= influences) | (ids[i] < 0); });
+    if (badId < ids.size())
     {
-        if (ids[i] >= influences || ids[i] < 0)
-        {
-            throw Zedra::Exception("SmoothSkinningData: pointInfluenceIndices[" + text(std::int64_t(i)) +
-                                   "] with value '" + text(ids[i]) +
-                                   "' is not pointing to valid index in influenceNames vector range [ 0, " +
-                                   text(influences - 1) + " ]!");
-        }
+        throw Zedra::Exception("SmoothSkinningData: pointInfluenceIndices[" + text(std::int64_t(badId)) +
+                               "] with value '" + text(ids[badId]) +
+                               "' is not pointing to valid index in influenceNames vector range [ 0, " +
+                               text(influences - 1) + " ]!");
     }
 }
 
 void SmoothSkinningData::validateCounts() const
 {
-    std::int64_t sum = 0;
-    for (int count : m_pointInfluenceCounts->readable())
-    {
-        sum += count;
-    }
+    const std::int64_t total = sum(m_pointInfluenceCounts->readable());
     const std::int64_t entries = length(m_pointInfluenceIndices.get());
-    if (sum != entries)
+    if (total != entries)
     {
-        throw Zedra::Exception("SmoothSkinningData: Sum of all pointInfluenceCounts '" + text(sum) +
+        throw Zedra::Exception("SmoothSkinningData: Sum of all pointInfluenceCounts '" + text(total) +
                                "' does not match size of pointInfluenceIndices and "
                                "pointInfluenceWeightsmatch number of pointInfluenceWeights '" +
                                text(entries) + "'!");
@@ -173,19 +249,19 @@ void SmoothSkinningData::validateOffsets() const
 {
     const std::vector<int>& offsets = m_pointIndexOffsets->readable();
     const std::vector<int>& counts = m_pointInfluenceCounts->readable();
-    std::int64_t runningSum = 0;
     // validateSizes makes the lengths equal; the bound guards a direct call on data that fails it.
     const std::size_t points = std::min(offsets.size(), counts.size());
-    for (std::size_t i = 0; i < points; ++i)
+    // Up to the first point whose offset is not the running sum of the counts before it, every
+    // offset is that sum, so the sum there is the previous offset plus the previous count.
+    const auto runningSum = [&](std::size_t i)
+    { return i == 0 ? std::int64_t(0) : std::int64_t(offsets[i - 1]) + counts[i - 1]; };
+    const std::size_t bad = firstFailure(points, [&](std::size_t i) { return offsets[i] != runningSum(i); });
+    if (bad < points)
     {
-        if (offsets[i] != runningSum)
-        {
-            throw Zedra::Exception("SmoothSkinningData: pointInfluenceOffsets[" + text(std::int64_t(i)) +
-                                   "] is pointing to index '" + text(offsets[i]) +
-                                   "', but sum of all pointInfluenceCounts up to this id is '" +
-                                   text(runningSum) + "'!");
-        }
-        runningSum += counts[i];
+        throw Zedra::Exception("SmoothSkinningData: pointInfluenceOffsets[" + text(std::int64_t(bad)) +
+                               "] is pointing to index '" + text(offsets[bad]) +
+                               "', but sum of all pointInfluenceCounts up to this id is '" +
+                               text(runningSum(bad)) + "'!");
     }
 }
 

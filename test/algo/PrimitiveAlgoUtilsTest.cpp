@@ -580,6 +580,7 @@ TEST(HasOneValuePerElementTest, Table)
         {PrimitiveVariable(PrimitiveVariable::Uniform, floats({1}), ints({0, -1, 0})), false},
         {PrimitiveVariable(PrimitiveVariable::Uniform, nullptr), false},
         {PrimitiveVariable(PrimitiveVariable::Constant, new Zedra::FloatData(1)), false},
+        {PrimitiveVariable(PrimitiveVariable::Uniform, new Zedra::CompoundData), false},
     };
     for (const Case& c : cases)
     {

@@ -198,6 +198,7 @@ TEST(TaskSegmenterTest, Errors)
     // A variable that does not hold one value per point is refused before any split.
     for (const PrimitiveVariable& bad :
          {PrimitiveVariable(PrimitiveVariable::Vertex, floats({1, 2, 3})),
+          PrimitiveVariable(PrimitiveVariable::Uniform, floats({1, 2})),
           PrimitiveVariable(PrimitiveVariable::Vertex, floats({1}), ints({0, 1}))})
     {
         PrimitiveVariable copy = bad;
@@ -224,6 +225,14 @@ PointsPrimitivePtr failingSplit(const PointsPrimitive* points, const PrimitiveVa
     return deletePoints(points, flags, invert, canceller);
 }
 
+PointsPrimitivePtr lossySplit(const PointsPrimitive* points, const PrimitiveVariable& flags, bool invert,
+                              const Zedra::Canceller* canceller)
+{
+    PointsPrimitivePtr result = deletePoints(points, flags, invert, canceller);
+    result->variables.erase("key");
+    return result;
+}
+
 TEST(TaskSegmenterTest, ExceptionsAndCancellationReachTheCaller)
 {
     std::vector<int> values;
@@ -236,6 +245,8 @@ TEST(TaskSegmenterTest, ExceptionsAndCancellationReachTheCaller)
 
     splitCalls = 0;
     EXPECT_THROW(segment(points.get(), keys.get(), &failingSplit), SplitFailure);
+    expectMessage([&] { segment(points.get(), keys.get(), &lossySplit); },
+                  "SplitTask : The split lost the segmenting variable \"key\".");
 
     Zedra::Canceller canceller;
     canceller.cancel();

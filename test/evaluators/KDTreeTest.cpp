@@ -32,6 +32,8 @@ TEST(KDTreeTest, SmallShapes)
     ASSERT_EQ(empty.numNodes(), 2u);
     EXPECT_TRUE(empty.node(1).isLeaf());
     EXPECT_EQ(nearest(empty, V3f(0)), none.end());
+    const Tree unbuilt;
+    EXPECT_EQ(nearest(unbuilt, V3f(0)), Points::const_iterator{});
 
     const Points four = {V3f(0), V3f(1, 0, 0), V3f(2, 0, 0), V3f(3, 0, 0)};
     const Tree leaf(four.begin(), four.end(), 4);

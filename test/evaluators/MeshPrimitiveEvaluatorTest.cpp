@@ -172,6 +172,10 @@ TEST(MeshPrimitiveEvaluatorTest, ConstructionChecksInOrder)
     badUV->variables["uv"] = PrimitiveVariable(PrimitiveVariable::Vertex, floats({0, 1, 2, 3, 4, 5, 6, 7}));
     expectMessage<Exception>([&] { MeshPrimitiveEvaluator e(badUV); },
                              "PrimitiveVariable does not contain V2fVectorData");
+    MeshPrimitivePtr badUVNoFaces = triangles({}, {});
+    badUVNoFaces->variables["uv"] = PrimitiveVariable(PrimitiveVariable::Vertex, floats({}));
+    expectMessage<Exception>([&] { MeshPrimitiveEvaluator e(badUVNoFaces); },
+                             "PrimitiveVariable does not contain V2fVectorData");
     // Varying "P" is accepted, and the evaluator holds its own copy.
     MeshPrimitivePtr varying = withP(PrimitiveVariable(PrimitiveVariable::Varying, new V3fVectorData(cubeP)));
     MeshPrimitiveEvaluator evaluator(varying);

@@ -167,6 +167,8 @@ TEST(SpherePrimitiveEvaluatorTest, Lookups)
               Color3f(1, 2, 3));
     EXPECT_EQ(result->floatPrimVar(PrimitiveVariable(PrimitiveVariable::Constant, floats({6, 7}))), 6.0f);
     EXPECT_EQ(result->floatPrimVar(PrimitiveVariable(PrimitiveVariable::Uniform, floats({8}))), 8.0f);
+    // One value is returned as stored, not through a float.
+    EXPECT_EQ(result->intPrimVar(PrimitiveVariable(PrimitiveVariable::Uniform, ints({16777217}))), 16777217);
     EXPECT_EQ(result->vec2PrimVar(PrimitiveVariable(PrimitiveVariable::Invalid, new V2fVectorData({V2f(1)}))),
               V2f(0));
     EXPECT_EQ(

@@ -144,3 +144,79 @@ TEST(CompoundObjectTest, SaveAndLoadKeepEveryMember)
     withNull->members()["null"] = nullptr;
     EXPECT_THROW(withNull->save(store, "withNull"), Exception);
 }
+
+namespace
+{
+
+// `depth` containers each holding the next, alternating compound objects and object vectors,
+// the innermost holding an int.
+ObjectPtr chainOfContainers(int depth)
+{
+    ObjectPtr inner = new IntData(1);
+    for (int level = 0; level < depth; ++level)
+    {
+        if (level % 2)
+        {
+            ObjectVectorPtr vector = new ObjectVector;
+            vector->members().push_back(inner);
+            inner = vector;
+        }
+        else
+        {
+            CompoundObjectPtr compound = new CompoundObject;
+            compound->members()["child"] = inner;
+            inner = compound;
+        }
+    }
+    return inner;
+}
+
+} // namespace
+
+TEST(CompoundObjectTest, DeepNestingIsReleasedWithoutRecursingAndRefusedByTheWalks)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitisers' frames are several times larger: a recursive release fails sooner.
+    constexpr int depth = 50000;
+#else
+    constexpr int depth = 200000;
+#endif
+    // Released level by level; a recursive release would exhaust the stack.
+    ObjectPtr deep = chainOfContainers(depth);
+    deep = nullptr;
+
+    CompoundDataPtr data = new CompoundData;
+    for (int level = 0; level < depth; ++level)
+    {
+        CompoundDataPtr parent = new CompoundData;
+        parent->writable()["child"] = data;
+        data = parent;
+    }
+    EXPECT_EQ(exceptionMessage([&] { data->hash(); }),
+              "CompoundData::hash : Objects nested deeper than 1000 levels.");
+    data = nullptr;
+
+    // Containers down to 1000 levels below the outermost, the deepest a load can give, are walked;
+    // one more level is refused, by the innermost container.
+    const ObjectPtr deepest = chainOfContainers(1001);
+    EXPECT_TRUE(deepest->copy()->isEqualTo(deepest.get()));
+    EXPECT_EQ(deepest->copy()->hash(), deepest->hash());
+    EXPECT_GT(deepest->memoryUsage(), 0u);
+    const ObjectPtr tooDeep = chainOfContainers(1002);
+    EXPECT_EQ(exceptionMessage([&] { tooDeep->hash(); }),
+              "CompoundObject::hash : Objects nested deeper than 1000 levels.");
+    EXPECT_THROW(tooDeep->copy(), Exception);
+    EXPECT_THROW(tooDeep->isEqualTo(tooDeep.get()), Exception);
+    EXPECT_THROW(tooDeep->memoryUsage(), Exception);
+    // A refused walk leaves the count of levels as it was.
+    EXPECT_EQ(deepest->copy()->hash(), deepest->hash());
+
+    // A container still held elsewhere keeps its members when its holder goes.
+    CompoundObjectPtr kept = new CompoundObject;
+    kept->members()["value"] = new IntData(3);
+    {
+        ObjectVectorPtr holder = new ObjectVector;
+        holder->members().push_back(kept);
+    }
+    EXPECT_EQ(kept->member<IntData>("value", true)->readable(), 3);
+}

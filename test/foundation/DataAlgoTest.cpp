@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <limits>
 #include <string>
 
@@ -108,9 +110,20 @@ TEST(DataAlgo, UniqueValuesKeepsTheInterpretationAndRefusesOtherData)
     EXPECT_EQ(getGeometricInterpretation(unique.get()), GeometricData::Normal);
     EXPECT_EQ(size(unique.get()), 1u);
 
-    // Every NaN is a value of its own, since none equals another.
+    // All NaNs count as one value, as keys for segmentation need; so do 0 and -0.
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_EQ(size(uniqueValues(FloatVectorDataPtr(new FloatVectorData({nan, nan, 1.0f})).get()).get()), 3u);
+    const DataPtr floats =
+        uniqueValues(FloatVectorDataPtr(new FloatVectorData({nan, 1.0f, -nan, 0.0f, -0.0f})).get());
+    ASSERT_EQ(size(floats.get()), 3u);
+    EXPECT_TRUE(std::isnan(static_cast<const FloatVectorData*>(floats.get())->readable()[0]));
+    EXPECT_EQ(size(uniqueValues(HalfVectorDataPtr(new HalfVectorData({half(nan), half(nan)})).get()).get()),
+              1u);
+    EXPECT_EQ(
+        size(uniqueValues(V3fVectorDataPtr(new V3fVectorData({Imath::V3f(nan, 1, 2), Imath::V3f(nan, 1, 2),
+                                                              Imath::V3f(nan, 1, 3)}))
+                              .get())
+                 .get()),
+        2u);
 
     EXPECT_THROW(uniqueValues(IntDataPtr(new IntData(1)).get()), InvalidArgumentException);
     EXPECT_THROW(uniqueValues(CompoundDataPtr(new CompoundData).get()), InvalidArgumentException);

@@ -711,6 +711,13 @@ TEST(FileIndexedIOTest, WritingThroughALinkReplacesItsTargetAndKeepsPermissions)
         EXPECT_EQ(version, int(mode));
     }
 
+    // Written by its own name too, a file keeps its permission bits.
+    ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+    open(target, W)->writeValue("version", 5);
+    struct stat status;
+    ASSERT_EQ(::stat(target.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, mode_t(0604));
+
     // A link to a file not made yet makes that file.
     const std::string dangling = dir.file("dangling.fio");
     ASSERT_EQ(::symlink("made.fio", dangling.c_str()), 0);

@@ -2,6 +2,7 @@
 
 #include "Zedra/CompoundData.h"
 #include "Zedra/CompoundObject.h"
+#include "Zedra/Exception.h"
 #include "Zedra/NullObject.h"
 #include "Zedra/ObjectVector.h"
 #include "Zedra/TypedData.h"
@@ -505,4 +506,34 @@ TEST(ObjectInterpolator, RegisteredInterpolatorServesDerivedTypes)
     const ObjectPtr compound = blend(c0, c1, 0.5);
     const auto& members = static_cast<const CompoundObject*>(compound.get())->members();
     EXPECT_EQ(static_cast<const DerivedThing*>(members.at("thing").get())->value, 3.0);
+}
+
+TEST(ObjectInterpolator, NestingDeeperThanLoadingAcceptsIsRefused)
+{
+    // Compounds 1000 levels below the outermost, the deepest a load can give, interpolate; one
+    // more level is refused rather than recursing without bound.
+    const auto chain = [](int depth)
+    {
+        CompoundDataPtr compound = new CompoundData;
+        compound->writable()["value"] = new FloatData(1.0f);
+        for (int level = 1; level < depth; ++level)
+        {
+            CompoundDataPtr parent = new CompoundData;
+            parent->writable()["child"] = compound;
+            compound = parent;
+        }
+        return compound;
+    };
+    const CompoundDataPtr deepest = chain(1001);
+    EXPECT_TRUE(runTimeCast<CompoundData>(blend(deepest, deepest, 0.5)));
+    const CompoundDataPtr tooDeep = chain(1002);
+    try
+    {
+        blend(tooDeep, tooDeep, 0.5);
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const Exception& e)
+    {
+        EXPECT_STREQ(e.what(), "linearObjectInterpolation : Objects nested deeper than 1000 levels.");
+    }
 }

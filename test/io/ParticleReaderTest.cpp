@@ -325,3 +325,38 @@ TEST(ParticleReaderTest, UnrecognisedIdTypeDisablesTheFilter)
     EXPECT_EQ(messages->messages()[0].message,
               "Unrecognized id data type in file \"cloud.pdc\"! Disabling filtering.");
 }
+
+TEST(ParticleReaderTest, KeptIdSelectionFollowsSeedAndPercentage)
+{
+    MemoryParticleReader reader;
+    std::vector<int> idValues(50);
+    for (size_t i = 0; i < idValues.size(); ++i)
+    {
+        idValues[i] = int(i * 7);
+    }
+    Zedra::IntVectorDataPtr ids = ints(idValues);
+    Zedra::IntVectorDataPtr data = ints(idValues);
+    auto expected = [&](int seed, float percentage) {
+        std::vector<int> kept;
+        for (int id : idValues)
+        {
+            if (idSelected(seed, id, percentage))
+            {
+                kept.push_back(id);
+            }
+        }
+        return kept;
+    };
+    struct Step
+    {
+        int seed;
+        float percentage;
+    };
+    for (const Step& step : std::vector<Step>{{1, 50}, {1, 50}, {1, 25}, {2, 25}, {2, 75}})
+    {
+        reader.percentageSeedParameter()->setNumericValue(step.seed);
+        EXPECT_EQ(reader.filterAttr<Zedra::IntVectorData>(data.get(), step.percentage, ids.get())->readable(),
+                  expected(step.seed, step.percentage))
+            << step.seed << " " << step.percentage;
+    }
+}

@@ -109,8 +109,8 @@ TEST_F(SceneCacheTest, OpensThroughTheRegistryByExtensionInEitherCase)
     expectMessage<Zedra::IOException>([&] { SceneInterface::create(upper, IndexedIO::Append); }, upper);
     std::remove(upper.c_str());
     const std::vector<std::string> extensions = SceneInterface::supportedExtensions(IndexedIO::Read);
-    EXPECT_EQ(std::count(extensions.begin(), extensions.end(), "scc"), 1);
-    EXPECT_EQ(std::count(extensions.begin(), extensions.end(), "scc"), 1);
+    EXPECT_EQ(extensions, (std::vector<std::string>{"lscc", "scc"}));
+    EXPECT_TRUE(SceneInterface::supportedExtensions(IndexedIO::Append).empty());
 }
 
 TEST_F(SceneCacheTest, ReadsTheHierarchyAndEverySampleBack)

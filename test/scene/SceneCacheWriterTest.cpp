@@ -424,6 +424,20 @@ TEST(SceneCacheWriter, BoundsPropagateFromChildrenThroughTheirTransforms)
                  (Bounds{{0, box(0, 1)},
                          {1, box(Imath::V3d(10, 0, 0), Imath::V3d(12, 2, 2))},
                          {2, box(Imath::V3d(10, 0, 0), Imath::V3d(13, 3, 3))}}));
+    // Bounds at 0.5 and 1.5, transforms at 0 and 1: bounds at every one of those times, moved by
+    // the transform at each (blended at 0.5, the last one after 1).
+    expectBounds(rootBounds(
+                     [](SceneInterface&, SceneInterface& c)
+                     {
+                         c.writeBound(box(0, 1), 0.5);
+                         c.writeBound(box(0, 1), 1.5);
+                         c.writeTransform(translation(Imath::V3d(0)).get(), 0);
+                         c.writeTransform(translation(Imath::V3d(10, 0, 0)).get(), 1);
+                     }),
+                 Bounds{{0, box(0, 1)},
+                        {0.5, box(Imath::V3d(5, 0, 0), Imath::V3d(6, 1, 1))},
+                        {1, box(Imath::V3d(10, 0, 0), Imath::V3d(11, 1, 1))},
+                        {1.5, box(Imath::V3d(10, 0, 0), Imath::V3d(11, 1, 1))}});
 }
 
 TEST(SceneCacheWriter, BoundsOfARotatingChildHoldItBetweenSamples)

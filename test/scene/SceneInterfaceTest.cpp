@@ -185,27 +185,27 @@ TEST(SampledSceneInterface, BoundsBlendTheirNumbersWithoutRepair)
 
 TEST(SampledSceneInterface, TransformsReadAsMatrices)
 {
+    const auto matrixOf = [](const Zedra::DataPtr& data)
+    {
+        TestSampledScene scene;
+        scene.transforms = {{0.0, data}};
+        return scene.readTransformAsMatrix(0.0);
+    };
     Zedra::TransformationMatrixd translation;
     translation.translate = Imath::V3d(1, 2, 3);
-    EXPECT_EQ(SampledSceneInterface::transformDataToMatrix(
-                  Zedra::ConstDataPtr(new Zedra::TransformationMatrixdData(translation)).get()),
+    EXPECT_EQ(matrixOf(new Zedra::TransformationMatrixdData(translation)),
               Imath::M44d().setTranslation(Imath::V3d(1, 2, 3)));
 
     Zedra::TransformationMatrixd pivoted;
     pivoted.rotatePivot = Imath::V3d(1, 1, 0);
     pivoted.rotate = Imath::Eulerd(0, 0, M_PI / 2);
-    const Imath::M44d m = SampledSceneInterface::transformDataToMatrix(
-        Zedra::ConstDataPtr(new Zedra::TransformationMatrixdData(pivoted)).get());
+    const Imath::M44d m = matrixOf(new Zedra::TransformationMatrixdData(pivoted));
     EXPECT_TRUE((Imath::V3d(1, 1, 0) * m).equalWithAbsError(Imath::V3d(1, 1, 0), 1e-12));
     EXPECT_FALSE((Imath::V3d(2, 1, 0) * m).equalWithAbsError(Imath::V3d(2, 1, 0), 1e-6));
 
     for (const Zedra::DataPtr& data :
          {Zedra::DataPtr(new Zedra::M44fData()), Zedra::DataPtr(new Zedra::IntData(1)), Zedra::DataPtr()})
     {
-        expectMessage([&] { SampledSceneInterface::transformDataToMatrix(data.get()); },
-                      "Unsupported transform data type");
+        expectMessage([&] { matrixOf(data); }, "Unsupported transform data type");
     }
-    TestSampledScene scene;
-    scene.transforms = {{0.0, new Zedra::M44fData()}};
-    expectMessage([&] { scene.readTransformAsMatrix(0.0); }, "Unsupported transform data type");
 }

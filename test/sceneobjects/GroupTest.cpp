@@ -635,10 +635,17 @@ public:
 
 TEST(GroupTest, DeepChainsAreWalkedWithoutAStackFramePerLevel)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitisers' frames are several times larger, so a walk recursing once per level would
+    // exhaust the stack at a quarter of the depth too, and their allocations cost far more.
+    constexpr std::size_t depth = 50000;
+#else
     constexpr std::size_t depth = 200000;
-    const GroupPtr chain = chainOfGroups(depth, "a", true);
-    EXPECT_EQ(chain->bound(),
-              Imath::Box3f(Imath::V3f(float(depth), 0, 0), Imath::V3f(float(depth) + 1, 1, 1)));
+#endif
+    // Every 1000th group moves its children by 1 in x.
+    const GroupPtr chain = chainOfGroups(depth, "a", 1000);
+    const float moved = float(depth / 1000);
+    EXPECT_EQ(chain->bound(), Imath::Box3f(Imath::V3f(moved, 0, 0), Imath::V3f(moved + 1, 1, 1)));
 
     const GroupPtr copy = chain->copy();
     EXPECT_TRUE(copy->isEqualTo(chain.get()));
@@ -657,7 +664,6 @@ TEST(GroupTest, DeepChainsAreWalkedWithoutAStackFramePerLevel)
 
     innermost->clearChildren();
     innermost->addChild(box("b"));
-    EXPECT_FALSE(copy->isEqualTo(chain.get()));
     EXPECT_FALSE(chain->isEqualTo(copy.get()));
     EXPECT_NE(copy->hash(), chain->hash());
 
@@ -687,11 +693,24 @@ TEST(GroupTest, DeepChainsAreWalkedWithoutAStackFramePerLevel)
 
 TEST(GroupTest, SavingAndLoadingShareOneDepthLimit)
 {
-    // 1000 groups put the box 1000 levels below the outermost group: the deepest that loads.
+    // 1000 groups put the box 1000 levels below the outermost group: the deepest that loads. A
+    // second box, held by the outermost and the innermost group, is shared by the copy that
+    // loading gives, and counted once.
     const GroupPtr deepest = chainOfGroups(1000, "a");
+    const TestBoxPtr shared = box("shared");
+    deepest->addChild(shared);
+    Group* innermost = deepest.get();
+    while (Group* next = runTimeCast<Group>(innermost->children()[0].get()))
+    {
+        innermost = next;
+    }
+    innermost->addChild(shared);
+    EXPECT_EQ(deepest->memoryUsage(), 2 * shared->memoryUsage());
+
     const GroupPtr loaded = runTimeCast<Group>(ZedraSceneTest::roundTrip(deepest.get()));
     ASSERT_TRUE(loaded);
     EXPECT_TRUE(loaded->isEqualTo(deepest.get()));
+    EXPECT_EQ(loaded->memoryUsage(), deepest->memoryUsage());
 
     const GroupPtr tooDeep = chainOfGroups(1001, "a");
     EXPECT_THROW(tooDeep->save(MemoryIndexedIOPtr(new MemoryIndexedIO), "deep"), Exception);

@@ -228,3 +228,52 @@ TEST(SmoothSkinningDataTest, LoadGivesEveryMemberAContainerOfItsOwn)
     loaded->pointInfluenceIndices()->writable().clear();
     EXPECT_EQ(loaded->pointIndexOffsets()->readable(), offsets);
 }
+
+TEST(SmoothSkinningDataTest, LongDataReportsItsFirstFailure)
+{
+    // Long enough to be searched in pieces: each check must still name the earliest failure.
+    const int points = 300000;
+    std::vector<int> offsets(points), counts(points, 1), ids(points, 0);
+    for (int i = 0; i < points; ++i)
+    {
+        offsets[i] = i;
+    }
+    Arrays arrays = {{"a"}, 1, offsets, counts, ids, std::size_t(points)};
+    EXPECT_NO_THROW(build(arrays)->validate());
+
+    struct Case
+    {
+        std::function<void(Arrays&)> change;
+        std::string message;
+    };
+    const Case cases[] = {
+        {[](Arrays& a) { a.offsets[250000] = -1, a.offsets[140000] = points; },
+         "SmoothSkinningData: pointIndexOffset[140000] with value '300000' is not pointing to valid index in "
+         "pointInfluenceWeights vector range [ 0, 299999 ]!"},
+        {[](Arrays& a) { a.indices[299999] = 1, a.indices[70001] = -1; },
+         "SmoothSkinningData: pointInfluenceIndices[70001] with value '-1' is not pointing to valid index in "
+         "influenceNames vector range [ 0, 0 ]!"},
+        {[](Arrays& a) { a.counts[5] = 3, a.counts[290000] = 0; },
+         "SmoothSkinningData: Sum of all pointInfluenceCounts '300001' does not match size of "
+         "pointInfluenceIndices and pointInfluenceWeightsmatch number of pointInfluenceWeights '300000'!"},
+        {[](Arrays& a) {
+             std::swap(a.offsets[200000], a.offsets[200001]), std::swap(a.offsets[260000], a.offsets[260001]);
+         },
+         "SmoothSkinningData: pointInfluenceOffsets[200000] is pointing to index '200001', but sum of all "
+         "pointInfluenceCounts up to this id is '200000'!"},
+    };
+    for (const Case& c : cases)
+    {
+        Arrays changed = arrays;
+        c.change(changed);
+        try
+        {
+            build(changed)->validate();
+            ADD_FAILURE() << c.message << ": no exception";
+        }
+        catch (const Exception& e)
+        {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}

@@ -6,6 +6,7 @@
 #include "ZedraScene/SampledSceneInterface.h"
 
 #include "Zedra/Exception.h"
+#include "Zedra/TypedData.h"
 
 #include <map>
 #include <string>
@@ -89,7 +90,8 @@ public:
     }
     Imath::M44d readTransformAsMatrixAtSample(std::size_t i) const override
     {
-        return transformDataToMatrix(readTransformAtSample(i).get());
+        const Zedra::ConstDataPtr transform = readTransformAtSample(i);
+        return Zedra::runTimeCast<const Zedra::M44dData>(transform.get())->readable();
     }
     Zedra::ConstObjectPtr readAttributeAtSample(const Name& name, std::size_t i) const override
     {

@@ -90,5 +90,13 @@ struct MeshFaceVaryingToVertex
     const Zedra::Canceller* canceller;
 };
 
+/// One value per face-vertex from `data` of Uniform, Vertex or Varying `interpolation`: a face's
+/// value repeated over its corners, or each corner's vertex's value; new data of `data`'s type
+/// and interpretation. Any vector type is accepted, an index array included. The caller checks
+/// that `data` fits the mesh and that the topology is consistent; `FaceVaryingPromotionOp` runs
+/// it for each variable it converts.
+Zedra::DataPtr promoteToFaceVarying(const MeshPrimitive* mesh, PrimitiveVariable::Interpolation interpolation,
+                                    const Zedra::Data* data);
+
 } // namespace Detail
 } // namespace ZedraScene

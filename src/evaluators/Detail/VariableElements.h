@@ -2,9 +2,13 @@
 
 #include "ZedraScene/PrimitiveVariable.h"
 
+#include "Zedra/Exception.h"
 #include "Zedra/TypedData.h"
 
+#include <cmath>
 #include <cstddef>
+#include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace ZedraScene
@@ -53,6 +57,46 @@ const T* elementAt(const std::vector<T>& values, const PrimitiveVariable& variab
         index = static_cast<std::size_t>(indices[position]);
     }
     return index < values.size() ? &values[index] : nullptr;
+}
+
+/// As `elementAt`, throwing `Zedra::InvalidArgumentException` with `message` where that gives null.
+template <typename T>
+const T& elementOrThrow(const std::vector<T>& values, const PrimitiveVariable& variable, std::size_t position,
+                        const char* message)
+{
+    const T* value = elementAt(values, variable, position);
+    if (!value)
+    {
+        throw Zedra::InvalidArgumentException(message);
+    }
+    return *value;
+}
+
+/// A blend of values, formed in `Blend`, as the element type `T`. Ints truncate towards zero; a
+/// blend outside their range (weights may extrapolate) saturates and one that is not a number
+/// gives 0, where a plain conversion would be undefined.
+template <typename T, typename Blend> T fromBlend(const Blend& value)
+{
+    if constexpr (std::is_same_v<T, int>)
+    {
+        if (std::isnan(value))
+        {
+            return 0;
+        }
+        if (value >= 2147483648.0f)
+        {
+            return std::numeric_limits<int>::max();
+        }
+        if (value < -2147483648.0f)
+        {
+            return std::numeric_limits<int>::min();
+        }
+        return static_cast<int>(value);
+    }
+    else
+    {
+        return T(value);
+    }
 }
 
 } // namespace Detail

@@ -36,8 +36,8 @@ bool isKnownType(std::uint8_t type)
     return type >= IndexedIO::Float && type <= IndexedIO::Bool;
 }
 
-// Large enough that the per-piece work is small, small enough that a piece copied into its
-// destination is still in the first- or second-level cache when its checksum is taken.
+// Large enough that the per-piece work is small, small enough that a piece whose checksum has
+// been taken is still in the second-level cache when it is copied (or the other way round).
 constexpr std::size_t g_payloadPiece = std::size_t(64) << 10;
 
 bool isText(IndexedIO::DataType type)
@@ -129,7 +129,12 @@ void FileReader::corrupt(const std::string& context, const std::string& what) co
 void FileReader::readBytes(void* into, std::size_t size, std::uint64_t offset,
                            const std::string& context) const
 {
-    // Every caller has checked the range against the file size already.
+    // Every caller has checked the range against the file size already. An empty array may
+    // come with no buffer at all.
+    if (size == 0)
+    {
+        return;
+    }
     if (m_map)
     {
         std::memcpy(into, m_map + offset, size);
@@ -474,16 +479,23 @@ void FileReader::readPayload(std::uint32_t number, const EntryRecord& rec, Index
 
     if (isArray && !isText(type) && type != IndexedIO::Bool && size > g_payloadPiece)
     {
-        // Copied and checked piece by piece, while each piece is in cache. Sizes were checked at
-        // open to be whole elements, and the piece size is a multiple of every element size.
+        // Checked and copied piece by piece, so that each piece is read from memory once. Sizes
+        // were checked at open to be whole elements, and the piece size is a multiple of every
+        // element size.
         const std::size_t elementSize = numericElementSize(type);
         std::unique_ptr<FileChecksumStream> stream(check ? new FileChecksumStream : nullptr);
         for (std::size_t done = 0; done < size;)
         {
             const std::size_t piece = std::min(g_payloadPiece, size - done);
+            // A mapped piece is checked where it lies, which brings it into cache for the copy;
+            // one read with pread is checked in the caller's room once it is there.
+            if (stream && m_map)
+            {
+                stream->update(m_map + rec.offset + done, piece);
+            }
             void* into = sink.next(piece / elementSize);
             readBytes(into, piece, rec.offset + done, context);
-            if (stream)
+            if (stream && !m_map)
             {
                 stream->update(into, piece);
             }
@@ -498,9 +510,14 @@ void FileReader::readPayload(std::uint32_t number, const EntryRecord& rec, Index
     {
         // Numeric and bool arrays are read straight into the caller's room; their sizes were
         // checked at open.
+        // Checked as the pieces above are.
+        if (check && m_map && fileChecksum(m_map + rec.offset, size) != rec.checksum)
+        {
+            mismatch();
+        }
         void* into = sink.next(count);
         readBytes(into, size, rec.offset, context);
-        if (check && fileChecksum(into, size) != rec.checksum)
+        if (check && !m_map && fileChecksum(into, size) != rec.checksum)
         {
             mismatch();
         }

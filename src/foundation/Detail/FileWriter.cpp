@@ -60,13 +60,33 @@ FileWriter::FileWriter(const std::string& path, bool append, const Options& opti
     : m_tree(new MutableTree(g_storeName, false)), m_path(path), m_target(followLinks(path)),
       m_options(options)
 {
-    m_buffer.reserve(g_bufferSize);
-    if (append)
+    try
     {
-        loadExisting(options, context);
-        return;
+        m_buffer.reserve(g_bufferSize);
+        if (append)
+        {
+            loadExisting(options, context);
+        }
+        else
+        {
+            makeNew(context);
+        }
     }
+    catch (...)
+    {
+        // No destructor runs for a writer that was never made.
+        discardTemporary();
+        if (m_fd >= 0)
+        {
+            ::close(m_fd);
+        }
+        throw;
+    }
+}
 
+void FileWriter::makeNew(const std::string& context)
+{
+    const std::string& path = m_path;
     struct stat status;
     if (::stat(m_target.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
     {
@@ -473,6 +493,11 @@ void FileWriter::readStored(std::uint64_t offset, void* into, std::size_t size,
 bool FileWriter::sameAsStored(std::uint64_t offset, const unsigned char* bytes, std::size_t size,
                               const std::string& context) const
 {
+    // The table keeps only part of each size, so the stored copy may be shorter than `size`.
+    if (offset > m_bufferStart + m_buffer.size() || size > m_bufferStart + m_buffer.size() - offset)
+    {
+        return false;
+    }
     m_scratch.resize(std::min(size, g_compareChunk));
     for (std::size_t done = 0; done < size;)
     {

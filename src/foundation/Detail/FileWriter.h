@@ -106,6 +106,8 @@ private:
 
     [[noreturn]] void ioFailure(const std::string& context, const std::string& what);
     void loadExisting(const Options& options, const std::string& context);
+    /// Begins a new, empty store in a temporary file.
+    void makeNew(const std::string& context);
     /// Stores payload bytes (or finds an identical stored copy) and records where in `value`.
     void storePayload(const unsigned char* bytes, std::size_t size, TreeValue& value,
                       const std::string& context);

@@ -10,6 +10,12 @@
 namespace Zedra::Detail
 {
 
+/// The key of records that hold it as a member: `KeyMember<&Record::id>`.
+template <auto member> struct KeyMember
+{
+    template <typename Record> const auto& operator()(const Record& record) const { return record.*member; }
+};
+
 /// An index of records by key for registries that are filled rarely (by static initialisers at
 /// load, and by libraries loaded later) and read constantly from every thread. A look-up takes no
 /// lock and writes nothing shared: it probes an open-addressed table of atomic pointers to records

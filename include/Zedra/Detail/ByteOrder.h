@@ -5,10 +5,10 @@
 #include <cstring>
 #include <type_traits>
 
-namespace ZedraScene::Detail
+namespace Zedra::Detail
 {
 
-// Byte-order helpers of the particle caches, which store 4- and 8-byte numbers in either order.
+// Byte-order helpers for file formats that store 4- and 8-byte numbers in a fixed order.
 
 constexpr bool machineIsBigEndian()
 {
@@ -45,6 +45,15 @@ template <typename T> void byteSwapInPlace(T* values, std::size_t count)
     }
 }
 
+/// Puts `count` big-endian numbers into the machine's order, in place.
+template <typename T> void fromBigEndianInPlace(T* values, std::size_t count)
+{
+    if constexpr (!machineIsBigEndian())
+    {
+        byteSwapInPlace(values, count);
+    }
+}
+
 /// Copies `count` numbers from `source` to `destination`, big-endian.
 template <typename T> void copyBigEndian(const T* source, T* destination, std::size_t count)
 {
@@ -61,4 +70,4 @@ template <typename T> void copyBigEndian(const T* source, T* destination, std::s
     }
 }
 
-} // namespace ZedraScene::Detail
+} // namespace Zedra::Detail

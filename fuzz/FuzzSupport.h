@@ -1,7 +1,9 @@
 #pragma once
 
-// The readers open files by name, so each fuzz input goes to a file of this process's own,
-// removed at exit.
+// Helpers of the reader fuzz targets. The readers open files by name, so each input goes to a
+// file of this process's own, removed at exit; the messages they log are dropped.
+
+#include "Zedra/MessageHandler.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +41,12 @@ public:
 
 private:
     std::string m_path;
+};
+
+class QuietHandler : public Zedra::MessageHandler
+{
+public:
+    void handle(Level, const std::string&, const std::string&) override {}
 };
 
 } // namespace FuzzSupport
