@@ -2,6 +2,8 @@
 
 #include "ZedraScene/PrimitiveAlgoUtils.h"
 
+#include "Detail/CurvesVariableSupport.h"
+
 #include "Zedra/CompoundParameter.h"
 #include "Zedra/DespatchTypedData.h"
 #include "Zedra/Exception.h"
@@ -53,12 +55,6 @@ template <typename T> T defaultElement()
     {
         return T();
     }
-}
-
-bool isSampled(PrimitiveVariable::Interpolation interpolation)
-{
-    return interpolation == PrimitiveVariable::Uniform || interpolation == PrimitiveVariable::Vertex ||
-           interpolation == PrimitiveVariable::Varying || interpolation == PrimitiveVariable::FaceVarying;
 }
 
 } // namespace
@@ -192,7 +188,7 @@ void CurvesMergeOp::modifyTypedPrimitive(CurvesPrimitive* curves, const Compound
     std::map<std::string, AppendPrimVars::Extended> extended;
     for (const auto& [name, variable] : curves->variables)
     {
-        if (!isSampled(variable.interpolation))
+        if (!ZedraScene::Detail::isSampledInterpolation(variable.interpolation))
         {
             continue;
         }
