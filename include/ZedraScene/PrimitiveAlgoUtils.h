@@ -586,21 +586,22 @@ struct AverageValueFromVector
 
     [[noreturn]] Zedra::DataPtr operator()(const Zedra::Data* data) const;
 
-private:
-    template <typename T> static T average(const std::vector<T>& values)
+    /// The mean of the `count` (at least 1) values from `values`, by the arithmetic above. Shared
+    /// with the per-primitive averages of the resampling functions.
+    template <typename T> static T average(const T* values, size_t count)
     {
         if constexpr (std::is_integral_v<T>)
         {
-            return T(wideSum(values, [](const T& v) { return v; }) / wide<T>(values.size()));
+            return T(wideSum(values, count, [](const T& v) { return v; }) / wide<T>(count));
         }
         else if constexpr (std::is_same_v<T, Imath::half>)
         {
             double sum = 0.0;
-            for (const Imath::half& v : values)
+            for (size_t i = 0; i < count; ++i)
             {
-                sum += double(float(v));
+                sum += double(float(values[i]));
             }
-            return Imath::half(float(sum / double(values.size())));
+            return Imath::half(float(sum / double(count)));
         }
         else if constexpr (std::is_same_v<typename Zedra::Detail::ComponentTraits<T>::BaseType, int>)
         {
@@ -609,7 +610,7 @@ private:
             for (unsigned c = 0; c < T::dimensions(); ++c)
             {
                 result[c] =
-                    int(wideSum(values, [c](const T& v) { return v[c]; }) / std::int64_t(values.size()));
+                    int(wideSum(values, count, [c](const T& v) { return v[c]; }) / std::int64_t(count));
             }
             return result;
         }
@@ -617,12 +618,18 @@ private:
         {
             using Base = typename Zedra::Detail::ComponentTraits<T>::BaseType;
             T sum = values[0];
-            for (size_t i = 1; i < values.size(); ++i)
+            for (size_t i = 1; i < count; ++i)
             {
                 sum += values[i];
             }
-            return sum / Base(values.size());
+            return sum / Base(count);
         }
+    }
+
+private:
+    template <typename T> static T average(const std::vector<T>& values)
+    {
+        return average(values.data(), values.size());
     }
 
     /// A type wide enough to sum up to 2^32 values of `T`.
@@ -631,13 +638,13 @@ private:
         std::conditional_t<std::is_signed_v<T>, std::conditional_t<(sizeof(T) < 8), std::int64_t, __int128>,
                            std::conditional_t<(sizeof(T) < 8), std::uint64_t, unsigned __int128>>;
 
-    template <typename T, typename Get> static auto wideSum(const std::vector<T>& values, Get get)
+    template <typename T, typename Get> static auto wideSum(const T* values, size_t count, Get get)
     {
         using Element = std::decay_t<decltype(get(values[0]))>;
         wide<Element> sum = 0;
-        for (const T& v : values)
+        for (size_t i = 0; i < count; ++i)
         {
-            sum += wide<Element>(get(v));
+            sum += wide<Element>(get(values[i]));
         }
         return sum;
     }
