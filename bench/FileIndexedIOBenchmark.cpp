@@ -10,6 +10,8 @@
 #include "Zedra/FileIndexedIO.h"
 #include "Zedra/TypedData.h"
 
+#include "FileBenchmarkSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -47,27 +49,9 @@ std::size_t entryCount(std::size_t entrySize)
     return std::max<std::size_t>(1, totalBytes() / entrySize);
 }
 
-struct Scratch
-{
-    Scratch()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zedra-fileio-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-        {
-            directory = pattern;
-        }
-    }
-    ~Scratch()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(directory, ignored);
-    }
-    std::string directory;
-};
-
 const std::string& scratchDirectory()
 {
-    static Scratch scratch;
+    static ZedraBench::ScratchDirectory scratch("zedra-fileio-bench");
     return scratch.directory;
 }
 

@@ -5,6 +5,8 @@
 #include "ZedraScene/PDCParticleWriter.h"
 #include "ZedraScene/PointsPrimitive.h"
 
+#include "FileBenchmarkSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -120,25 +122,7 @@ BENCHMARK(BM_PDCRead)->Arg(100)->Arg(50)->Unit(benchmark::kMillisecond);
 
 void BM_BulkReadSwapFloor(benchmark::State& state)
 {
-    const std::string& path = cacheFile();
-    const size_t size = std::filesystem::file_size(path);
-    // Allocated once: the floor is the read and the swap alone.
-    const size_t count = size / 8 + 1;
-    std::unique_ptr<double[]> buffer(new double[count]);
-    for (auto _ : state)
-    {
-        std::ifstream in(path, std::ios::binary);
-        in.read(reinterpret_cast<char*>(buffer.get()), std::streamsize(size));
-        for (size_t i = 0; i < count; ++i)
-        {
-            std::uint64_t bits;
-            std::memcpy(&bits, &buffer[i], 8);
-            bits = __builtin_bswap64(bits);
-            std::memcpy(&buffer[i], &bits, 8);
-        }
-        benchmark::DoNotOptimize(buffer.get());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+    ZedraBench::readAndSwapFloor(state, cacheFile());
 }
 BENCHMARK(BM_BulkReadSwapFloor)->Unit(benchmark::kMillisecond);
 

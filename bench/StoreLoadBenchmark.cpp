@@ -11,6 +11,8 @@
 
 #include "../src/foundation/Detail/FileChecksum.h"
 
+#include "FileBenchmarkSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -28,27 +30,9 @@ using namespace Zedra;
 namespace
 {
 
-struct Scratch
-{
-    Scratch()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zedra-load-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-        {
-            directory = pattern;
-        }
-    }
-    ~Scratch()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(directory, ignored);
-    }
-    std::string directory;
-};
-
 const std::string& scratchDirectory()
 {
-    static Scratch scratch;
+    static ZedraBench::ScratchDirectory scratch("zedra-load-bench");
     return scratch.directory;
 }
 

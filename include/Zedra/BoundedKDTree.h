@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Zedra/Detail/MedianSplit.h"
 #include "Zedra/Exception.h"
 
 #include <Imath/ImathBox.h>
@@ -95,7 +96,15 @@ public:
         {
             entries.push_back(Entry{(it->min + it->max) / BaseType(2), it});
         }
-        build(rootIndex(), m_perm.begin(), m_perm.end(), entries.data());
+        Detail::medianSplitBuild(
+            m_nodes, rootIndex(), m_perm.begin(), m_perm.end(), entries.data(), m_maxLeafSize,
+            [](Node& n, unsigned char axis, const Entry&) { n.m_cutAxisAndLeaf = axis; },
+            [](Node& n, PermutationIterator permFirst, PermutationIterator permLast)
+            {
+                n.m_cutAxisAndLeaf = leafMarker;
+                n.m_permFirst = permFirst;
+                n.m_permLast = permLast;
+            });
         bound(rootIndex());
     }
 
@@ -121,60 +130,7 @@ public:
     }
 
 private:
-    using MutablePermutationIterator = typename Permutation::iterator;
-
-    /// A permutation entry with its box's centre. The build reorders these in step with the
-    /// permutation, so the median selections and extents read neighbouring memory rather than
-    /// boxes scattered through the caller's array; the comparisons, and so the order reached, are
-    /// those of `AxisSort` on the permutation itself.
-    struct Entry
-    {
-        Vec centre;
-        BoundIterator it;
-    };
-
-    struct EntryLess
-    {
-        unsigned axis;
-        bool operator()(const Entry& a, const Entry& b) const
-        {
-            const BaseType ca = a.centre[axis];
-            const BaseType cb = b.centre[axis];
-            // Numbers by value, then everything that is not a number, as `AxisSort`.
-            return ca < cb || (cb != cb && ca == ca);
-        }
-    };
-
-    void build(NodeIndex index, MutablePermutationIterator first, MutablePermutationIterator last,
-               Entry* entries)
-    {
-        if (index >= m_nodes.size())
-        {
-            m_nodes.resize(index + 1);
-        }
-        // The node vector grows in the recursion below: no reference to a node is held across it.
-        const std::ptrdiff_t count = last - first;
-        if (m_maxLeafSize < count)
-        {
-            const unsigned char axis = majorAxis(entries, entries + count);
-            const std::ptrdiff_t half = count / 2;
-            std::nth_element(entries, entries + half, entries + count, EntryLess{axis});
-            m_nodes[index].m_cutAxisAndLeaf = axis;
-            build(lowChildIndex(index), first, first + half, entries);
-            build(highChildIndex(index), first + half, last, entries + half);
-        }
-        else
-        {
-            for (std::ptrdiff_t i = 0; i < count; ++i)
-            {
-                first[i] = entries[i].it;
-            }
-            Node& n = m_nodes[index];
-            n.m_cutAxisAndLeaf = leafMarker;
-            n.m_permFirst = first;
-            n.m_permLast = last;
-        }
-    }
+    using Entry = Detail::MedianSplitEntry<Vec, BoundIterator>;
 
     void bound(NodeIndex index)
     {
@@ -193,25 +149,6 @@ private:
             n.m_bound.extendBy(m_nodes[lowChildIndex(index)].m_bound);
             n.m_bound.extendBy(m_nodes[highChildIndex(index)].m_bound);
         }
-    }
-
-    static unsigned char majorAxis(const Entry* first, const Entry* last)
-    {
-        Imath::Box<Vec> centres;
-        for (const Entry* e = first; e != last; ++e)
-        {
-            centres.extendBy(e->centre);
-        }
-        const Vec extent = centres.max - centres.min;
-        unsigned char axis = 0;
-        for (unsigned char i = 1; i < Vec::dimensions(); ++i)
-        {
-            if (extent[i] > extent[axis])
-            {
-                axis = i;
-            }
-        }
-        return axis;
     }
 
     Permutation m_perm;

@@ -106,6 +106,51 @@ T triangleClosestBarycentric(const Imath::Vec3<T>& p0, const Imath::Vec3<T>& p1,
     const auto quadratic = [&]()
     { return f + (s * (a * s + b * t + T(2) * d) + t * (b * s + c * t + T(2) * e)); };
 
+    // The region past the far edge where `u` is below zero; `au` and `du` belong to u's edge, `cv`
+    // and `ev` to v's. Its mirror image is the same steps with s and t exchanged; the far edge's
+    // `denom` is the same for both.
+    const auto beyondEdge = [&](T& u, T& v, T au, T cv, T du, T ev)
+    {
+        const T tmp0 = b + du;
+        const T tmp1 = cv + ev;
+        if (tmp1 > tmp0)
+        {
+            const T numer = tmp1 - tmp0;
+            const T denom = a - T(2) * b + c;
+            if (numer >= denom)
+            {
+                u = T(1);
+                v = T(0);
+                q = au + T(2) * du + f;
+            }
+            else
+            {
+                u = numer / denom;
+                v = T(1) - u;
+                q = quadratic();
+            }
+        }
+        else
+        {
+            u = T(0);
+            if (tmp1 <= T(0))
+            {
+                v = T(1);
+                q = cv + T(2) * ev + f;
+            }
+            else if (ev >= T(0))
+            {
+                v = T(0);
+                q = f;
+            }
+            else
+            {
+                v = -ev / cv;
+                q = ev * v + f;
+            }
+        }
+    };
+
     if (s + t <= det)
     {
         if (s < T(0) && t < T(0) && d < T(0))
@@ -177,85 +222,11 @@ T triangleClosestBarycentric(const Imath::Vec3<T>& p0, const Imath::Vec3<T>& p1,
     {
         if (s < T(0))
         {
-            const T tmp0 = b + d;
-            const T tmp1 = c + e;
-            if (tmp1 > tmp0)
-            {
-                const T numer = tmp1 - tmp0;
-                const T denom = a - T(2) * b + c;
-                if (numer >= denom)
-                {
-                    s = T(1);
-                    t = T(0);
-                    q = a + T(2) * d + f;
-                }
-                else
-                {
-                    s = numer / denom;
-                    t = T(1) - s;
-                    q = quadratic();
-                }
-            }
-            else
-            {
-                s = T(0);
-                if (tmp1 <= T(0))
-                {
-                    t = T(1);
-                    q = c + T(2) * e + f;
-                }
-                else if (e >= T(0))
-                {
-                    t = T(0);
-                    q = f;
-                }
-                else
-                {
-                    t = -e / c;
-                    q = e * t + f;
-                }
-            }
+            beyondEdge(s, t, a, c, d, e);
         }
         else if (t < T(0))
         {
-            const T tmp0 = b + e;
-            const T tmp1 = a + d;
-            if (tmp1 > tmp0)
-            {
-                const T numer = tmp1 - tmp0;
-                const T denom = a - T(2) * b + c;
-                if (numer >= denom)
-                {
-                    t = T(1);
-                    s = T(0);
-                    q = c + T(2) * e + f;
-                }
-                else
-                {
-                    t = numer / denom;
-                    s = T(1) - t;
-                    q = quadratic();
-                }
-            }
-            else
-            {
-                t = T(0);
-                if (tmp1 <= T(0))
-                {
-                    s = T(1);
-                    q = a + T(2) * d + f;
-                }
-                else if (d >= T(0))
-                {
-                    s = T(0);
-                    q = f;
-                }
-                else
-                {
-                    s = -d / a;
-                    q = d * s + f;
-                }
-            }
+            beyondEdge(t, s, c, a, e, d);
         }
         else
         {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Zedra/Detail/MedianSplit.h"
 #include "Zedra/Exception.h"
 
 #include <Imath/ImathBox.h>
@@ -91,7 +92,19 @@ public:
         {
             entries.push_back(Entry{*it, it});
         }
-        build(rootIndex(), m_perm.begin(), m_perm.end(), entries.data());
+        Detail::medianSplitBuild(
+            m_nodes, rootIndex(), m_perm.begin(), m_perm.end(), entries.data(), m_maxLeafSize,
+            [](Node& n, unsigned char axis, const Entry& median)
+            {
+                n.m_cutValue = median.key[axis];
+                n.m_cutAxisAndLeaf = axis;
+            },
+            [](Node& n, PermutationIterator permFirst, PermutationIterator permLast)
+            {
+                n.m_cutAxisAndLeaf = leafMarker;
+                n.m_permFirst = permFirst;
+                n.m_permLast = permLast;
+            });
     }
 
     // Nodes hold iterators into the permutation: moving keeps them valid, copying would not.
@@ -157,80 +170,7 @@ public:
     }
 
 private:
-    using MutablePermutationIterator = typename Permutation::iterator;
-
-    /// A permutation entry with a copy of its point. The build reorders these in step with the
-    /// permutation, so the median selections and extents read neighbouring memory rather than
-    /// points scattered through the caller's array; the comparisons, and so the order reached,
-    /// are those of `AxisSort` on the permutation itself.
-    struct Entry
-    {
-        Point point;
-        PointIterator it;
-    };
-
-    struct EntryLess
-    {
-        unsigned axis;
-        bool operator()(const Entry& a, const Entry& b) const
-        {
-            const BaseType ca = a.point[axis];
-            const BaseType cb = b.point[axis];
-            // Numbers by value, then everything that is not a number, as `AxisSort`.
-            return ca < cb || (cb != cb && ca == ca);
-        }
-    };
-
-    void build(NodeIndex index, MutablePermutationIterator first, MutablePermutationIterator last,
-               Entry* entries)
-    {
-        if (index >= m_nodes.size())
-        {
-            m_nodes.resize(index + 1);
-        }
-        // The node vector grows in the recursion below: no reference to a node is held across it.
-        const std::ptrdiff_t count = last - first;
-        if (count > m_maxLeafSize)
-        {
-            const unsigned char axis = majorAxis(entries, entries + count);
-            const std::ptrdiff_t half = count / 2;
-            std::nth_element(entries, entries + half, entries + count, EntryLess{axis});
-            m_nodes[index].m_cutValue = entries[half].point[axis];
-            m_nodes[index].m_cutAxisAndLeaf = axis;
-            build(lowChildIndex(index), first, first + half, entries);
-            build(highChildIndex(index), first + half, last, entries + half);
-        }
-        else
-        {
-            for (std::ptrdiff_t i = 0; i < count; ++i)
-            {
-                first[i] = entries[i].it;
-            }
-            Node& n = m_nodes[index];
-            n.m_cutAxisAndLeaf = leafMarker;
-            n.m_permFirst = first;
-            n.m_permLast = last;
-        }
-    }
-
-    static unsigned char majorAxis(const Entry* first, const Entry* last)
-    {
-        Imath::Box<Point> box;
-        for (const Entry* e = first; e != last; ++e)
-        {
-            box.extendBy(e->point);
-        }
-        const Point extent = box.max - box.min;
-        unsigned char axis = 0;
-        for (unsigned char i = 1; i < Point::dimensions(); ++i)
-        {
-            if (extent[i] > extent[axis])
-            {
-                axis = i;
-            }
-        }
-        return axis;
-    }
+    using Entry = Detail::MedianSplitEntry<Point, PointIterator>;
 
     Permutation m_perm;
     std::vector<Node> m_nodes;

@@ -69,9 +69,21 @@ public:
                      Emitter& emitter, float density) const;
 
 private:
+    /// The side of a tile at `level`, 1 / s^level, from a table for the levels in common use:
+    /// the recursion needs it at every tile it enters.
+    float levelSize(unsigned level) const
+    {
+        return level < m_levelSizes.size() ? m_levelSizes[level] : computeLevelSize(level);
+    }
+    float computeLevelSize(unsigned level) const
+    {
+        return 1.0f / static_cast<float>(std::pow(static_cast<double>(m_subdivisions), level));
+    }
+
     std::vector<Tile> m_tiles;
     unsigned m_subdivisions;
     std::vector<int> m_permutation;
+    std::vector<float> m_levelSizes;
 };
 
 template <typename Emitter>
@@ -83,7 +95,7 @@ void PointDistribution::recurseTile(const Tile& tile, const Imath::V2f& origin, 
         throw InvalidArgumentException("PointDistribution::recurseTile : The density must be finite.");
     }
 
-    const float size = 1.0f / static_cast<float>(std::pow(static_cast<double>(m_subdivisions), level));
+    const float size = levelSize(level);
     if (origin.x > bound.max.x || bound.min.x > origin.x + size || origin.y > bound.max.y ||
         bound.min.y > origin.y + size)
     {

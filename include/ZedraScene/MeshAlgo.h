@@ -1,10 +1,13 @@
 #pragma once
 
 #include "ZedraScene/MeshPrimitive.h"
+#include "ZedraScene/PointsPrimitive.h"
 #include "ZedraScene/PrimitiveVariable.h"
 
 #include "Zedra/Canceller.h"
 #include "Zedra/TypedData.h"
+
+#include <Imath/ImathVec.h>
 
 #include <string>
 #include <utility>
@@ -228,6 +231,25 @@ std::pair<PrimitiveVariable, PrimitiveVariable>
 calculateTangentsFromTwoEdges(const MeshPrimitive* mesh, const std::string& position,
                               const std::string& normal, bool orthoTangents, bool leftHanded,
                               const Zedra::Canceller* canceller = nullptr);
+
+// --- Point distribution -------------------------------------------------------------------------
+
+/// Scatters points over the surface with a blue-noise pattern laid out in the texture space of
+/// `uvSet` (`V2fVectorData`, FaceVarying or Vertex) shifted by `offset`: about `density` points per
+/// unit of surface area as measured on `position`, placed on "P" of the triangulated mesh. The
+/// float variable `densityMask` (1 everywhere when the mesh has none) thins them progressively:
+/// a point is kept where the mask reaches its threshold in [0, 1). Faces are shared out over
+/// threads; the points come out face by face in face order, the same for any number of threads.
+/// A face with no area in texture space and some area on the surface, or with uvs that are not
+/// finite or beyond 2^31 cells, gets no points.
+///
+/// Throws `Zedra::InvalidArgumentException` for a negative or non-finite density, a null mesh, a
+/// missing or non-V3f `position`, a mesh that cannot be triangulated, a missing uv set, and the
+/// errors of the areas and the mesh evaluator; `Zedra::Exception` when the mask is not float data;
+/// `Zedra::Cancelled` when cancelled.
+PointsPrimitivePtr distributePoints(const MeshPrimitive* mesh, float density, const Imath::V2f& offset,
+                                    const std::string& densityMask, const std::string& uvSet,
+                                    const std::string& position, const Zedra::Canceller* canceller = nullptr);
 
 } // namespace MeshAlgo
 

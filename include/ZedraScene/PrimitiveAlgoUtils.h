@@ -11,10 +11,12 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace ZedraScene
@@ -279,17 +281,21 @@ public:
     DeleteFlaggedVertexFunctor(size_t numVertices, Zedra::ConstIntVectorDataPtr vertexIds,
                                Zedra::ConstIntVectorDataPtr verticesPerPrimitive,
                                const PrimitiveVariable::IndexedView<F>& flagView, bool invert)
-        : DeleteFlagged<F>(flagView, invert), m_verticesPerPrimitive(std::move(verticesPerPrimitive)),
-          m_vertexIds(std::move(vertexIds)), m_usedVertices(new Zedra::BoolVectorData),
-          m_remapping(new Zedra::IntVectorData)
+        : DeleteFlagged<F>(flagView, invert), m_numVertices(numVertices),
+          m_verticesPerPrimitive(std::move(verticesPerPrimitive)), m_vertexIds(std::move(vertexIds))
     {
         const std::vector<int>& counts = m_verticesPerPrimitive->readable();
         this->checkFlagCount(counts.size());
         const std::vector<int>* ids = m_vertexIds ? &m_vertexIds->readable() : nullptr;
         const size_t limit = ids ? ids->size() : numVertices;
 
-        std::vector<bool>& used = m_usedVertices->writable();
-        used.assign(numVertices, false);
+        // Consecutive vertices (no ids) are kept as ascending runs, so that values are copied a
+        // run at a time; vertices reached through ids are marked one by one.
+        std::vector<bool> used;
+        if (ids)
+        {
+            used.assign(numVertices, false);
+        }
         size_t offset = 0;
         for (size_t i = 0; i < counts.size(); ++i)
         {
@@ -300,54 +306,93 @@ public:
             }
             if (n > 0 && this->shouldKeepPrimitive(i))
             {
-                for (size_t j = offset; j < offset + size_t(n); ++j)
+                if (!ids)
                 {
-                    const size_t v = ids ? size_t((*ids)[j]) : j;
-                    if (v >= numVertices) // a negative id wraps above too
+                    if (!m_keptRuns.empty() && m_keptRuns.back().second == offset)
                     {
-                        throw Zedra::Exception(
-                            "DeleteFlaggedVertexFunctor : Vertex id outside the vertices.");
+                        m_keptRuns.back().second = offset + size_t(n);
                     }
-                    used[v] = true;
+                    else
+                    {
+                        m_keptRuns.emplace_back(offset, offset + size_t(n));
+                    }
+                }
+                else
+                {
+                    for (size_t j = offset; j < offset + size_t(n); ++j)
+                    {
+                        const size_t v = size_t((*ids)[j]);
+                        if (v >= numVertices) // a negative id wraps above too
+                        {
+                            throw Zedra::Exception(
+                                "DeleteFlaggedVertexFunctor : Vertex id outside the vertices.");
+                        }
+                        used[v] = true;
+                    }
                 }
             }
             offset += size_t(std::int64_t(n));
         }
 
-        std::vector<int>& remapping = m_remapping->writable();
-        remapping.assign(numVertices, -1);
-        int next = 0;
-        for (size_t v = 0; v < numVertices; ++v)
+        if (ids)
         {
-            if (used[v])
+            // The marks as ascending runs as well.
+            for (size_t v = 0; v < numVertices;)
             {
-                remapping[v] = next++;
+                if (!used[v])
+                {
+                    ++v;
+                    continue;
+                }
+                const size_t begin = v;
+                while (v < numVertices && used[v])
+                {
+                    ++v;
+                }
+                m_keptRuns.emplace_back(begin, v);
             }
         }
     }
 
-    /// The new number of each old vertex, -1 for a dropped one.
-    Zedra::IntVectorDataPtr remapping() const { return m_remapping; }
+    /// The new number of each old vertex, -1 for a dropped one. Built on first use.
+    Zedra::IntVectorDataPtr remapping() const
+    {
+        if (!m_remapping)
+        {
+            m_remapping = new Zedra::IntVectorData;
+            std::vector<int>& remapping = m_remapping->writable();
+            remapping.assign(m_numVertices, -1);
+            int next = 0;
+            for (const auto& [begin, end] : m_keptRuns)
+            {
+                for (size_t v = begin; v < end; ++v)
+                {
+                    remapping[v] = next++;
+                }
+            }
+        }
+        return m_remapping;
+    }
 
     template <typename T, template <typename> class Container>
     IndexedData operator()(const Container<std::vector<T>>* data)
     {
-        const std::vector<bool>& used = m_usedVertices->readable();
         const PrimitiveVariable::IndexedView<T> view(data->readable(), this->m_indices);
         const size_t n = view.size();
-        if (n > used.size())
+        if (n > m_numVertices)
         {
             throw Zedra::Exception(
                 boost::str(boost::format("DeleteFlaggedVertexFunctor : %1% values given for %2% vertices.") %
-                           n % used.size()));
+                           n % m_numVertices));
         }
         auto builder = this->makeBuilder(data);
-        for (size_t i = 0; i < n; ++i)
+        for (const auto& [begin, end] : m_keptRuns)
         {
-            if (used[i])
+            if (begin >= n)
             {
-                builder.addIndexedValue(view, int(i));
+                break;
             }
+            builder.addIndexedValues(view, begin, std::min(end, n));
         }
         return builder.indexedData();
     }
@@ -355,10 +400,12 @@ public:
     [[noreturn]] IndexedData operator()(const Zedra::Data* data) { throwUnexpectedData(data); }
 
 private:
+    size_t m_numVertices;
     Zedra::ConstIntVectorDataPtr m_verticesPerPrimitive;
     Zedra::ConstIntVectorDataPtr m_vertexIds;
-    Zedra::BoolVectorDataPtr m_usedVertices;
-    Zedra::IntVectorDataPtr m_remapping;
+    /// The used vertices as ascending [begin, end) runs.
+    std::vector<std::pair<size_t, size_t>> m_keptRuns;
+    mutable Zedra::IntVectorDataPtr m_remapping;
 };
 
 /// Reduces a Varying or FaceVarying variable of curves to the values of the surviving curves;
@@ -382,11 +429,21 @@ public:
         {
             throw Zedra::Exception("DeleteFlaggedVaryingFunctor : Too few values for the curves.");
         }
+        // The lengths of the curves' runs are the same for every variable: taken once.
+        if (m_lengths.size() != numCurves)
+        {
+            m_lengths.clear();
+            m_lengths.reserve(numCurves);
+            for (size_t c = 0; c < numCurves; ++c)
+            {
+                m_lengths.push_back(m_curves->variableSize(PrimitiveVariable::Varying, unsigned(c)));
+            }
+        }
         auto builder = this->makeBuilder(data);
         size_t offset = 0;
         for (size_t c = 0; c < numCurves; ++c)
         {
-            const size_t n = m_curves->variableSize(PrimitiveVariable::Varying, unsigned(c));
+            const size_t n = m_lengths[c];
             if (this->shouldKeepPrimitive(c))
             {
                 builder.addIndexedValues(view, offset, offset + n);
@@ -400,6 +457,7 @@ public:
 
 private:
     const CurvesPrimitive* m_curves;
+    std::vector<size_t> m_lengths;
 };
 
 /// Reduces a per-face-vertex array of a mesh (a FaceVarying variable, or the vertex ids) to the
@@ -528,21 +586,22 @@ struct AverageValueFromVector
 
     [[noreturn]] Zedra::DataPtr operator()(const Zedra::Data* data) const;
 
-private:
-    template <typename T> static T average(const std::vector<T>& values)
+    /// The mean of the `count` (at least 1) values from `values`, by the arithmetic above. Shared
+    /// with the per-primitive averages of the resampling functions.
+    template <typename T> static T average(const T* values, size_t count)
     {
         if constexpr (std::is_integral_v<T>)
         {
-            return T(wideSum(values, [](const T& v) { return v; }) / wide<T>(values.size()));
+            return T(wideSum(values, count, [](const T& v) { return v; }) / wide<T>(count));
         }
         else if constexpr (std::is_same_v<T, Imath::half>)
         {
             double sum = 0.0;
-            for (const Imath::half& v : values)
+            for (size_t i = 0; i < count; ++i)
             {
-                sum += double(float(v));
+                sum += double(float(values[i]));
             }
-            return Imath::half(float(sum / double(values.size())));
+            return Imath::half(float(sum / double(count)));
         }
         else if constexpr (std::is_same_v<typename Zedra::Detail::ComponentTraits<T>::BaseType, int>)
         {
@@ -551,7 +610,7 @@ private:
             for (unsigned c = 0; c < T::dimensions(); ++c)
             {
                 result[c] =
-                    int(wideSum(values, [c](const T& v) { return v[c]; }) / std::int64_t(values.size()));
+                    int(wideSum(values, count, [c](const T& v) { return v[c]; }) / std::int64_t(count));
             }
             return result;
         }
@@ -559,12 +618,18 @@ private:
         {
             using Base = typename Zedra::Detail::ComponentTraits<T>::BaseType;
             T sum = values[0];
-            for (size_t i = 1; i < values.size(); ++i)
+            for (size_t i = 1; i < count; ++i)
             {
                 sum += values[i];
             }
-            return sum / Base(values.size());
+            return sum / Base(count);
         }
+    }
+
+private:
+    template <typename T> static T average(const std::vector<T>& values)
+    {
+        return average(values.data(), values.size());
     }
 
     /// A type wide enough to sum up to 2^32 values of `T`.
@@ -573,13 +638,13 @@ private:
         std::conditional_t<std::is_signed_v<T>, std::conditional_t<(sizeof(T) < 8), std::int64_t, __int128>,
                            std::conditional_t<(sizeof(T) < 8), std::uint64_t, unsigned __int128>>;
 
-    template <typename T, typename Get> static auto wideSum(const std::vector<T>& values, Get get)
+    template <typename T, typename Get> static auto wideSum(const T* values, size_t count, Get get)
     {
         using Element = std::decay_t<decltype(get(values[0]))>;
         wide<Element> sum = 0;
-        for (const T& v : values)
+        for (size_t i = 0; i < count; ++i)
         {
-            sum += wide<Element>(get(v));
+            sum += wide<Element>(get(values[i]));
         }
         return sum;
     }
@@ -597,6 +662,11 @@ bool isVectorData(const Zedra::Data* data);
 /// Whether `variable` holds one value for each of `numElements` elements: vector data with that
 /// many values (or, when indexed, indices), every index inside the data.
 bool hasOneValuePerElement(const PrimitiveVariable& variable, size_t numElements);
+
+/// The name of the last variable of `primitive` equal to `variable` by value (interpolation, data
+/// and indices), or an empty name when there is none. Sharing the very same data and index objects
+/// counts as equal, so that data holding a NaN, which is unequal to itself, is found too.
+std::string nameOfEqualVariable(const Primitive* primitive, const PrimitiveVariable& variable);
 
 } // namespace Detail
 

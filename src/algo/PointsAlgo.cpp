@@ -435,32 +435,7 @@ std::vector<PointsPrimitivePtr> PointsAlgo::segment(const PointsPrimitive* point
         keys = defaultKeys.get();
     }
 
-    // Found by value; sharing the very same objects counts as equal, so that data holding a NaN,
-    // which is unequal to itself, is found too. Of several equal entries the last one wins.
-    const auto sameVariable = [&variable](const PrimitiveVariable& candidate)
-    {
-        if (candidate.interpolation != variable.interpolation)
-        {
-            return false;
-        }
-        const bool sameData =
-            candidate.data == variable.data ||
-            (candidate.data && variable.data && candidate.data->isEqualTo(variable.data.get()));
-        const bool sameIndices =
-            candidate.indices == variable.indices ||
-            (candidate.indices && variable.indices && candidate.indices->isEqualTo(variable.indices.get()));
-        return sameData && sameIndices;
-    };
-    const PrimitiveVariable* found = nullptr;
-    std::string name;
-    for (const auto& [candidateName, candidate] : points->variables)
-    {
-        if (sameVariable(candidate))
-        {
-            name = candidateName;
-            found = &candidate;
-        }
-    }
+    const std::string name = Detail::nameOfEqualVariable(points, variable);
     if (name.empty())
     {
         throw InvalidArgumentException(
@@ -471,7 +446,7 @@ std::vector<PointsPrimitivePtr> PointsAlgo::segment(const PointsPrimitive* point
         PointsPrimitivePtr (*)(const PointsPrimitive*, const PrimitiveVariable&, bool, const Canceller*);
     const SplitFunction split = &PointsAlgo::deletePoints;
     Detail::TaskSegmenter<PointsPrimitive, SplitFunction> segmenter(points, keys, name, split, canceller);
-    return dispatch(found->data.get(), segmenter);
+    return dispatch(points->variables.find(name)->second.data.get(), segmenter);
 }
 
 } // namespace ZedraScene

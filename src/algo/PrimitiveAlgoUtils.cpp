@@ -122,6 +122,23 @@ bool hasOneValuePerElement(const PrimitiveVariable& variable, size_t numElements
     return true;
 }
 
+std::string nameOfEqualVariable(const Primitive* primitive, const PrimitiveVariable& variable)
+{
+    const auto sameObjectOrEqual = [](const auto& a, const auto& b)
+    { return a == b || (a && b && a->isEqualTo(b.get())); };
+    std::string name;
+    for (const auto& [candidateName, candidate] : primitive->variables)
+    {
+        if (candidate.interpolation == variable.interpolation &&
+            sameObjectOrEqual(candidate.data, variable.data) &&
+            sameObjectOrEqual(candidate.indices, variable.indices))
+        {
+            name = candidateName;
+        }
+    }
+    return name;
+}
+
 } // namespace Detail
 
 } // namespace ZedraScene

@@ -7,6 +7,8 @@
 
 #include <Imath/ImathLineAlgo.h>
 
+#include <oneapi/tbb/parallel_invoke.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -189,11 +191,17 @@ MeshPrimitiveEvaluator::MeshPrimitiveEvaluator(ConstMeshPrimitivePtr mesh)
         }
     }
 
-    m_tree = std::make_unique<BoundTree>(m_triangleBounds.begin(), m_triangleBounds.end(), 4);
-    if (haveUV)
-    {
-        m_uvTree = std::make_unique<UVBoundTree>(m_uvBounds.begin(), m_uvBounds.end(), 4);
-    }
+    // The two trees are independent: built side by side, since their construction is most of
+    // the evaluator's.
+    tbb::parallel_invoke(
+        [&] { m_tree = std::make_unique<BoundTree>(m_triangleBounds.begin(), m_triangleBounds.end(), 4); },
+        [&]
+        {
+            if (haveUV)
+            {
+                m_uvTree = std::make_unique<UVBoundTree>(m_uvBounds.begin(), m_uvBounds.end(), 4);
+            }
+        });
 }
 
 MeshPrimitiveEvaluator::~MeshPrimitiveEvaluator() = default;

@@ -13,6 +13,10 @@ PointDistribution::PointDistribution(std::vector<Tile> tiles, unsigned subdivisi
     : m_tiles(std::move(tiles)), m_subdivisions(subdivisions), m_permutation(std::move(permutation))
 {
     const char* context = "PointDistribution::PointDistribution : ";
+    for (unsigned level = 0; level < 64; ++level)
+    {
+        m_levelSizes.push_back(computeLevelSize(level));
+    }
     if (m_subdivisions == 1)
     {
         throw InvalidArgumentException(std::string(context) + "A subdivision count of 1 never refines.");

@@ -64,6 +64,23 @@ std::string fileNameOf(const SceneInterface* scene)
     }
 }
 
+// The time a link reads its target at: stored on its own, or as the time member of the link.
+double linkTimeOf(const Zedra::Object* value)
+{
+    if (const auto* remapped = Zedra::runTimeCast<const Zedra::DoubleData>(value))
+    {
+        return remapped->readable();
+    }
+    if (const auto* compound = Zedra::runTimeCast<const Zedra::CompoundData>(value))
+    {
+        if (const auto* remapped = compound->member<Zedra::DoubleData>(g_timeMember))
+        {
+            return remapped->readable();
+        }
+    }
+    throw Zedra::Exception("Invalid time when querying for time remapping!");
+}
+
 // The links being expanded on this thread, as (file, root) pairs: expanding one that is already
 // being expanded would never end.
 thread_local std::vector<std::pair<std::string, SceneInterface::Path>> t_expanding;
@@ -376,18 +393,7 @@ double LinkedScene::remappedLinkTime(double time) const
     const Zedra::ConstObjectPtr value = m_main->hasAttribute(g_timeLinkAttribute)
                                             ? m_main->readAttribute(g_timeLinkAttribute, time)
                                             : m_main->readAttribute(g_linkAttribute, time);
-    if (const auto* remapped = Zedra::runTimeCast<const Zedra::DoubleData>(value.get()))
-    {
-        return remapped->readable();
-    }
-    if (const auto* compound = Zedra::runTimeCast<const Zedra::CompoundData>(value.get()))
-    {
-        if (const auto* remapped = compound->member<Zedra::DoubleData>(g_timeMember))
-        {
-            return remapped->readable();
-        }
-    }
-    throw Zedra::Exception("Invalid time when querying for time remapping!");
+    return linkTimeOf(value.get());
 }
 
 double LinkedScene::remappedLinkTimeAtSample(std::size_t sampleIndex) const
@@ -396,18 +402,7 @@ double LinkedScene::remappedLinkTimeAtSample(std::size_t sampleIndex) const
     const Zedra::ConstObjectPtr value = main->hasAttribute(g_timeLinkAttribute)
                                             ? main->readAttributeAtSample(g_timeLinkAttribute, sampleIndex)
                                             : main->readAttributeAtSample(g_linkAttribute, sampleIndex);
-    if (const auto* remapped = Zedra::runTimeCast<const Zedra::DoubleData>(value.get()))
-    {
-        return remapped->readable();
-    }
-    if (const auto* compound = Zedra::runTimeCast<const Zedra::CompoundData>(value.get()))
-    {
-        if (const auto* remapped = compound->member<Zedra::DoubleData>(g_timeMember))
-        {
-            return remapped->readable();
-        }
-    }
-    throw Zedra::Exception("Invalid time when querying for time remapping!");
+    return linkTimeOf(value.get());
 }
 
 Zedra::PathMatcher LinkedScene::linkLocations() const

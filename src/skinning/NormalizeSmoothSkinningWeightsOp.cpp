@@ -33,18 +33,10 @@ void NormalizeSmoothSkinningWeightsOp::modify(Zedra::Object* object, const Zedra
         Detail::applyLockStep(staticTypeName(), m_applyLocksParameter->getTypedValue(),
                               m_influenceLocksParameter.get(), data->influenceNames()->readable().size());
 
-    const std::vector<int>& offsets = data->pointIndexOffsets()->readable();
-    const std::vector<int>& counts = data->pointInfluenceCounts()->readable();
     const std::vector<int>& ids = data->pointInfluenceIndices()->readable();
     std::vector<float>& weights = data->pointInfluenceWeights()->writable();
-    for (std::size_t i = 0; i < offsets.size(); ++i)
+    const auto normalizeRun = [&](std::size_t begin, std::size_t end)
     {
-        if (counts[i] <= 0)
-        {
-            continue;
-        }
-        const std::size_t begin = std::size_t(offsets[i]);
-        const std::size_t end = begin + std::size_t(counts[i]);
         float locked = 0.0f;
         float unlocked = 0.0f;
         for (std::size_t e = begin; e < end; ++e)
@@ -59,7 +51,8 @@ void NormalizeSmoothSkinningWeightsOp::modify(Zedra::Object* object, const Zedra
                 weights[e] = (free == 0.0f || unlocked == 0.0f) ? 0.0f : (weights[e] * free) / unlocked;
             }
         }
-    }
+    };
+    Detail::forEachPointRun(data, normalizeRun);
 }
 
 } // namespace ZedraScene

@@ -66,20 +66,13 @@ void TransferSmoothSkinningWeightsOp::modify(Zedra::Object* object, const Zedra:
     }
 
     Detail::decompressInPlace(data);
-    const std::vector<int>& offsets = data->pointIndexOffsets()->readable();
-    const std::vector<int>& counts = data->pointInfluenceCounts()->readable();
     const std::vector<int>& ids = data->pointInfluenceIndices()->readable();
     std::vector<float>& weights = data->pointInfluenceWeights()->writable();
-    for (std::size_t i = 0; i < offsets.size(); ++i)
+    const auto transferRun = [&](std::size_t begin, std::size_t end)
     {
-        if (counts[i] <= 0)
-        {
-            continue;
-        }
         float sum = 0.0f;
         std::size_t targetEntry = weights.size();
-        for (std::size_t e = std::size_t(offsets[i]); e < std::size_t(offsets[i]) + std::size_t(counts[i]);
-             ++e)
+        for (std::size_t e = begin; e < end; ++e)
         {
             if (ids[e] == targetId)
             {
@@ -97,7 +90,8 @@ void TransferSmoothSkinningWeightsOp::modify(Zedra::Object* object, const Zedra:
         {
             weights[targetEntry] = sum;
         }
-    }
+    };
+    Detail::forEachPointRun(data, transferRun);
 
     Detail::compressInPlace(data);
 }

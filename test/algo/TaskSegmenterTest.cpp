@@ -1,5 +1,6 @@
 #include "ZedraScene/TaskSegmenter.h"
 
+#include "ZedraScene/PointsAlgo.h"
 #include "ZedraScene/PointsPrimitive.h"
 
 #include "support/SceneTestSupport.h"
@@ -26,35 +27,6 @@ namespace
 
 const float nan = std::numeric_limits<float>::quiet_NaN();
 
-// A point deletion for the tests: every per-point variable through the Uniform functor, the rest
-// carried over.
-PointsPrimitivePtr deletePoints(const PointsPrimitive* points, const PrimitiveVariable& flags, bool invert,
-                                const Zedra::Canceller* canceller)
-{
-    const PrimitiveVariable::IndexedView<bool> view(flags);
-    DeleteFlaggedUniformFunctor<bool> functor(view, invert);
-    size_t kept = 0;
-    for (size_t i = 0; i < points->getNumPoints(); ++i)
-    {
-        kept += functor.shouldKeepPrimitive(i);
-    }
-    PointsPrimitivePtr result = new PointsPrimitive(kept);
-    for (const auto& [name, variable] : points->variables)
-    {
-        Zedra::Canceller::check(canceller);
-        if (variable.interpolation == PrimitiveVariable::Constant)
-        {
-            result->variables[name] = variable;
-            continue;
-        }
-        functor.setIndices(variable.indices ? &variable.indices->readable() : nullptr);
-        const IndexedData data =
-            Zedra::dispatch(static_cast<const Zedra::Data*>(variable.data.get()), functor);
-        result->variables[name] = PrimitiveVariable(variable.interpolation, data.data, data.indices);
-    }
-    return result;
-}
-
 using SplitFn = PointsPrimitivePtr (*)(const PointsPrimitive*, const PrimitiveVariable&, bool,
                                        const Zedra::Canceller*);
 
@@ -74,7 +46,7 @@ PointsPrimitivePtr pointsWith(const PrimitiveVariable& key)
 }
 
 std::vector<PointsPrimitivePtr> segment(const PointsPrimitive* points, const Zedra::Data* keys,
-                                        SplitFn split = &deletePoints,
+                                        SplitFn split = &PointsAlgo::deletePoints,
                                         const Zedra::Canceller* canceller = nullptr)
 {
     Detail::TaskSegmenter<PointsPrimitive, SplitFn> segmenter(points, keys, "key", split, canceller);
@@ -222,13 +194,13 @@ PointsPrimitivePtr failingSplit(const PointsPrimitive* points, const PrimitiveVa
     {
         throw SplitFailure();
     }
-    return deletePoints(points, flags, invert, canceller);
+    return PointsAlgo::deletePoints(points, flags, invert, canceller);
 }
 
 PointsPrimitivePtr lossySplit(const PointsPrimitive* points, const PrimitiveVariable& flags, bool invert,
                               const Zedra::Canceller* canceller)
 {
-    PointsPrimitivePtr result = deletePoints(points, flags, invert, canceller);
+    PointsPrimitivePtr result = PointsAlgo::deletePoints(points, flags, invert, canceller);
     result->variables.erase("key");
     return result;
 }
@@ -250,7 +222,7 @@ TEST(TaskSegmenterTest, ExceptionsAndCancellationReachTheCaller)
 
     Zedra::Canceller canceller;
     canceller.cancel();
-    EXPECT_THROW(segment(points.get(), keys.get(), &deletePoints, &canceller), Zedra::Cancelled);
+    EXPECT_THROW(segment(points.get(), keys.get(), &PointsAlgo::deletePoints, &canceller), Zedra::Cancelled);
 }
 
 TEST(TaskSegmenterTest, TheSameSlotsOnAnyNumberOfThreads)

@@ -1,6 +1,7 @@
 #include "ZedraScene/SharedSceneInterfaces.h"
 
 #include "support/SceneTestSupport.h"
+#include "support/TemporaryFiles.h"
 #include "support/TestSampledScene.h"
 
 #include <gtest/gtest.h>
@@ -49,12 +50,15 @@ protected:
         SharedSceneInterfaces::setMaxScenes(200);
     }
 
-    static std::string file(int i)
+    /// A file for the test scene format, in a directory of the test's own.
+    std::string file(int i) const
     {
-        const std::string name = "shared" + std::to_string(i) + ".tstshared";
+        const std::string name = m_directory.file("shared" + std::to_string(i) + ".tstshared");
         std::ofstream(name) << "x";
         return name;
     }
+
+    ZedraTestSupport::TemporaryDirectory m_directory;
 };
 
 } // namespace
@@ -76,7 +80,8 @@ TEST_F(SharedSceneInterfacesTest, SharesOneSceneUntilErased)
     EXPECT_EQ(g_opens, 2);
 
     // Names are keys as written: another spelling of the file is another entry.
-    SharedSceneInterfaces::get("./" + name);
+    const std::size_t slash = name.rfind('/');
+    SharedSceneInterfaces::get(name.substr(0, slash) + "/./" + name.substr(slash + 1));
     EXPECT_EQ(SharedSceneInterfaces::numScenes(), 2u);
 }
 

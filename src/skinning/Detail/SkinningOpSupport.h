@@ -2,7 +2,7 @@
 
 // What the skinning operators share: their "input" and "result" parameters, running one of them
 // on an object in place, the check of the entry arrays before they are walked, and the steps of
-// the weight operators (locks, point selection, the mesh).
+// the weight operators (locks, point selection, the mesh), and the walk over the points' runs.
 
 #include "ZedraScene/MeshPrimitive.h"
 #include "ZedraScene/SmoothSkinningData.h"
@@ -85,6 +85,22 @@ std::vector<std::int64_t> selectPoints(const char* opName, const Zedra::FrameLis
 /// SmoothSkinningData and mesh have a different number of vertices".
 const MeshPrimitive* checkMesh(const char* opName, const MeshPrimitiveParameter* meshParameter,
                                std::size_t points);
+
+/// Calls `visit(begin, end)` with the range of entries of each point that has any, in point
+/// order. The runs must have been checked (`checkEntries`) or made by this library.
+template <typename Visit> void forEachPointRun(const SmoothSkinningData* data, Visit&& visit)
+{
+    const std::vector<int>& offsets = data->pointIndexOffsets()->readable();
+    const std::vector<int>& counts = data->pointInfluenceCounts()->readable();
+    for (std::size_t i = 0; i < offsets.size(); ++i)
+    {
+        if (counts[i] > 0)
+        {
+            const std::size_t begin = std::size_t(offsets[i]);
+            visit(begin, begin + std::size_t(counts[i]));
+        }
+    }
+}
 
 } // namespace Detail
 } // namespace ZedraScene
