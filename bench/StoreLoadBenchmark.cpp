@@ -1,6 +1,8 @@
 // What loading from a file store costs next to the machine's own limits, in the same run:
 // - a 256 MiB FloatVectorData loaded from a store into fresh memory, against memcpy of the same
 //   bytes into fresh memory and into memory already touched;
+// - the topology of a mesh over 48 frames loaded from one store just opened, stored once (later
+//   loads share the array of the first) against 48 different arrays of the same size;
 // - many small and a few large payloads read with checksums checked and not, each pass from a
 //   store just opened (a store checks each payload once), and the checksum alone;
 // - the memory the writer's index takes per entry for 100,000 locations of 8 entries (the
@@ -105,6 +107,49 @@ void BM_MemcpyIntoTouchedMemory(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * g_largeArrayBytes));
+}
+
+constexpr std::size_t g_frames = 48;
+constexpr std::size_t g_topologyBytes = std::size_t(1) << 20;
+
+const std::string& framesStore(bool repeated)
+{
+    static std::string paths[2];
+    std::string& path = paths[repeated];
+    if (path.empty())
+    {
+        path = scratchDirectory() + (repeated ? "/frames-repeated.zio" : "/frames-distinct.zio");
+        IndexedIOPtr io = FileIndexedIO::create(path, IndexedIO::rootPath, IndexedIO::Write);
+        std::vector<int> topology(g_topologyBytes / sizeof(int));
+        for (std::size_t frame = 0; frame < g_frames; ++frame)
+        {
+            for (std::size_t i = 0; i < topology.size(); ++i)
+            {
+                topology[i] = int((i * 3 + (repeated ? 0 : frame)) % 100003);
+            }
+            IntVectorDataPtr(new IntVectorData(topology))->save(io, InternedString(frame));
+        }
+        io->flush();
+    }
+    return path;
+}
+
+// range(0): 1 when every frame holds the same topology (one payload in the file), 0 when each
+// frame holds its own. The bytes counted are those the caller receives.
+void BM_LoadRepeatedPayload(benchmark::State& state)
+{
+    const std::string& path = framesStore(state.range(0) != 0);
+    std::vector<ObjectPtr> loaded(g_frames);
+    for (auto _ : state)
+    {
+        ConstIndexedIOPtr io = FileIndexedIO::create(path, IndexedIO::rootPath, IndexedIO::Read);
+        for (std::size_t frame = 0; frame < g_frames; ++frame)
+        {
+            loaded[frame] = Object::load(io, InternedString(frame));
+        }
+        benchmark::DoNotOptimize(loaded.data());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * g_frames * g_topologyBytes));
 }
 
 // range(0): bytes per payload; the count makes 128 MiB in all.
@@ -250,6 +295,12 @@ BENCHMARK(BM_LoadLargeFloatVectorData)
     ->MinTime(2.0);
 BENCHMARK(BM_MemcpyIntoFreshMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_MemcpyIntoTouchedMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_LoadRepeatedPayload)
+    ->ArgName("repeated")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ReadPayloads)
     ->ArgNames({"bytes", "checked"})
     ->Args({256, 0})

@@ -93,6 +93,7 @@ public:
     /// In `Write` and `Append` modes writes the index now and puts the file in place, throwing
     /// on failure. Nothing to do in `Read` mode.
     void flush() override;
+    bool payloadIdentity(const EntryID& name, PayloadIdentity& identity) const override;
 
 protected:
     void writeRaw(const EntryID& name, DataType type, const void* data, std::size_t count,

@@ -220,6 +220,28 @@ public:
 
     template <typename T> static constexpr DataType dataTypeOf();
 
+    /// Names the bytes an array entry holds in a store that cannot change under its reader, so
+    /// that a reader may keep what it decoded and hand it out again for any entry of the same
+    /// identity. `store` is unique to one opening of one store for the life of the process.
+    struct PayloadIdentity
+    {
+        std::uint64_t store = 0;
+        std::uint64_t offset = 0;
+        std::uint64_t size = 0;
+        std::uint64_t checksum = 0;
+        std::uint64_t count = 0;
+        DataType dataType = InvalidDataType;
+
+        bool operator==(const PayloadIdentity& other) const
+        {
+            return store == other.store && offset == other.offset && size == other.size &&
+                   checksum == other.checksum && count == other.count && dataType == other.dataType;
+        }
+    };
+    /// Fills `identity` and returns true for an array entry of a store that is open for reading
+    /// only; false otherwise (no such entry, not an array, or a store that may still change).
+    virtual bool payloadIdentity(const EntryID& name, PayloadIdentity& identity) const;
+
 protected:
     /// Stores `count` elements of `type` (one for a scalar) under `name`, replacing any entry of
     /// that name. `String` data is a `const std::string*`, `InternedString` data a

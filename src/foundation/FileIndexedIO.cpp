@@ -436,6 +436,34 @@ void FileIndexedIO::readRaw(const EntryID& name, DataType type, void* data, std:
     readEntry(name, type, count, isArray, sink);
 }
 
+bool FileIndexedIO::payloadIdentity(const EntryID& name, PayloadIdentity& identity) const
+{
+    // A store open for writing or appending may still replace what an entry holds.
+    if (!m_reader)
+    {
+        return false;
+    }
+    const std::uint32_t e = m_reader->findEntry(m_directory, name.string());
+    if (e == FileReader::g_notFound)
+    {
+        return false;
+    }
+    const FileReader::EntryRecord rec = m_reader->entry(e);
+    if (rec.kind != Detail::FileFormat::ArrayKind)
+    {
+        return false;
+    }
+    // Size and checksum as well as the place: two records naming one place with different
+    // checksums (a damaged index) must not let the second skip its own check.
+    identity.store = m_reader->serial();
+    identity.offset = rec.offset;
+    identity.size = rec.size;
+    identity.checksum = rec.checksum;
+    identity.count = rec.count;
+    identity.dataType = DataType(rec.dataType);
+    return true;
+}
+
 void FileIndexedIO::readRawInto(const EntryID& name, DataType type, std::size_t count, ArraySink& sink) const
 {
     readEntry(name, type, count, true, sink);

@@ -62,6 +62,11 @@ const IndexedIO::EntryIDList IndexedIO::rootPath;
 
 IndexedIO::~IndexedIO() = default;
 
+bool IndexedIO::payloadIdentity(const EntryID&, PayloadIdentity&) const
+{
+    return false;
+}
+
 IndexedIOPtr IndexedIO::create(const std::string& path, const EntryIDList& root, OpenMode mode,
                                const CompoundData* options)
 {

@@ -52,10 +52,16 @@ int compareNames(std::string_view a, std::string_view b)
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+std::uint64_t nextSerial()
+{
+    static std::atomic<std::uint64_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 } // namespace
 
 FileReader::FileReader(const std::string& path, const Options& options, const std::string& context)
-    : m_path(path), m_options(options)
+    : m_path(path), m_options(options), m_serial(nextSerial())
 {
     try
     {

@@ -57,6 +57,9 @@ public:
     /// Where the payloads end and the index begins.
     std::uint64_t payloadEnd() const { return m_trailer.payloadEnd; }
     bool verifiesChecksums() const { return m_options.verifyChecksums; }
+    /// Unique to this opening for the life of the process, unlike the path or the file's inode,
+    /// which a rewritten file may take over.
+    std::uint64_t serial() const { return m_serial; }
 
     DirectoryRecord directory(std::uint32_t number) const
     {
@@ -95,6 +98,7 @@ private:
 
     const std::string m_path;
     const Options m_options;
+    const std::uint64_t m_serial;
     int m_fd = -1;
     std::uint64_t m_fileSize = 0;
     /// The mapping of the whole file, or null when reading with `pread`.
