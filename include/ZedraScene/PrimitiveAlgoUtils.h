@@ -179,26 +179,11 @@ public:
 
     bool shouldKeepPrimitive(size_t i) const { return m_keep[i]; }
 
-    /// The surviving primitives among the first `numPrimitives`, in order. Computed once and
-    /// reused for every variable of that many primitives, so that each variable is one gather.
-    const std::vector<size_t>& keptPrimitives(size_t numPrimitives) const
+    /// How many of the first `numPrimitives` primitives survive.
+    size_t numKept(size_t numPrimitives) const
     {
-        if (m_keptFor != numPrimitives)
-        {
-            checkFlagCount(numPrimitives);
-            m_kept.clear();
-            // Only the pages actually filled are ever touched.
-            m_kept.reserve(numPrimitives);
-            for (size_t i = 0; i < numPrimitives; ++i)
-            {
-                if (m_keep[i])
-                {
-                    m_kept.push_back(i);
-                }
-            }
-            m_keptFor = numPrimitives;
-        }
-        return m_kept;
+        checkFlagCount(numPrimitives);
+        return size_t(std::count(m_keep.begin(), m_keep.begin() + std::ptrdiff_t(numPrimitives), 1));
     }
 
 protected:
@@ -226,8 +211,6 @@ protected:
     bool m_invert;
     /// Whether each primitive survives.
     std::vector<unsigned char> m_keep;
-    mutable std::vector<size_t> m_kept;
-    mutable size_t m_keptFor = size_t(-1);
 };
 
 /// Reduces a variable holding one element per primitive (and a per-primitive count array) to the

@@ -204,7 +204,7 @@ PointsPrimitivePtr deletePointsWithFlags(const PointsPrimitive* points, const Pr
     // Refuses flag indices outside the flag data.
     PrimitiveVariableAlgos::DeleteFlaggedUniformFunctor<F> functor(flagView, invert);
 
-    const size_t numKept = functor.keptPrimitives(numPoints).size();
+    const size_t numKept = functor.numKept(numPoints);
 
     PointsPrimitivePtr result = new PointsPrimitive(0);
     for (const auto& [name, variable] : points->variables)
