@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/GeometricData.h"
 #include "Zedra/TypedData.h"
 
@@ -11,7 +13,7 @@ namespace Zedra
 ///
 /// The interpretation takes part in copying, equality and the hash. It is saved as the unsigned
 /// value "interpretation" in the same container "<TypeName>" as "value".
-template <typename T> class GeometricTypedData : public TypedData<T>
+template <typename T> class ZEDRA_API GeometricTypedData : public TypedData<T>
 {
 public:
     using Interpretation = GeometricData::Interpretation;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/Detail/MedianSplit.h"
 #include "Zedra/Exception.h"
 
@@ -20,7 +22,7 @@ namespace Zedra
 ///
 /// Nodes are numbered from 1: the children of node n are 2n and 2n + 1; the point at each split
 /// position belongs to the high child.
-template <typename PointIterator> class KDTree
+template <typename PointIterator> class ZEDRA_API KDTree
 {
 public:
     using Point = typename std::iterator_traits<PointIterator>::value_type;

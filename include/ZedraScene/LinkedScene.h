@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/SampledSceneInterface.h"
 
 #include "Zedra/CompoundData.h"
@@ -10,7 +12,8 @@
 namespace ZedraScene
 {
 
-ZEDRA_FORWARD_DECLARE(LinkedScene)
+class ZEDRASCENE_API LinkedScene;
+ZEDRA_DECLARE_PTR(LinkedScene)
 
 /// A scene whose locations may link to locations of other scene files (".lscc" files are scene
 /// caches with links). A link is a location of the main file carrying "sceneInterface:link.fileName"
@@ -24,7 +27,7 @@ ZEDRA_FORWARD_DECLARE(LinkedScene)
 /// for writing. The root attribute "linkLocations" lists every link location of the file; it is
 /// written once per file, when the last location of the file is released, and writes of it by
 /// callers are ignored.
-class LinkedScene : public SampledSceneInterface
+class ZEDRASCENE_API LinkedScene : public SampledSceneInterface
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(LinkedScene, SampledSceneInterface)

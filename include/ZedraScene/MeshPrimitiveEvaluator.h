@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/MeshPrimitive.h"
 #include "ZedraScene/PrimitiveEvaluator.h"
 
@@ -18,14 +20,15 @@
 namespace ZedraScene
 {
 
-ZEDRA_FORWARD_DECLARE(MeshPrimitiveEvaluator)
+class ZEDRASCENE_API MeshPrimitiveEvaluator;
+ZEDRA_DECLARE_PTR(MeshPrimitiveEvaluator)
 
 /// Answers closest-point, point-at-uv, ray and signed-distance queries on a triangle mesh, and its
 /// area, volume and centre of gravity. It keeps a deep copy of the mesh, a box tree over its
 /// triangles and, when the mesh has "uv", a box tree over its triangles in uv space, all built at
 /// construction. The measures and the averaged normals that signed distances need are computed on
 /// first use, once, whatever the number of threads asking.
-class MeshPrimitiveEvaluator : public PrimitiveEvaluator
+class ZEDRASCENE_API MeshPrimitiveEvaluator : public PrimitiveEvaluator
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(MeshPrimitiveEvaluator, PrimitiveEvaluator)

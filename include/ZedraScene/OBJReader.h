@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/TypeIds.h"
 
 #include "Zedra/Reader.h"
@@ -26,7 +28,7 @@ namespace ZedraScene
 /// (or normal) references and others none, "s" and "t" (or "N") are left out with a warning, so
 /// that the mesh's variables are always valid. A file that cannot be opened throws
 /// `Zedra::IOException`.
-class OBJReader : public Zedra::Reader
+class ZEDRASCENE_API OBJReader : public Zedra::Reader
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(OBJReader, Zedra::Reader)

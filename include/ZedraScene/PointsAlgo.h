@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/PointsPrimitive.h"
 #include "ZedraScene/PrimitiveVariable.h"
 
@@ -28,9 +30,9 @@ namespace PointsAlgo
 /// without data, an empty Uniform variable on a cloud with points, and data that cannot be
 /// averaged or repeated. Integer and half means do not wrap. The canceller is polled before an
 /// indexed variable is expanded.
-void resamplePrimitiveVariable(const PointsPrimitive* points, PrimitiveVariable& variable,
-                               PrimitiveVariable::Interpolation interpolation,
-                               const Zedra::Canceller* canceller = nullptr);
+ZEDRASCENE_API void resamplePrimitiveVariable(const PointsPrimitive* points, PrimitiveVariable& variable,
+                                              PrimitiveVariable::Interpolation interpolation,
+                                              const Zedra::Canceller* canceller = nullptr);
 
 /// A new cloud of the points whose Vertex flag (int, bool or float data, possibly indexed) is not
 /// set, or with `invert` only of those whose flag is set; a flag is set when it is not zero (a
@@ -38,8 +40,9 @@ void resamplePrimitiveVariable(const PointsPrimitive* points, PrimitiveVariable&
 /// indexed and compacted; Invalid, Constant and Uniform variables are shared as they are. The
 /// point count is the number of kept points. The flags must give a flag for every point; the
 /// canceller is polled before each variable.
-PointsPrimitivePtr deletePoints(const PointsPrimitive* points, const PrimitiveVariable& flags,
-                                bool invert = false, const Zedra::Canceller* canceller = nullptr);
+ZEDRASCENE_API PointsPrimitivePtr deletePoints(const PointsPrimitive* points, const PrimitiveVariable& flags,
+                                               bool invert = false,
+                                               const Zedra::Canceller* canceller = nullptr);
 
 /// One cloud of the points of `pointsPrimitives`, in order, with one variable per name that the
 /// inputs carry as Constant (the first input's, as it is) or as Vertex (every input's values in
@@ -47,16 +50,17 @@ PointsPrimitivePtr deletePoints(const PointsPrimitive* points, const PrimitiveVa
 /// zero where an input lacks it; the first contributor's interpretation). Indexed Vertex
 /// variables are expanded; other interpolations take no part. The inputs are never changed and
 /// share nothing with the result.
-PointsPrimitivePtr mergePoints(const std::vector<const PointsPrimitive*>& pointsPrimitives,
-                               const Zedra::Canceller* canceller = nullptr);
+ZEDRASCENE_API PointsPrimitivePtr mergePoints(const std::vector<const PointsPrimitive*>& pointsPrimitives,
+                                              const Zedra::Canceller* canceller = nullptr);
 
 /// One cloud per key: entry i holds the points whose value of `variable` (any variable of
 /// `points` equal to it) is keys[i], in order, and an empty cloud when no point carries it. Null
 /// keys segment by every distinct value of the variable's data. No entry is ever `points`
 /// itself. The work runs as a tree of tasks; the results do not depend on the number of threads.
-std::vector<PointsPrimitivePtr> segment(const PointsPrimitive* points, const PrimitiveVariable& variable,
-                                        const Zedra::Data* keys = nullptr,
-                                        const Zedra::Canceller* canceller = nullptr);
+ZEDRASCENE_API std::vector<PointsPrimitivePtr> segment(const PointsPrimitive* points,
+                                                       const PrimitiveVariable& variable,
+                                                       const Zedra::Data* keys = nullptr,
+                                                       const Zedra::Canceller* canceller = nullptr);
 
 } // namespace PointsAlgo
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/PrimitiveVariable.h"
 #include "ZedraScene/TypeIds.h"
 
@@ -23,13 +25,14 @@
 namespace ZedraScene
 {
 
-ZEDRA_FORWARD_DECLARE(SceneInterface)
+class ZEDRASCENE_API SceneInterface;
+ZEDRA_DECLARE_PTR(SceneInterface)
 
 /// The abstract view of a hierarchical, time-sampled scene: a tree of named locations, each with
 /// a bound, a transform, attributes, tags, sets, one object and children, all read at a time in
 /// seconds. Concrete scenes are opened through `create`, which picks the format registered for
 /// the file name's extension and the open mode.
-class SceneInterface : public Zedra::RunTimeTyped
+class ZEDRASCENE_API SceneInterface : public Zedra::RunTimeTyped
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(SceneInterface, Zedra::RunTimeTyped)
@@ -175,6 +178,6 @@ private:
     static const Zedra::RunTimeTyped::TypeDescription<SceneInterface> g_typeDescription;
 };
 
-std::ostream& operator<<(std::ostream& stream, const SceneInterface::Path& path);
+ZEDRASCENE_API std::ostream& operator<<(std::ostream& stream, const SceneInterface::Path& path);
 
 } // namespace ZedraScene

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -12,11 +14,11 @@ namespace Zedra::Detail
 // format.
 
 /// The checksum of `size` bytes.
-std::uint64_t fileChecksum(const void* data, std::size_t size) noexcept;
+ZEDRA_API std::uint64_t fileChecksum(const void* data, std::size_t size) noexcept;
 
 /// The same checksum taken piece by piece, so that large payloads can be checked while each
 /// piece is still in cache after being copied. Any split of the bytes gives the same value.
-class FileChecksumStream
+class ZEDRA_API FileChecksumStream
 {
 public:
     FileChecksumStream();
