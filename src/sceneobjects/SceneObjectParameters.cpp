@@ -1,5 +1,5 @@
 // The object parameters of the scene graph's classes, registered at load in this order.
-#include "Detail/ObjectParameterDefinition.h"
+#include "../primitives/Detail/ObjectParameterDefinition.h"
 
 #include "ZedraScene/AttributeState.h"
 #include "ZedraScene/Group.h"
