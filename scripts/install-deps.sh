@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages needed to build, test and benchmark the library.
+# Installs the Debian 12 packages needed to build, test, check and benchmark the library.
 set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
@@ -7,6 +7,7 @@ packages=(
     libtbb-dev libimath-dev libfreetype-dev libxxhash-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-dejavu-core
+    python3 clang-format
 )
 missing=()
 for p in "${packages[@]}"; do
