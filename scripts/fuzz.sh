@@ -17,7 +17,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 build_dir=${BUILD_DIR:-build-fuzz}
 seconds=${FUZZ_SECONDS:-20}
-CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEDRA_BUILD_FUZZERS=ON \
+# Optimised lightly and with line tables only: quick to build, and fast enough to fuzz.
+CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" \
+    -DZEDRA_BUILD_FUZZERS=ON \
     -DZEDRA_BUILD_TESTS=OFF -DZEDRA_BUILD_BENCHMARKS=OFF -DZEDRA_BUILD_EXAMPLES=OFF -DZEDRA_BUILD_TOOLS=OFF
 jobs=$(nproc)
 memory_jobs=$(awk '/MemAvailable/ { print int($2 / (1536 * 1024)) }' /proc/meminfo)
