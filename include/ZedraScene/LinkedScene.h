@@ -21,9 +21,10 @@ ZEDRA_FORWARD_DECLARE(LinkedScene)
 ///
 /// Links that lead back into a file already on the path of links (A links to B, B back to A) are
 /// refused with `Zedra::Exception`. Locations below a link are read-only, also in a file opened
-/// for writing. The root attribute "linkLocations" lists every link location of the file; it is
-/// written once per file, when the last location of the file is released, and writes of it by
-/// callers are ignored.
+/// for writing. The root attribute "linkLocations" lists every link location of the file, whether
+/// the link was written through `linkAttribute` or as its file name and root attributes directly
+/// (as copying a file read as a plain `SceneCache` does); it is written once per file, when the
+/// last location of the file is released, and writes of it by callers are ignored.
 class LinkedScene : public SampledSceneInterface
 {
 public:
@@ -135,6 +136,10 @@ private:
     void writeOnlyGuard(const char* message) const;
     double remappedLinkTime(double time) const;
     double remappedLinkTimeAtSample(std::size_t sampleIndex) const;
+    /// Records this location in the link locations the root writes.
+    void addLinkLocation();
+    /// What the link at the main-file path `location` leads to; null when it leads nowhere.
+    ConstSceneInterfacePtr linkAt(const Path& location) const;
     void mainSceneHash(HashType hashType, double time, Zedra::MurmurHash& h) const;
     /// The location for `main`, following its link when reading.
     LinkedScenePtr locationFor(SceneInterfacePtr main) const;
