@@ -49,6 +49,8 @@ public:
     /// takes it; the second form also names the time at which the linked file is read.
     static Zedra::CompoundDataPtr linkAttributeData(const SceneInterface* scene);
     static Zedra::CompoundDataPtr linkAttributeData(const SceneInterface* scene, double time);
+    /// Links this location to `scene`'s file and location; `scene` is only read during the call
+    /// and stays the caller's.
     void writeLink(const SceneInterface* scene);
 
     /// The main-file paths of every link location of the file.
