@@ -49,8 +49,8 @@ constexpr int levelPoints = subCells * pointsPerTile;
 constexpr int subPointsPerTile = levelPoints - pointsPerTile;
 
 // The search: independent annealing chains, each with a seed of its own.
-constexpr int chainCount = 8;
-constexpr int sweepsPerChain = 600;
+constexpr int chainCount = 16;
+constexpr int sweepsPerChain = 3000;
 
 class Random
 {
@@ -162,7 +162,105 @@ void settle(const SubTiles& subTiles, const Choices& choices, OwnPoints& points,
     }
 }
 
-/// How many own points lie too close to the tile's edges.
+/// A point whose coordinates are fractions of small odd denominators, or that lies on a diagonal of
+/// its tile, sits on the lines of ordinary meshes (a grid of 80 columns over a cell has lines at
+/// multiples of 1 / 80, a quad's triangles meet on its diagonal), where both faces would take it.
+/// The choices make every own point an eventually periodic base-s fraction, whose odd denominator
+/// comes from the cycle of choices it leads into: those cycles must have large denominators.
+constexpr std::uint64_t smallestOddDenominator = 1000;
+constexpr double diagonalClearance = 1e-3;
+
+std::uint64_t greatestCommonDivisor(std::uint64_t a, std::uint64_t b)
+{
+    while (b)
+    {
+        a %= b;
+        std::swap(a, b);
+    }
+    return a;
+}
+
+/// The odd part of the denominator of the base-s fraction whose digits repeat `digits` forever,
+/// or 0 when the repetend is too long to count in 64 bits (and its denominator is then large).
+std::uint64_t oddDenominator(const std::vector<int>& digits)
+{
+    std::size_t period = digits.size();
+    for (std::size_t d = 1; d < digits.size(); ++d)
+    {
+        if (digits.size() % d == 0)
+        {
+            bool repeats = true;
+            for (std::size_t i = 0; i < digits.size() && repeats; ++i)
+            {
+                repeats = digits[i] == digits[(i + d) % digits.size()];
+            }
+            if (repeats)
+            {
+                period = d;
+                break;
+            }
+        }
+    }
+    // s^period - 1 must fit: 4^31 < 2^63.
+    if (period > 31)
+    {
+        return 0;
+    }
+    std::uint64_t numerator = 0, denominator = 1;
+    for (std::size_t i = 0; i < period; ++i)
+    {
+        numerator = numerator * subdivisions + static_cast<std::uint64_t>(digits[i]);
+        denominator *= subdivisions;
+    }
+    denominator -= 1;
+    return denominator / greatestCommonDivisor(numerator, denominator);
+}
+
+/// How many cycles of the choices give coordinates of small odd denominators.
+int roundCycles(const SubTiles& subTiles, const Choices& choices)
+{
+    constexpr int nodes = tileCount * pointsPerTile;
+    const auto next = [&](int node)
+    {
+        const Choice& c = choices[node / pointsPerTile][node % pointsPerTile];
+        return subTiles[node / pointsPerTile][c.cell] * pointsPerTile + c.index;
+    };
+    std::array<int, nodes> state{}; // 0 unseen, 1 on the current path, 2 done
+    int count = 0;
+    for (int start = 0; start < nodes; ++start)
+    {
+        int node = start;
+        while (state[node] == 0)
+        {
+            state[node] = 1;
+            node = next(node);
+        }
+        if (state[node] == 1)
+        {
+            std::vector<int> columns, rows;
+            int n = node;
+            do
+            {
+                const Choice& c = choices[n / pointsPerTile][n % pointsPerTile];
+                columns.push_back(c.cell % subdivisions);
+                rows.push_back(c.cell / subdivisions);
+                n = next(n);
+            } while (n != node);
+            for (const std::vector<int>* digits : {&columns, &rows})
+            {
+                const std::uint64_t q = oddDenominator(*digits);
+                count += q != 0 && q < smallestOddDenominator;
+            }
+        }
+        for (node = start; state[node] == 1; node = next(node))
+        {
+            state[node] = 2;
+        }
+    }
+    return count;
+}
+
+/// How many own points lie too close to the tile's edges or diagonals.
 int pointsOnLines(const OwnPoints& points)
 {
     int count = 0;
@@ -171,10 +269,17 @@ int pointsOnLines(const OwnPoints& points)
         for (const Point& p : tile)
         {
             count += p.x < lineClearance || p.x > 1 - lineClearance || p.y < lineClearance ||
-                     p.y > 1 - lineClearance;
+                     p.y > 1 - lineClearance || std::abs(p.x - p.y) < diagonalClearance ||
+                     std::abs(p.x + p.y - 1) < diagonalClearance;
         }
     }
     return count;
+}
+
+/// The constraints the spacing must not trade away.
+int violations(const SubTiles& subTiles, const Choices& choices, const OwnPoints& points)
+{
+    return pointsOnLines(points) + roundCycles(subTiles, choices);
 }
 
 struct TileSet
@@ -343,10 +448,9 @@ public:
     {
     }
 
-    /// Points too close to the edges cost more than any spacing, so that the search leaves them.
     double operator()(const OwnPoints& points) const
     {
-        double own = 1e7 * pointsOnLines(points);
+        double own = 0;
         for (const auto& tile : points)
         {
             for (int i = 0; i < pointsPerTile; ++i)
@@ -398,8 +502,11 @@ struct Chain
 };
 
 /// Simulated annealing over the choices, the own points always at (close to) their fixed point.
-Chain anneal(const SubTiles& subTiles, const Energy& energy, std::uint64_t chainSeed)
+/// A broken constraint costs more than any spacing, so that the search leaves it behind.
+Chain anneal(const SubTiles& subTiles, const Energy& spacingEnergy, std::uint64_t chainSeed)
 {
+    const auto energy = [&](const Chain& c)
+    { return 1e7 * violations(subTiles, c.choices, c.own) + spacingEnergy(c.own); };
     Random random(chainSeed);
     Chain chain;
     // Start with the own points of each tile in distinct sub-cells.
@@ -424,7 +531,7 @@ Chain anneal(const SubTiles& subTiles, const Energy& energy, std::uint64_t chain
         tile.fill({0.5, 0.5});
     }
     settle(subTiles, chain.choices, chain.own, 40);
-    chain.energy = energy(chain.own);
+    chain.energy = energy(chain);
 
     Chain best = chain;
     const long moves = static_cast<long>(sweepsPerChain) * tileCount * pointsPerTile;
@@ -456,7 +563,7 @@ Chain anneal(const SubTiles& subTiles, const Energy& energy, std::uint64_t chain
         Chain candidate = chain;
         candidate.choices[t][i] = proposal;
         settle(subTiles, candidate.choices, candidate.own, 10);
-        candidate.energy = energy(candidate.own);
+        candidate.energy = energy(candidate);
         if (candidate.energy <= chain.energy ||
             random.unit() < std::exp((chain.energy - candidate.energy) / temperature))
         {
@@ -468,7 +575,7 @@ Chain anneal(const SubTiles& subTiles, const Energy& energy, std::uint64_t chain
         }
     }
     settle(subTiles, best.choices, best.own, 60);
-    best.energy = energy(best.own);
+    best.energy = energy(best);
     return best;
 }
 
@@ -786,9 +893,9 @@ int main(int argc, char** argv)
                 best = c;
             }
         }
-        if (pointsOnLines(chains[best].own))
+        if (violations(set.subTiles, chains[best].choices, chains[best].own))
         {
-            throw std::runtime_error("every chain left points on the cell lines");
+            throw std::runtime_error("every chain left points on lines of the cells");
         }
         set.choices = chains[best].choices;
         set.own = chains[best].own;
