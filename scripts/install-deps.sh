@@ -6,7 +6,7 @@ packages=(
     libboost-dev libboost-regex-dev libboost-filesystem-dev libboost-date-time-dev
     libtbb-dev libimath-dev libfreetype-dev libxxhash-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    fonts-dejavu-core
+    fonts-dejavu-core fonts-dejavu-extra
 )
 missing=()
 for p in "${packages[@]}"; do
