@@ -242,8 +242,9 @@ TEST(FontFileTest, FilesThatAreNotScalableFontsAreRefused)
         std::string path;
         std::string message;
     } cases[] = {
-        {directory.file("missing.ttf"), "Error creating new FreeType face."},
-        {text, "Error creating new FreeType face."},
+        {directory.file("missing.ttf"),
+         "Error creating new FreeType face. (font file \"" + directory.file("missing.ttf") + "\")"},
+        {text, "Error creating new FreeType face. (font file \"" + text + "\")"},
         {bitmap, "Font::Font : \"" + bitmap + "\" is not a scalable outline font."},
     };
     for (const auto& c : cases)
@@ -592,7 +593,8 @@ TEST_F(FontTest, TruncatedAndCorruptedFontsFailOrGiveSoundGlyphs)
         }
         catch (const Zedra::Exception& e)
         {
-            EXPECT_TRUE(std::string(e.what()) == "Error creating new FreeType face." ||
+            EXPECT_TRUE(std::string(e.what()) ==
+                            "Error creating new FreeType face. (font file \"" + path + "\")" ||
                         std::string(e.what()).find("Font::Font : ") == 0)
                 << e.what();
             continue;
