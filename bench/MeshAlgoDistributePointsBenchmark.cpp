@@ -90,9 +90,9 @@ double surfaceArea()
     static const double area = []
     {
         double sum = 0.0;
-        for (float a :
-             static_cast<const FloatVectorData*>(MeshAlgo::calculateFaceArea(mesh(), "P").data.get())
-                 ->readable())
+        // Held here: a range over the readable vector of the temporary would outlive its data.
+        const PrimitiveVariable areas = MeshAlgo::calculateFaceArea(mesh(), "P");
+        for (float a : static_cast<const FloatVectorData*>(areas.data.get())->readable())
         {
             sum += a;
         }

@@ -1,6 +1,6 @@
-// Reads arbitrary bytes as an OBJ file. The read either gives a mesh whose "P" covers every
-// vertex id and whose face-varying variables are valid, or throws a Zedra::Exception; a crash, a
-// sanitizer report or another exception is a fault.
+// Reads arbitrary bytes as an OBJ file. The read either gives a valid mesh, with one position per
+// vertex, or throws a Zedra::Exception; a crash, a sanitizer report, another exception or a mesh
+// that its own checks refuse is a fault.
 #include "FuzzSupport.h"
 
 #include "ZedraScene/MeshPrimitive.h"
@@ -37,17 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     const auto* positions = mesh->variableData<Zedra::V3fVectorData>("P");
-    if (!positions || positions->readable().size() < mesh->variableSize(PrimitiveVariable::Vertex))
+    if (!positions || positions->readable().size() != mesh->variableSize(PrimitiveVariable::Vertex) ||
+        !mesh->arePrimitiveVariablesValid())
     {
         std::abort();
-    }
-    for (const char* name : {"s", "t", "N"})
-    {
-        const auto found = mesh->variables.find(name);
-        if (found != mesh->variables.end() && !mesh->isPrimitiveVariableValid(found->second))
-        {
-            std::abort();
-        }
     }
     return 0;
 }

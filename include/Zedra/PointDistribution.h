@@ -40,7 +40,10 @@ public:
         std::vector<Imath::V2f> subPoints;
     };
 
-    /// The tile set compiled into the library, made on first use (thread-safe).
+    /// The tile set compiled into the library, made on first use (thread-safe). It is recursively
+    /// consistent: since the recursion emits a tile's points and sub-points in place of its
+    /// sub-tiles' own points, they are exactly those, scaled into the sub-cells, and every level
+    /// repeats the spacing of the one above.
     static const PointDistribution& defaultInstance();
 
     /// Makes a set from tiles whose sub-tiles are given by index into `tiles` (one list of

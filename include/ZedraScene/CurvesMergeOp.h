@@ -17,8 +17,9 @@ namespace ZedraScene
 /// the result stays valid. Indexed variables are extended through their indices. Variables that only
 /// the other curves hold are not added, and Constant variables keep the input's value.
 ///
-/// Everything is checked before anything changes: merged counts that do not fit the input's basis
-/// throw the topology's `Zedra::Exception`, data of an unknown type
+/// Everything is checked before anything changes: an input variable that is not valid on the input
+/// throws `Zedra::InvalidArgumentException` (the result could not be valid), merged counts that do
+/// not fit the input's basis throw the topology's `Zedra::Exception`, data of an unknown type
 /// `Zedra::InvalidArgumentException`, and the input is then left as it was.
 class ZEDRASCENE_API CurvesMergeOp : public CurvesPrimitiveOp
 {

@@ -24,9 +24,10 @@ ZEDRA_DECLARE_PTR(LinkedScene)
 ///
 /// Links that lead back into a file already on the path of links (A links to B, B back to A) are
 /// refused with `Zedra::Exception`. Locations below a link are read-only, also in a file opened
-/// for writing. The root attribute "linkLocations" lists every link location of the file; it is
-/// written once per file, when the last location of the file is released, and writes of it by
-/// callers are ignored.
+/// for writing. The root attribute "linkLocations" lists every link location of the file, whether
+/// the link was written through `linkAttribute` or as its file name and root attributes directly
+/// (as copying a file read as a plain `SceneCache` does); it is written once per file, when the
+/// last location of the file is released, and writes of it by callers are ignored.
 class ZEDRASCENE_API LinkedScene : public SampledSceneInterface
 {
 public:
@@ -51,6 +52,8 @@ public:
     /// takes it; the second form also names the time at which the linked file is read.
     static Zedra::CompoundDataPtr linkAttributeData(const SceneInterface* scene);
     static Zedra::CompoundDataPtr linkAttributeData(const SceneInterface* scene, double time);
+    /// Links this location to `scene`'s file and location; `scene` is only read during the call
+    /// and stays the caller's.
     void writeLink(const SceneInterface* scene);
 
     /// The main-file paths of every link location of the file.
@@ -138,6 +141,10 @@ private:
     void writeOnlyGuard(const char* message) const;
     double remappedLinkTime(double time) const;
     double remappedLinkTimeAtSample(std::size_t sampleIndex) const;
+    /// Records this location in the link locations the root writes.
+    void addLinkLocation();
+    /// What the link at the main-file path `location` leads to; null when it leads nowhere.
+    ConstSceneInterfacePtr linkAt(const Path& location) const;
     void mainSceneHash(HashType hashType, double time, Zedra::MurmurHash& h) const;
     /// The location for `main`, following its link when reading.
     LinkedScenePtr locationFor(SceneInterfacePtr main) const;

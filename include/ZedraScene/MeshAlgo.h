@@ -64,10 +64,12 @@ ZEDRASCENE_API MeshPrimitivePtr deleteFaces(const MeshPrimitive* mesh, const Pri
 /// lacks are filled with defaults (zero, false, empty texts and boxes, identity matrices and
 /// quaternions). Constant variables and the subdivision interpolation are the first mesh's.
 ///
-/// Throws `Zedra::InvalidArgumentException` for an empty list or a null entry, for a non-Constant
-/// variable without data, for a result of more than 2147483647 faces, vertices or face-vertices,
-/// and for a variable holding more values than the merged mesh has elements for it; and
-/// `Zedra::Cancelled` when cancelled.
+/// Throws `Zedra::InvalidArgumentException`, before any work, for an empty list or a null entry,
+/// for a non-Constant variable without data, for a mesh whose face sizes do not add up to its
+/// vertex ids or whose ids lie outside its vertices, for a non-Constant variable of vector data
+/// that is not valid on its own mesh, for a result of more than 2147483647 faces, vertices or
+/// face-vertices, and for a variable holding more values than the merged mesh has elements for it;
+/// and `Zedra::Cancelled` when cancelled.
 ZEDRASCENE_API MeshPrimitivePtr merge(const std::vector<const MeshPrimitive*>& meshes,
                                       const Zedra::Canceller* canceller = nullptr);
 

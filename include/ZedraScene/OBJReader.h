@@ -9,6 +9,7 @@
 
 #include <Imath/ImathVec.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,17 @@ namespace ZedraScene
 /// character is 'f' is a face. A face reference is i, i/t, i/t/n, i//n, i/t/ or i//; references
 /// count from 1, negative ones from the end of the list read so far. A reference of 0 or beyond
 /// its list throws `Zedra::Exception` "invalid face specification", as does a face that gives
-/// texture or normal references for some of its vertices only. When some faces carry texture
-/// (or normal) references and others none, "s" and "t" (or "N") are left out with a warning, so
-/// that the mesh's variables are always valid. A file that cannot be opened throws
-/// `Zedra::IOException`.
+/// texture or normal references for some of its vertices only; a face of fewer than three
+/// references, or one reaching before the start of the positions, throws the mesh's own "Bad
+/// topology - ..." message. Each of these messages is followed by where the face is:
+/// ` (line 12 of "mesh.obj")`.
+///
+/// The mesh's variables are always valid: positions after the last one a face uses (all of them
+/// in a file without faces) are left out with a warning that says how many, and when some faces
+/// carry texture (or normal) references and others none, "s" and "t" (or "N") are left out with a
+/// warning. A malformed "v", "vt" or "vn" line is skipped, which shifts the numbers of later
+/// references; the first one of a file is reported as a warning with its line. A file that cannot
+/// be opened or read throws `Zedra::IOException`.
 class ZEDRASCENE_API OBJReader : public Zedra::Reader
 {
 public:
@@ -51,6 +59,10 @@ private:
     bool parseNormal(const char* begin, const char* end);
     void parseFace(const char* begin, const char* end);
     void parseGroup(const char* begin, const char* end);
+    /// A "v", "vt" or "vn" line whose numbers are not there: the first of the read is reported.
+    void skippedVertexData(const char* begin, const char* end);
+    /// Throws `Zedra::Exception` with `message` and the line and file of the face being read.
+    [[noreturn]] void faceError(const char* message) const;
 
     /// The state of one read, made empty when a read starts.
     Zedra::IntVectorDataPtr m_verticesPerFace;
@@ -61,6 +73,9 @@ private:
     Zedra::FloatVectorDataPtr m_s;
     Zedra::FloatVectorDataPtr m_t;
     Zedra::V3fVectorDataPtr m_faceNormals;
+    /// The number of the line being read, from 1, and of the first malformed vertex data line.
+    std::size_t m_line;
+    std::size_t m_skippedLine;
     /// The references of the face being read, kept to save allocations.
     struct Reference
     {

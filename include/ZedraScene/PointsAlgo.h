@@ -27,7 +27,8 @@ namespace PointsAlgo
 /// Throws `Zedra::InvalidArgumentException`, leaving the variable exactly as it was, for a move to
 /// or from Invalid, a Constant value that cannot be repeated (only unindexed float, int, string,
 /// V2f, V3f and Color3f values can), the mean of no values, a converting move of a variable
-/// without data, an empty Uniform variable on a cloud with points, and data that cannot be
+/// without data, a per-point variable with fewer values (or indices) than points or with indices
+/// outside its data, an empty Uniform variable on a cloud with points, and data that cannot be
 /// averaged or repeated. Integer and half means do not wrap. The canceller is polled before an
 /// indexed variable is expanded.
 ZEDRASCENE_API void resamplePrimitiveVariable(const PointsPrimitive* points, PrimitiveVariable& variable,

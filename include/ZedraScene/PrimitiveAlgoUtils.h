@@ -153,8 +153,8 @@ public:
     static_assert(std::is_same_v<F, int> || std::is_same_v<F, bool> || std::is_same_v<F, float>,
                   "flags are int, bool or float");
 
-    /// Throws `Zedra::Exception` when a flag index lies outside the flag data, so that the flag
-    /// test never reads out of range.
+    /// Throws `Zedra::InvalidArgumentException` when a flag index lies outside the flag data, so
+    /// that the flag test never reads out of range.
     DeleteFlagged(const PrimitiveVariable::IndexedView<F>& flagView, bool invert)
         : m_flagView(flagView), m_indices(nullptr), m_invert(invert)
     {
@@ -165,7 +165,8 @@ public:
             {
                 if (index < 0 || size_t(index) >= numFlags)
                 {
-                    throw Zedra::Exception("DeleteFlagged : Flag index outside the flag data.");
+                    throw Zedra::InvalidArgumentException(
+                        "DeleteFlagged : Flag index outside the flag data.");
                 }
             }
         }
@@ -190,12 +191,13 @@ public:
     }
 
 protected:
-    /// Throws `Zedra::Exception` unless there is a flag for each of `numPrimitives` primitives.
+    /// Throws `Zedra::InvalidArgumentException` unless there is a flag for each of `numPrimitives`
+    /// primitives.
     void checkFlagCount(size_t numPrimitives) const
     {
         if (m_flagView.size() < numPrimitives)
         {
-            throw Zedra::Exception(
+            throw Zedra::InvalidArgumentException(
                 boost::str(boost::format("DeleteFlagged : %1% flags given for %2% primitives.") %
                            m_flagView.size() % numPrimitives));
         }

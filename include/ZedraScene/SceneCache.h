@@ -25,7 +25,7 @@ ZEDRA_DECLARE_PTR(SceneCache)
 ///
 /// Reading may run on many threads at once; all locations of one open file share their caches.
 /// Hashes of locations say which stored samples a read would blend, and of which location of
-/// which file, not what those samples hold.
+/// which file, not what those samples hold: a rewritten file's hashes are not content keys.
 class ZEDRASCENE_API SceneCache : public SampledSceneInterface
 {
 public:

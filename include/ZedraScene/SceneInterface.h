@@ -32,6 +32,10 @@ ZEDRA_DECLARE_PTR(SceneInterface)
 /// a bound, a transform, attributes, tags, sets, one object and children, all read at a time in
 /// seconds. Concrete scenes are opened through `create`, which picks the format registered for
 /// the file name's extension and the open mode.
+///
+/// The write calls that take a raw pointer (`writeTransform`, `writeAttribute`, `writeObject`)
+/// take no ownership of it: the caller holds the object in a `Ptr` for as long as it needs it, so
+/// `writeObject(new MeshPrimitive(...), t)` leaks; pass `mesh.get()` of a `MeshPrimitivePtr`.
 class ZEDRASCENE_API SceneInterface : public Zedra::RunTimeTyped
 {
 public:
@@ -110,7 +114,8 @@ public:
     virtual Zedra::PathMatcher readSet(const Name& name, bool includeDescendantSets = true,
                                        const Zedra::Canceller* canceller = nullptr) const = 0;
     virtual void writeSet(const Name& name, const Zedra::PathMatcher& set) = 0;
-    /// Appends the scene's type id; implementations call it first.
+    /// Appends the scene's type id; implementations call it first. Like `hash`, it identifies the
+    /// set by file, location and name, not by its contents.
     virtual void hashSet(const Name& name, Zedra::MurmurHash& h) const = 0;
 
     virtual bool hasObject() const = 0;
@@ -134,6 +139,9 @@ public:
                                          MissingBehaviour missingBehaviour = ThrowIfMissing) const = 0;
 
     /// Appends the scene's type id only; implementations call it first and add their own data.
+    /// A hash identifies a location of a file and a time (for sampled scenes, which stored samples
+    /// a read there would blend), not the content read: a file written again under the same name
+    /// hashes as before, so hashes are no content keys for files that may be rewritten.
     virtual void hash(HashType hashType, double time, Zedra::MurmurHash& h) const;
 
     /// Opens `fileName` with the format registered for its extension (lower-cased, with its dot)

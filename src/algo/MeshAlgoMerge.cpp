@@ -1,5 +1,7 @@
 #include "ZedraScene/MeshAlgo.h"
 
+#include "Detail/MeshTopologyChecks.h"
+
 #include "Zedra/DespatchTypedData.h"
 #include "Zedra/Exception.h"
 #include "Zedra/TypeTraits.h"
@@ -426,6 +428,50 @@ void mergeVariables(MeshPrimitive* merged, const Sizes& mergedSizes, const MeshP
     }
 }
 
+/// True for vector data, the data the passes extend; single values are carried as they are.
+struct IsVectorData
+{
+    using ReturnType = bool;
+
+    template <typename T> bool operator()(const T*) const { return true; }
+};
+
+/// Refuses a topology that disagrees with itself: a topology stored unchecked can hold face sizes
+/// that do not add up to the ids, or ids outside the vertices, and the result would inherit them.
+void checkTopology(const MeshPrimitive* mesh, size_t i)
+{
+    const std::vector<int>& sizes = mesh->verticesPerFace()->readable();
+    const std::vector<int>& ids = mesh->vertexIds()->readable();
+    std::int64_t total = 0;
+    for (size_t f = 0; f < sizes.size(); ++f)
+    {
+        if (sizes[f] < 0)
+        {
+            throw Zedra::InvalidArgumentException(boost::str(
+                boost::format(g_context + "Face %d of Mesh Primitive %d has a negative vertex count.") % f %
+                i));
+        }
+        total += sizes[f];
+    }
+    if (size_t(total) != ids.size())
+    {
+        throw Zedra::InvalidArgumentException(boost::str(
+            boost::format(g_context +
+                          "The face sizes of Mesh Primitive %d add up to %d but there are %d vertex "
+                          "ids.") %
+            i % total % ids.size()));
+    }
+    const size_t vertices = mesh->variableSize(PrimitiveVariable::Vertex);
+    const auto [smallest, largest] = Detail::valueRange(ids);
+    if (smallest < 0 || (largest >= 0 && size_t(largest) >= vertices))
+    {
+        throw Zedra::InvalidArgumentException(boost::str(
+            boost::format(g_context +
+                          "Vertex id %d of Mesh Primitive %d is outside the range of %d vertices.") %
+            (smallest < 0 ? smallest : largest) % i % vertices));
+    }
+}
+
 /// Refuses, before any work, what the merge cannot do soundly.
 void checkMeshes(const std::vector<const MeshPrimitive*>& meshes)
 {
@@ -449,6 +495,30 @@ void checkMeshes(const std::vector<const MeshPrimitive*>& meshes)
             {
                 throw Zedra::InvalidArgumentException(boost::str(
                     boost::format(g_context + "Primitive variable \"%s\" of Mesh Primitive %d has no data.") %
+                    name % i));
+            }
+        }
+        checkTopology(mesh, i);
+        // The passes join values by position, so a variable that does not fit its own mesh would
+        // put every later value of the merged mesh out of place. Invalid interpolations have no
+        // elements, and the passes refuse their values themselves.
+        for (const auto& [name, variable] : mesh->variables)
+        {
+            if (variable.interpolation == PrimitiveVariable::Constant ||
+                variable.interpolation == PrimitiveVariable::Invalid)
+            {
+                continue;
+            }
+            IsVectorData isVectorData;
+            const bool isVector = Zedra::despatchTypedData<IsVectorData, Zedra::TypeTraits::IsVectorTypedData,
+                                                           Zedra::DespatchTypedDataIgnoreError>(
+                variable.data.get(), isVectorData);
+            if (isVector && !mesh->isPrimitiveVariableValid(variable))
+            {
+                throw Zedra::InvalidArgumentException(boost::str(
+                    boost::format(g_context +
+                                  "Primitive variable \"%s\" of Mesh Primitive %d does not fit its "
+                                  "mesh.") %
                     name % i));
             }
         }

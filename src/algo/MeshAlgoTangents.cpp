@@ -16,6 +16,20 @@ namespace
 
 using ZedraScene::Detail::refuse;
 
+/// Refuses positions that miss a vertex id, which would be read out of range; a variable that is
+/// there but too short is told as such, not as missing.
+void checkPositionsCoverIds(const char* function, const MeshPrimitive* mesh, const std::string& position,
+                            size_t numPositions)
+{
+    const size_t needed = ZedraScene::Detail::vertexIdBound(mesh, function);
+    if (numPositions < needed)
+    {
+        refuse(function, boost::format("The Vertex primitive variable \"%s\" is too short: it has %d values "
+                                       "where the vertex ids need %d.") %
+                             position % numPositions % needed);
+    }
+}
+
 /// Polls the canceller on items 0, 1000, 2000 and so on.
 void pollEvery1000(size_t i, const Canceller* canceller)
 {
@@ -39,11 +53,11 @@ MeshAlgo::calculateTangentsFromUV(const MeshPrimitive* mesh, const std::string& 
     }
     const V3fVectorData* positionData =
         mesh->variableData<V3fVectorData>(position, PrimitiveVariable::Vertex);
-    // Positions that miss a vertex id would be read out of range.
-    if (!positionData || positionData->readable().size() < ZedraScene::Detail::vertexIdBound(mesh, function))
+    if (!positionData)
     {
         refuse(function, boost::format("MeshPrimitive has no Vertex \"%s\" primitive variable.") % position);
     }
+    checkPositionsCoverIds(function, mesh, position, positionData->readable().size());
     const auto uvIt = mesh->variables.find(uvSet);
     if (uvIt == mesh->variables.end() || !uvIt->second.data ||
         uvIt->second.data->typeId() != V2fVectorData::staticTypeId())
@@ -262,10 +276,7 @@ tangentsFromGeometry(TangentSource source, const char* function, const MeshPrimi
     const std::vector<Imath::V3f>& p = positionData->readable();
     const std::vector<Imath::V3f>& normals = normalData->readable();
     // Refused up front: what the loops below would read out of range.
-    if (p.size() < ZedraScene::Detail::vertexIdBound(mesh, function))
-    {
-        missing(position);
-    }
+    checkPositionsCoverIds(function, mesh, position, p.size());
     if (normals.size() != p.size())
     {
         refuse(function,

@@ -80,9 +80,9 @@ struct PointsUniformToVertex
     const PointsPrimitive* m_points;
 };
 
-void throwResampleError(const char* reason)
+[[noreturn]] void throwResampleError(const std::string& reason)
 {
-    throw InvalidArgumentException(std::string("PointsAlgo::resamplePrimitiveVariable : ") + reason);
+    throw InvalidArgumentException("PointsAlgo::resamplePrimitiveVariable : " + reason);
 }
 
 } // namespace
@@ -123,6 +123,23 @@ void PointsAlgo::resamplePrimitiveVariable(const PointsPrimitive* points, Primit
         return;
     }
 
+    // A per-point variable must give every point a value, as the curves and mesh resamplers ask:
+    // a mean of too few values is no mean over the points. Longer sources are accepted. Indices
+    // are checked before they are expanded; the counts after the test for a mean of nothing.
+    const bool perPointData = isPerPoint(source) && variable.data;
+    const size_t numValues = perPointData ? Zedra::size(variable.data.get()) : 0;
+    if (perPointData && variable.indices)
+    {
+        for (int index : variable.indices->readable())
+        {
+            if (index < 0 || size_t(index) >= numValues)
+            {
+                throwResampleError(
+                    boost::str(boost::format("Index %d lies outside the %d values.") % index % numValues));
+            }
+        }
+    }
+
     const bool indexed = bool(variable.indices);
     const bool upward = interpolation > source;
     DataPtr sourceArray;
@@ -145,6 +162,21 @@ void PointsAlgo::resamplePrimitiveVariable(const PointsPrimitive* points, Primit
         if (Zedra::size(sourceArray.get()) == 0)
         {
             throwResampleError("Cannot take the mean of no values.");
+        }
+    }
+    if (perPointData)
+    {
+        const size_t needed = points->variableSize(source);
+        if (!variable.indices && numValues < needed)
+        {
+            throwResampleError(boost::str(boost::format("The variable holds %d values where %d are needed.") %
+                                          numValues % needed));
+        }
+        if (variable.indices && variable.indices->readable().size() < needed)
+        {
+            throwResampleError(
+                boost::str(boost::format("The variable holds %d indices where %d are needed.") %
+                           variable.indices->readable().size() % needed));
         }
     }
 

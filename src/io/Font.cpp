@@ -60,7 +60,8 @@ public:
         if (FT_New_Face(freeType, fontFile.c_str(), 0, &m_face))
         {
             m_face = nullptr;
-            throw IOException("Error creating new FreeType face.");
+            throw IOException(
+                boost::str(boost::format("Error creating new FreeType face. (font file \"%s\")") % fontFile));
         }
         // Glyphs are built from outlines and scaled by 1 / units per em: a face without either
         // has nothing to build from.

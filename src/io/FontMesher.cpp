@@ -23,12 +23,69 @@ struct ClassifiedContour
 {
     Font::Mesher::Contour points;
     Imath::Box2f box;
+    /// The contour's area, without sign.
+    double area;
 };
 
-bool boxHolds(const Imath::Box2f& outer, const Imath::Box2f& inner)
+enum class Side
 {
-    return outer.min.x <= inner.min.x && inner.max.x <= outer.max.x && outer.min.y <= inner.min.y &&
-           inner.max.y <= outer.max.y;
+    Inside,
+    Outside,
+    Boundary
+};
+
+/// Where `p` lies against the closed polygon `polygon`, by the crossings of a ray towards +x. The
+/// products are taken in double, where the coordinates of an outline (integers and their halvings)
+/// multiply exactly, so that a point on an edge is found to be on it.
+Side sideOf(const Font::Mesher::Contour& polygon, const V3f& p)
+{
+    bool inside = false;
+    const double px = p.x;
+    const double py = p.y;
+    for (size_t i = 0, j = polygon.size() - 1; i < polygon.size(); j = i++)
+    {
+        const double ax = polygon[j].x, ay = polygon[j].y;
+        const double bx = polygon[i].x, by = polygon[i].y;
+        const double cross = (bx - ax) * (py - ay) - (by - ay) * (px - ax);
+        if (cross == 0.0 && std::min(ax, bx) <= px && px <= std::max(ax, bx) && std::min(ay, by) <= py &&
+            py <= std::max(ay, by))
+        {
+            return Side::Boundary;
+        }
+        // Half-open in y, so that a vertex on the ray is counted once.
+        if ((ay > py) != (by > py))
+        {
+            // The edge crosses the ray's line; it crosses the ray itself when it passes right of p.
+            if ((cross > 0.0) == (by > ay))
+            {
+                inside = !inside;
+            }
+        }
+    }
+    return inside ? Side::Inside : Side::Outside;
+}
+
+/// True when `outer` holds `hole`: the first point of the hole that is not on the outer contour's
+/// boundary lies inside it. A hole lying wholly on the boundary counts as held.
+bool holds(const ClassifiedContour& outer, const ClassifiedContour& hole)
+{
+    if (!outer.box.intersects(hole.box))
+    {
+        return false;
+    }
+    for (const V3f& p : hole.points)
+    {
+        if (!outer.box.intersects(Imath::V2f(p.x, p.y)))
+        {
+            return false;
+        }
+        const Side side = sideOf(outer.points, p);
+        if (side != Side::Boundary)
+        {
+            return side == Side::Inside;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -138,32 +195,50 @@ MeshPrimitivePtr Font::Mesher::mesh(bool reverseFill) const
         }
 
         float area = 0.0f;
+        double absoluteArea = 0.0;
         Imath::Box2f box;
         for (size_t i = 0; i < contour.size(); ++i)
         {
             const V3f& a = contour[i];
             const V3f& b = contour[(i + 1) % contour.size()];
             area += (a.x - b.x) * (a.y + b.y);
+            absoluteArea += (double(a.x) - b.x) * (double(a.y) + b.y);
             box.extendBy(Imath::V2f(a.x, a.y));
         }
-        (area < 0.0f ? holes : outers).push_back(ClassifiedContour{std::move(contour), box});
+        absoluteArea = std::abs(absoluteArea) * 0.5;
+        (area < 0.0f ? holes : outers).push_back(ClassifiedContour{std::move(contour), box, absoluteArea});
+    }
+
+    // Each hole belongs to the smallest outer contour that holds it: in a ring with a letter
+    // inside (the R of the registered sign), the letter's counter lies in both the ring and the letter, and
+    // only the letter's outline may take it. The first outer contour wins a tie.
+    std::vector<std::vector<size_t>> holesOf(outers.size());
+    for (size_t i = 0; i < holes.size(); ++i)
+    {
+        size_t owner = outers.size();
+        for (size_t j = 0; j < outers.size(); ++j)
+        {
+            if ((owner == outers.size() || outers[j].area < outers[owner].area) && holds(outers[j], holes[i]))
+            {
+                owner = j;
+            }
+        }
+        if (owner < outers.size())
+        {
+            holesOf[owner].push_back(i);
+        }
     }
 
     using GlyphTriangulator = Triangulator<Contour::const_iterator, MeshPrimitiveBuilder>;
     MeshPrimitiveBuilderPtr builder = new MeshPrimitiveBuilder;
     GlyphTriangulator::Ptr triangulator = new GlyphTriangulator(builder);
-    std::vector<bool> taken(holes.size(), false);
     std::vector<GlyphTriangulator::Loop> loops;
-    for (const ClassifiedContour& outer : outers)
+    for (size_t j = 0; j < outers.size(); ++j)
     {
-        loops.assign(1, GlyphTriangulator::Loop(outer.points.begin(), outer.points.end()));
-        for (size_t i = 0; i < holes.size(); ++i)
+        loops.assign(1, GlyphTriangulator::Loop(outers[j].points.begin(), outers[j].points.end()));
+        for (size_t i : holesOf[j])
         {
-            if (!taken[i] && boxHolds(outer.box, holes[i].box))
-            {
-                taken[i] = true;
-                loops.emplace_back(holes[i].points.begin(), holes[i].points.end());
-            }
+            loops.emplace_back(holes[i].points.begin(), holes[i].points.end());
         }
         triangulator->triangulate(loops.begin(), loops.end());
     }

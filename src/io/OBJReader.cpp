@@ -9,6 +9,7 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -128,9 +129,21 @@ bool resolve(int r, size_t size, std::int64_t& index)
     return r < 0 && index >= 0;
 }
 
-[[noreturn]] void invalidFace()
+/// Where a statement of the file is, for messages: ` (line 12 of "mesh.obj")`.
+std::string location(size_t line, const std::string& fileName)
 {
-    throw Zedra::Exception("invalid face specification");
+    return boost::str(boost::format(" (line %d of \"%s\")") % line % fileName);
+}
+
+/// The first word of the statement at `p`, the keyword.
+std::string keywordAt(const char* p, const char* end)
+{
+    const char* wordEnd = p;
+    while (wordEnd < end && !isSpace(*wordEnd))
+    {
+        ++wordEnd;
+    }
+    return std::string(p, wordEnd);
 }
 
 } // namespace
@@ -138,7 +151,8 @@ bool resolve(int r, size_t size, std::int64_t& index)
 OBJReader::OBJReader(const std::string& fileName)
     : Zedra::Reader("Alias Wavefront OBJ 3D data reader",
                     new Zedra::ObjectParameter("result", "the loaded 3D object", new Zedra::NullObject,
-                                               MeshPrimitive::staticTypeId()))
+                                               MeshPrimitive::staticTypeId())),
+      m_line(0), m_skippedLine(0)
 {
     fileNameParameter()->setTypedValue(fileName);
 }
@@ -166,6 +180,8 @@ Zedra::ObjectPtr OBJReader::doOperation(const Zedra::CompoundObject*)
     m_s = new Zedra::FloatVectorData;
     m_t = new Zedra::FloatVectorData;
     m_faceNormals = new Zedra::V3fVectorData;
+    m_line = 0;
+    m_skippedLine = 0;
 
     // One bulk read; the parse then runs over the buffer without a string per line.
     const std::string& name = fileName();
@@ -187,6 +203,29 @@ Zedra::ObjectPtr OBJReader::doOperation(const Zedra::CompoundObject*)
     }
     parseOBJ(text.get(), text.get() + size);
     text.reset();
+
+    // The mesh has as many vertices as the largest id a face uses says; positions after that one
+    // would leave "P" longer than the mesh's vertices.
+    const std::vector<int>& ids = m_vertexIds->readable();
+    const size_t usedPositions = ids.empty() ? 0 : size_t(*std::max_element(ids.begin(), ids.end())) + 1;
+    if (m_positions->readable().size() > usedPositions)
+    {
+        const size_t unused = m_positions->readable().size() - usedPositions;
+        m_positions->writable().resize(usedPositions);
+        const char* const noun = unused == 1 ? "position" : "positions";
+        if (ids.empty())
+        {
+            Zedra::msg(Zedra::MessageHandler::Warning, "OBJReader::doOperation",
+                       boost::format("\"%s\" has no faces; its %d %s %s left out.") % name % unused % noun %
+                           (unused == 1 ? "is" : "are"));
+        }
+        else
+        {
+            Zedra::msg(Zedra::MessageHandler::Warning, "OBJReader::doOperation",
+                       boost::format("%d %s of \"%s\" after the last one a face uses %s left out.") % unused %
+                           noun % name % (unused == 1 ? "is" : "are"));
+        }
+    }
 
     MeshPrimitivePtr mesh = new MeshPrimitive(m_verticesPerFace, m_vertexIds, "linear", m_positions);
     const size_t faceVertices = m_vertexIds->readable().size();
@@ -225,6 +264,7 @@ void OBJReader::parseOBJ(const char* begin, const char* end)
 {
     for (const char* line = begin; line < end;)
     {
+        ++m_line;
         const char* lineEnd = static_cast<const char*>(std::memchr(line, '\n', size_t(end - line)));
         lineEnd = lineEnd ? lineEnd : end;
         const char* p = skipSpace(line, lineEnd);
@@ -233,9 +273,10 @@ void OBJReader::parseOBJ(const char* begin, const char* end)
             switch (*p)
             {
             case 'v':
-                if (!parseVertex(p, lineEnd) && !parseTextureCoordinate(p, lineEnd))
+                if (!parseVertex(p, lineEnd) && !parseTextureCoordinate(p, lineEnd) &&
+                    !parseNormal(p, lineEnd))
                 {
-                    parseNormal(p, lineEnd);
+                    skippedVertexData(p, lineEnd);
                 }
                 break;
             case 'f':
@@ -306,6 +347,27 @@ bool OBJReader::parseNormal(const char* begin, const char* end)
     return true;
 }
 
+void OBJReader::skippedVertexData(const char* begin, const char* end)
+{
+    // Other statements that begin with 'v' ("vp" and the like) have no effect and are no fault.
+    const std::string keyword = keywordAt(begin, end);
+    if (m_skippedLine || (keyword != "v" && keyword != "vt" && keyword != "vn"))
+    {
+        return;
+    }
+    // The skip shifts the numbers of every later reference to its list, so the first one is told.
+    m_skippedLine = m_line;
+    Zedra::msg(Zedra::MessageHandler::Warning, "OBJReader::parseOBJ",
+               boost::format("Skipped the malformed \"%s\" statement%s; later references count without it "
+                             "(further malformed vertex data lines are skipped without a message).") %
+                   keyword % location(m_line, fileName()));
+}
+
+void OBJReader::faceError(const char* message) const
+{
+    throw Zedra::Exception(message + location(m_line, fileName()));
+}
+
 void OBJReader::parseFace(const char* begin, const char* end)
 {
     // References are collected while the text fits i, i/t, i/t/n, i//n, i/t/ or i//. White space
@@ -346,7 +408,7 @@ void OBJReader::parseFace(const char* begin, const char* end)
     if ((textureCount && textureCount != count) || (normalCount && normalCount != count) ||
         count > size_t(std::numeric_limits<int>::max()))
     {
-        invalidFace();
+        faceError("invalid face specification");
     }
 
     auto& vertexIds = m_vertexIds->writable();
@@ -354,28 +416,30 @@ void OBJReader::parseFace(const char* begin, const char* end)
     auto& t = m_t->writable();
     auto& faceNormals = m_faceNormals->writable();
     const size_t positionCount = m_positions->readable().size();
+    bool negativeId = false;
     for (const Reference& r : m_references)
     {
         std::int64_t index;
         if (!resolve(r.position, positionCount, index))
         {
-            // A negative reference before the start of the list is left to the mesh's own
-            // topology check, which refuses negative ids.
+            // A negative reference before the start of the list gives a negative vertex id, which
+            // is refused below with the mesh's own words, once the face's references are checked.
             if (r.position >= 0)
             {
-                invalidFace();
+                faceError("invalid face specification");
             }
+            negativeId = true;
         }
         if (index > std::numeric_limits<int>::max())
         {
-            invalidFace();
+            faceError("invalid face specification");
         }
         vertexIds.push_back(static_cast<int>(index));
         if (normalCount)
         {
             if (!resolve(r.normal, m_normals.size(), index))
             {
-                invalidFace();
+                faceError("invalid face specification");
             }
             faceNormals.push_back(m_normals[size_t(index)]);
         }
@@ -383,12 +447,22 @@ void OBJReader::parseFace(const char* begin, const char* end)
         {
             if (!resolve(r.textureCoordinate, m_textureCoordinates.size(), index))
             {
-                invalidFace();
+                faceError("invalid face specification");
             }
             const Imath::V3f& uvw = m_textureCoordinates[size_t(index)];
             s.push_back(uvw.x);
             t.push_back(uvw.y);
         }
+    }
+    // The mesh would refuse these faces too, but only once the whole file is read, without saying
+    // where they are.
+    if (count < 3)
+    {
+        faceError("Bad topology - number of vertices per face less than 3.");
+    }
+    if (negativeId)
+    {
+        faceError("Bad topology - vertexId less than 0.");
     }
     m_verticesPerFace->writable().push_back(static_cast<int>(count));
 }

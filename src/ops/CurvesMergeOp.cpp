@@ -9,6 +9,8 @@
 #include "Zedra/Exception.h"
 #include "Zedra/TypeTraits.h"
 
+#include <boost/format.hpp>
+
 #include <Imath/ImathColor.h>
 #include <Imath/ImathVec.h>
 #include <Imath/half.h>
@@ -176,6 +178,17 @@ void CurvesMergeOp::modifyTypedPrimitive(CurvesPrimitive* curves, const Compound
     if (!other)
     {
         throw InvalidArgumentException("CurvesMergeOp : The \"curves\" parameter holds no CurvesPrimitive.");
+    }
+
+    // Variables are extended by position, so one that does not fit the input would leave the
+    // appended values out of place, and the result would be as invalid as the input.
+    for (const auto& [name, variable] : curves->variables)
+    {
+        if (!curves->isPrimitiveVariableValid(variable))
+        {
+            throw InvalidArgumentException(boost::str(
+                boost::format("CurvesMergeOp : The input's primitive variable \"%s\" is not valid.") % name));
+        }
     }
 
     IntVectorDataPtr counts = new IntVectorData(curves->verticesPerCurve()->readable());

@@ -17,8 +17,8 @@ namespace
 const char* const g_context = "interpolatePrimitive";
 
 // Blends the variables of two primitives with the same counts and keeps everything else from the
-// first. Variables that cannot be blended keep the first's values; those that point at
-// inconsistent data say so.
+// first. Variables that cannot be blended keep the first's values, except re-indexed ones, which
+// take the nearer primitive's; those that point at inconsistent data say so.
 Zedra::ObjectPtr interpolatePrimitive(const Primitive* y0, const Primitive* y1, double x)
 {
     for (PrimitiveVariable::Interpolation interpolation :
@@ -82,9 +82,13 @@ Zedra::ObjectPtr interpolatePrimitive(const Primitive* y0, const Primitive* y1, 
         }
         if (variable0.indices && variable0.indices->hash() != variable1.indices->hash())
         {
-            Zedra::msg(Zedra::MessageHandler::Error, g_context,
-                       boost::format("primitive variable '%s' index ordering changes between primitives") %
-                           name);
+            // Re-indexed data is valid but cannot be blended element by element: the nearer
+            // sample is taken whole, data and indices together, as the scene reads of single
+            // variables do.
+            if (x >= 0.5)
+            {
+                result->variables[name] = PrimitiveVariable(variable1, /* deepCopy = */ true);
+            }
             continue;
         }
 

@@ -405,6 +405,13 @@ double LinkedScene::remappedLinkTimeAtSample(std::size_t sampleIndex) const
     return linkTimeOf(value.get());
 }
 
+void LinkedScene::addLinkLocation()
+{
+    Path p;
+    path(p);
+    m_shared->linkLocations->writable().addPath(p);
+}
+
 Zedra::PathMatcher LinkedScene::linkLocations() const
 {
     return m_shared->linkLocations->readable();
@@ -546,6 +553,13 @@ void LinkedScene::writeAttribute(const Name& name, const Zedra::Object* attribut
     if (name != g_linkAttribute)
     {
         m_main->writeAttribute(name, attribute, time);
+        // A link may also be written attribute by attribute (a copy of a file read as a plain
+        // scene cache does so); it must be listed all the same, or sets would not see into it.
+        if ((name == g_fileNameLinkAttribute || name == g_rootLinkAttribute) &&
+            m_main->hasAttribute(g_fileNameLinkAttribute) && m_main->hasAttribute(g_rootLinkAttribute))
+        {
+            addLinkLocation();
+        }
         return;
     }
 
@@ -639,9 +653,7 @@ void LinkedScene::writeAttribute(const Name& name, const Zedra::Object* attribut
         }
         m_main->writeAttribute(g_fileNameLinkAttribute, linkFile, time);
         m_main->writeAttribute(g_rootLinkAttribute, linkRoot, time);
-        Path p;
-        path(p);
-        m_shared->linkLocations->writable().addPath(p);
+        addLinkLocation();
     }
     if (linkTime)
     {
@@ -702,6 +714,15 @@ void LinkedScene::writeTags(const NameList& tags)
     m_main->writeTags(tags);
 }
 
+ConstSceneInterfacePtr LinkedScene::linkAt(const Path& location) const
+{
+    // A listed location whose link no longer leads anywhere (its file gone) reads as a plain
+    // location: the main file has given its sets already, and asking it again would list the
+    // same link locations for ever.
+    const ConstSceneInterfacePtr found = scene(location, ThrowIfMissing);
+    return static_cast<const LinkedScene*>(found.get())->m_linked;
+}
+
 SceneInterface::NameList LinkedScene::setNames(bool includeDescendantSets) const
 {
     if (m_linked)
@@ -716,8 +737,11 @@ SceneInterface::NameList LinkedScene::setNames(bool includeDescendantSets) const
     NameList result = m_main->setNames(true);
     for (const Path& location : m_shared->linkLocations->readable())
     {
-        const NameList names = scene(location, ThrowIfMissing)->setNames(true);
-        result.insert(result.end(), names.begin(), names.end());
+        if (const ConstSceneInterfacePtr link = linkAt(location))
+        {
+            const NameList names = link->setNames(true);
+            result.insert(result.end(), names.begin(), names.end());
+        }
     }
     sortUnique(result);
     return result;
@@ -739,7 +763,10 @@ Zedra::PathMatcher LinkedScene::readSet(const Name& name, bool includeDescendant
     for (const Path& location : m_shared->linkLocations->readable())
     {
         Zedra::Canceller::check(canceller);
-        result.addPaths(scene(location, ThrowIfMissing)->readSet(name, true, nullptr), location);
+        if (const ConstSceneInterfacePtr link = linkAt(location))
+        {
+            result.addPaths(link->readSet(name, true, nullptr), location);
+        }
     }
     return result;
 }

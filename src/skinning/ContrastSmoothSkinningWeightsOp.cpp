@@ -100,7 +100,7 @@ ContrastSmoothSkinningWeightsOp::~ContrastSmoothSkinningWeightsOp() = default;
 void ContrastSmoothSkinningWeightsOp::modify(Zedra::Object* object, const Zedra::CompoundObject*)
 {
     SmoothSkinningData* data = static_cast<SmoothSkinningData*>(object);
-    Detail::decompressInPlace(data);
+    Detail::decompressInPlace(data, staticTypeName());
     const std::size_t points = data->pointIndexOffsets()->readable().size();
     Detail::checkMesh(staticTypeName(), m_meshParameter.get(), points);
     const std::vector<bool>& locks =

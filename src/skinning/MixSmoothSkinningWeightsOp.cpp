@@ -52,6 +52,8 @@ void MixSmoothSkinningWeightsOp::modify(Zedra::Object* object, const Zedra::Comp
         throw Zedra::Exception(prefix + "There must be exactly one mixing weight per influence");
     }
 
+    Detail::checkEntries(data, staticTypeName(), Detail::RunsOnly);
+    Detail::checkEntries(other, staticTypeName(), Detail::RunsOnly);
     DecompressSmoothSkinningDataOpPtr decompress = new DecompressSmoothSkinningDataOp;
     Detail::runInPlace(decompress.get(), data);
     // The other data is decompressed as a copy, so that the caller's stays as it was.

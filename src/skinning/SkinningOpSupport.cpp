@@ -62,8 +62,9 @@ void runInPlace(Zedra::ModifyOp* op, Zedra::Object* object)
     op->operate();
 }
 
-void decompressInPlace(SmoothSkinningData* data)
+void decompressInPlace(SmoothSkinningData* data, const char* opName)
 {
+    checkEntries(data, opName, RunsOnly);
     DecompressSmoothSkinningDataOpPtr op = new DecompressSmoothSkinningDataOp;
     runInPlace(op.get(), data);
 }
@@ -97,6 +98,12 @@ void checkEntries(const SmoothSkinningData* data, const char* opName, unsigned c
     const std::int64_t entries = std::int64_t(std::min(ids.size(), weights));
     for (std::size_t i = 0; i < offsets.size(); ++i)
     {
+        if (counts[i] < 0)
+        {
+            throw Zedra::Exception(
+                boost::str(boost::format("%s: Point %d has a negative pointInfluenceCounts value (%d)") %
+                           opName % i % counts[i]));
+        }
         if (counts[i] > 0 && (offsets[i] < 0 || std::int64_t(offsets[i]) + counts[i] > entries))
         {
             throw Zedra::Exception(boost::str(

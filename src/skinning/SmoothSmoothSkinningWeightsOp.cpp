@@ -98,7 +98,7 @@ SmoothSmoothSkinningWeightsOp::~SmoothSmoothSkinningWeightsOp() = default;
 void SmoothSmoothSkinningWeightsOp::modify(Zedra::Object* object, const Zedra::CompoundObject*)
 {
     SmoothSkinningData* data = static_cast<SmoothSkinningData*>(object);
-    Detail::decompressInPlace(data);
+    Detail::decompressInPlace(data, staticTypeName());
     const std::size_t points = data->pointIndexOffsets()->readable().size();
     const MeshPrimitive* mesh = Detail::checkMesh(staticTypeName(), m_meshParameter.get(), points);
     // A copy: the inner normalisation rewrites the same held list.

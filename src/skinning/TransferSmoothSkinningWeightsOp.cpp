@@ -65,7 +65,7 @@ void TransferSmoothSkinningWeightsOp::modify(Zedra::Object* object, const Zedra:
         isSource[std::size_t(sourceName - names.begin())] = true;
     }
 
-    Detail::decompressInPlace(data);
+    Detail::decompressInPlace(data, staticTypeName());
     const std::vector<int>& ids = data->pointInfluenceIndices()->readable();
     std::vector<float>& weights = data->pointInfluenceWeights()->writable();
     const auto transferRun = [&](std::size_t begin, std::size_t end)

@@ -1,5 +1,6 @@
 #include "ZedraScene/MeshAlgo.h"
 
+#include "../../tools/generators/PointDistributionQuality.h"
 #include "support/CancellationTestSupport.h"
 #include "support/SceneTestSupport.h"
 
@@ -139,6 +140,48 @@ TEST(MeshAlgoDistributePointsTest, CountsFollowTheSurfaceAreaAndPointsLieOnIt)
         {
             ASSERT_TRUE(p.x >= 0.0f && p.x <= side && p.y >= 0.0f && p.y <= side) << p;
             ASSERT_NEAR(p.z, slope * p.x, 1e-4f * std::max(1.0f, side)) << p;
+        }
+    }
+}
+
+TEST(MeshAlgoDistributePointsTest, NearestNeighboursStayApartWhereTheTilesRecurse)
+{
+    // Flat grids with uv = P at 2048 points per cell: the tiles' points, their sub-tiles' and their
+    // sub-sub-tiles'. Nearest neighbours are measured in units of 1 / sqrt(density), everywhere and
+    // near the edges of cells and sub-tiles, where the pattern of one tile meets another's. The
+    // finer grids put face edges on simple fractions of a cell, where a point on an edge would be
+    // taken by both faces.
+    for (const auto& [cells, quads] : {std::pair{3, 6}, std::pair{2, 10}, std::pair{2, 160}})
+    {
+        SCOPED_TRACE(quads);
+        const float side = float(cells);
+        MeshPrimitivePtr grid =
+            MeshPrimitive::createPlane(Imath::Box2f(V2f(0.0f), V2f(side)), Imath::V2i(quads, quads));
+        std::vector<V2f> uv;
+        for (const V3f& p : grid->variableData<V3fVectorData>("P")->readable())
+        {
+            uv.emplace_back(p.x, p.y);
+        }
+        grid->variables["uv"] = PrimitiveVariable(PrimitiveVariable::Vertex, new V2fVectorData(uv));
+        const float density = 2048.0f;
+        std::vector<V2f> points;
+        for (const V3f& p : distribute(grid.get(), density))
+        {
+            points.emplace_back(p.x, p.y);
+        }
+        expectNear(points.size(), side * side * density, 0.01);
+
+        const Imath::Box2f bound(V2f(0.0f), V2f(side));
+        const PointDistributionQuality::Spacing spacing =
+            PointDistributionQuality::spacing(points, bound, density);
+        for (const auto& [name, summary] :
+             {std::pair{"all", spacing.all}, std::pair{"near cell edges", spacing.nearCellEdges},
+              std::pair{"near sub-tile edges", spacing.nearSubTileEdges}})
+        {
+            SCOPED_TRACE(name);
+            EXPECT_GT(summary.count, 100u);
+            EXPECT_GE(summary.percentile1, 0.5);
+            EXPECT_GE(summary.minimum, 0.25);
         }
     }
 }

@@ -232,6 +232,22 @@ TEST(MeshAlgoMergeTest, Errors)
     huge->setTopologyUnchecked(ints({3}), ints({0, 1, 2}), size_t(1) << 30);
     MeshPrimitivePtr compound = triangle();
     compound->variables["x"] = var(PrimitiveVariable::Vertex, new Zedra::CompoundData);
+    // Meshes that disagree with themselves, as a topology stored unchecked or a variable set by
+    // hand can: merged, they would give a mesh whose ids or values are out of place.
+    MeshPrimitivePtr idBeyond = triangle();
+    idBeyond->setTopologyUnchecked(ints({3}), ints({0, 1, 3}), 3);
+    MeshPrimitivePtr negativeId = triangle();
+    negativeId->setTopologyUnchecked(ints({3}), ints({0, -1, 2}), 3);
+    MeshPrimitivePtr sizesOff = triangle();
+    sizesOff->setTopologyUnchecked(ints({4}), ints({0, 1, 2}), 3);
+    MeshPrimitivePtr negativeSize = triangle();
+    negativeSize->setTopologyUnchecked(ints({3, -3, 3}), ints({0, 1, 2}), 3);
+    MeshPrimitivePtr tooManyOnTheFirst = quad();
+    tooManyOnTheFirst->variables["x"] = var(PrimitiveVariable::Uniform, floats({1, 2}));
+    MeshPrimitivePtr tooFewFaceVarying = triangle();
+    tooFewFaceVarying->variables["x"] = var(PrimitiveVariable::FaceVarying, floats({1, 2}));
+    MeshPrimitivePtr indexBeyond = triangle();
+    indexBeyond->variables["x"] = var(PrimitiveVariable::Vertex, floats({1}), ints({0, 0, 1}));
 
     struct Case
     {
@@ -247,8 +263,24 @@ TEST(MeshAlgoMergeTest, Errors)
          "ZedraScene::MeshAlgo::merge : Primitive variable \"x\" has 1 values where the merged mesh has 0 "
          "elements."},
         {{mesh.get(), tooMany.get()},
-         "ZedraScene::MeshAlgo::merge : Primitive variable \"x\" has 3 values where the merged mesh has 2 "
-         "elements."},
+         "ZedraScene::MeshAlgo::merge : Primitive variable \"x\" of Mesh Primitive 1 does not fit its mesh."},
+        {{tooManyOnTheFirst.get(), mesh.get()},
+         "ZedraScene::MeshAlgo::merge : Primitive variable \"x\" of Mesh Primitive 0 does not fit its mesh."},
+        {{mesh.get(), tooFewFaceVarying.get()},
+         "ZedraScene::MeshAlgo::merge : Primitive variable \"x\" of Mesh Primitive 1 does not fit its mesh."},
+        {{mesh.get(), indexBeyond.get()},
+         "ZedraScene::MeshAlgo::merge : Primitive variable \"x\" of Mesh Primitive 1 does not fit its mesh."},
+        {{mesh.get(), idBeyond.get()},
+         "ZedraScene::MeshAlgo::merge : Vertex id 3 of Mesh Primitive 1 is outside the range of 3 vertices."},
+        {{negativeId.get(), mesh.get()},
+         "ZedraScene::MeshAlgo::merge : Vertex id -1 of Mesh Primitive 0 is outside the range of 3 "
+         "vertices."},
+        {{mesh.get(), sizesOff.get()},
+         "ZedraScene::MeshAlgo::merge : The face sizes of Mesh Primitive 1 add up to 4 but there are 3 "
+         "vertex "
+         "ids."},
+        {{mesh.get(), mesh.get(), negativeSize.get()},
+         "ZedraScene::MeshAlgo::merge : Face 1 of Mesh Primitive 2 has a negative vertex count."},
         {{huge.get(), huge.get(), mesh.get()},
          "ZedraScene::MeshAlgo::merge : The merged mesh would have more than 2147483647 faces, vertices, "
          "face-vertices, corners or crease ids."},

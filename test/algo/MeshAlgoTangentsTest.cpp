@@ -223,7 +223,8 @@ TEST(MeshAlgoTangentsTest, Refusals)
         {[&] { MeshAlgo::calculateTangentsFromUV(mesh.get(), "uv", "missing", false, false); },
          uvPrefix + "MeshPrimitive has no Vertex \"missing\" primitive variable."},
         {[&] { MeshAlgo::calculateTangentsFromUV(mesh.get(), "uv", "Pshort", false, false); },
-         uvPrefix + "MeshPrimitive has no Vertex \"Pshort\" primitive variable."},
+         uvPrefix + "The Vertex primitive variable \"Pshort\" is too short: it has 2 values where the vertex "
+                    "ids need 3."},
         {[&] { MeshAlgo::calculateTangentsFromUV(mesh.get(), "doubleUv", "P", false, false); },
          uvPrefix + "MeshPrimitive has no V2fVectorData primitive variable named \"doubleUv\"."},
         {[&] { MeshAlgo::calculateTangentsFromUV(mesh.get(), "uniformUv", "P", false, false); },
@@ -257,7 +258,10 @@ TEST(MeshAlgoTangentsTest, Refusals)
         expect("Puniform", "N", "MeshPrimitive has no Vertex \"Puniform\" primitive variable.");
         expect("P", "missing", "MeshPrimitive has no Vertex \"missing\" primitive variable.");
         expect("P", "Nfv", "The normal primitive variable \"Nfv\" needs to be Vertex interpolated.");
-        expect("Pshort", "N", "MeshPrimitive has no Vertex \"Pshort\" primitive variable.");
+        // There, but too short: told as such, not as missing.
+        expect("Pshort", "N",
+               "The Vertex primitive variable \"Pshort\" is too short: it has 2 values where the vertex ids "
+               "need 3.");
         expect("P", "Nlong", "The normal primitive variable \"Nlong\" has 4 values but \"P\" has 3.");
     }
     expectMessage<InvalidArgumentException>(

@@ -145,20 +145,24 @@ TEST(DeleteFlaggedTest, IndexedFlagsAndIndexedVariables)
               (std::vector<int>{3, 3}));
 }
 
+// Flags that do not cover the primitives are bad arguments, as the deletion functions say of a
+// flag variable that is too short.
 TEST(DeleteFlaggedTest, RefusesFlagsThatDoNotCoverThePrimitives)
 {
     const std::vector<int> flagData = {0, 1};
     const std::vector<int> badIndices = {0, 2};
     const PrimitiveVariable::IndexedView<int> outside(flagData, &badIndices);
-    EXPECT_THROW(DeleteFlaggedUniformFunctor<int>(outside, false), Zedra::Exception);
+    EXPECT_THROW(DeleteFlaggedUniformFunctor<int>(outside, false), Zedra::InvalidArgumentException);
 
     const PrimitiveVariable::IndexedView<int> shortFlags(flagData, nullptr);
     DeleteFlaggedUniformFunctor<int> functor(shortFlags, false);
     EXPECT_THROW(Zedra::dispatch(static_cast<const Zedra::Data*>(floats({1, 2, 3}).get()), functor),
-                 Zedra::Exception);
+                 Zedra::InvalidArgumentException);
     const auto counts = ints({3, 3, 3});
-    EXPECT_THROW(DeleteFlaggedFaceVaryingFunctor<int>(counts, shortFlags, false), Zedra::Exception);
-    EXPECT_THROW(DeleteFlaggedVertexFunctor<int>(9, nullptr, counts, shortFlags, false), Zedra::Exception);
+    EXPECT_THROW(DeleteFlaggedFaceVaryingFunctor<int>(counts, shortFlags, false),
+                 Zedra::InvalidArgumentException);
+    EXPECT_THROW(DeleteFlaggedVertexFunctor<int>(9, nullptr, counts, shortFlags, false),
+                 Zedra::InvalidArgumentException);
 }
 
 TEST(DeleteFlaggedTest, DispatchRoutesSingleValuesAndUnknownTypes)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <ostream>
 #include <set>
 #include <tuple>
 
@@ -108,17 +109,65 @@ TEST(PointDistributionTest, PermutationIsWrittenTwice)
     EXPECT_EQ(&PointDistribution::defaultInstance(), &tileSet());
 }
 
+TEST(PointDistributionTest, EachTileIsTheUnionOfItsSubTilesOwnPoints)
+{
+    // Below the top level the recursion emits a tile's points and sub-points in place of its
+    // sub-tiles' own points, so they must be those, scaled into the sub-cells.
+    const auto& tiles = tileSet().tiles();
+    const unsigned s = tileSet().subdivisions();
+    for (std::size_t t = 0; t < tiles.size(); ++t)
+    {
+        const auto& tile = tiles[t];
+        std::vector<V2f> level(tile.points);
+        level.insert(level.end(), tile.subPoints.begin(), tile.subPoints.end());
+        std::vector<V2f> fromSubTiles;
+        for (unsigned row = 0; row < s; ++row)
+        {
+            for (unsigned column = 0; column < s; ++column)
+            {
+                for (const V2f& p : tile.subTiles[row * s + column]->points)
+                {
+                    fromSubTiles.push_back((V2f(float(column), float(row)) + p) / float(s));
+                }
+            }
+        }
+        ASSERT_EQ(level.size(), fromSubTiles.size()) << "tile " << t;
+        // Each point of the level matches a distinct point of the sub-tiles, up to rounding.
+        std::vector<bool> used(fromSubTiles.size(), false);
+        for (const V2f& p : level)
+        {
+            std::size_t match = fromSubTiles.size();
+            for (std::size_t i = 0; i < fromSubTiles.size(); ++i)
+            {
+                if (!used[i] && (fromSubTiles[i] - p).length() < 1e-6f)
+                {
+                    match = i;
+                    break;
+                }
+            }
+            ASSERT_LT(match, fromSubTiles.size()) << "tile " << t << ": " << p;
+            used[match] = true;
+        }
+    }
+}
+
 struct Spacing
 {
     float density;
     float cells;
+    // In units of 1 / sqrt(density).
     double minimumFloor;
-    double meanFloor;
+    double percentileFloor;
 };
 
+void PrintTo(const Spacing& spacing, std::ostream* out)
+{
+    *out << spacing.density << " per cell over " << spacing.cells << " cells";
+}
+
 // Floors a little under the generator's report for the committed set, so that a regression in the
-// tiles is caught. Below level 0 a parent's points stand in for a sub-tile's own, so the minimum
-// distance there is loose; the mean holds.
+// tiles is caught. Every level repeats the pattern of the one above, so the floors hold at depth
+// too, and across the edges of cells and of sub-tiles alike.
 class PointDistributionSpacingTest : public testing::TestWithParam<Spacing>
 {
 };
@@ -130,24 +179,33 @@ TEST_P(PointDistributionSpacingTest, NearestNeighboursStayApart)
     const Box2f bound(V2f(0), V2f(spacing.cells));
     const std::vector<V2f> points =
         PointDistributionQuality::emitPatch(tileSet(), cells, spacing.density, bound);
-    const double hex = PointDistributionQuality::hexagonalSpacing(spacing.density);
     EXPECT_NEAR(static_cast<double>(points.size()), spacing.density * spacing.cells * spacing.cells,
                 0.05 * points.size());
-    const auto [minimum, mean] = PointDistributionQuality::nearestNeighbourDistances(points, hex);
-    EXPECT_GE(minimum / hex, spacing.minimumFloor);
-    EXPECT_GE(mean / hex, spacing.meanFloor);
+    const PointDistributionQuality::Spacing measured =
+        PointDistributionQuality::spacing(points, bound, spacing.density);
+    for (const auto& [name, summary] :
+         {std::pair{"all", measured.all}, std::pair{"near cell edges", measured.nearCellEdges},
+          std::pair{"near sub-tile edges", measured.nearSubTileEdges}})
+    {
+        if (summary.count)
+        {
+            EXPECT_GE(summary.minimum, spacing.minimumFloor) << name;
+            EXPECT_GE(summary.percentile1, spacing.percentileFloor) << name;
+        }
+    }
+    EXPECT_GT(measured.all.count, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(CommittedSet, PointDistributionSpacingTest,
                          testing::Values(
                              // Level 0 whole: points and sub-points of 16 x 16 cells, across cell edges.
-                             Spacing{128, 16, 0.5, 0.78},
+                             Spacing{128, 16, 0.7, 0.7},
                              // Prefixes of level 0.
-                             Spacing{8, 16, 0.45, 0.58}, Spacing{16, 16, 0.52, 0.65},
-                             Spacing{32, 16, 0.5, 0.68}, Spacing{64, 16, 0.55, 0.68},
+                             Spacing{8, 16, 0.7, 0.7}, Spacing{16, 16, 0.68, 0.68},
+                             Spacing{32, 16, 0.55, 0.55}, Spacing{64, 16, 0.68, 0.68},
                              // Levels 1 to 3, whole and a prefix, over parts of cells.
-                             Spacing{2048, 4, 0.002, 0.72}, Spacing{512, 8, 0.004, 0.55},
-                             Spacing{32768, 1, 0.01, 0.72}, Spacing{524288, 0.25, 0.01, 0.72}));
+                             Spacing{2048, 4, 0.7, 0.7}, Spacing{512, 8, 0.55, 0.55},
+                             Spacing{32768, 1, 0.7, 0.7}, Spacing{524288, 0.25, 0.7, 0.7}));
 
 /// Records what recurseTile emits.
 struct Recorder

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -144,6 +145,67 @@ TEST(FontMesherTest, ContoursAreReversedAndHolesGoWithTheOuterContourThatHoldsTh
     const MeshPrimitivePtr reversed = mesher.mesh(true);
     EXPECT_EQ(reversed->numFaces(), 2u);
     EXPECT_EQ(pointsOf(reversed.get()).size(), 4u);
+}
+
+/// A square from (x0, y0) to (x1, y1) as TrueType writes it: clockwise when filled, else counter-
+/// clockwise.
+std::vector<V3f> square(float x0, float y0, float x1, float y1, bool filled)
+{
+    std::vector<V3f> points = {V3f(x0, y0, 0), V3f(x0, y1, 0), V3f(x1, y1, 0), V3f(x1, y0, 0)};
+    if (!filled)
+    {
+        std::reverse(points.begin(), points.end());
+    }
+    return points;
+}
+
+TEST(FontMesherTest, EachHoleGoesWithTheInnermostOuterContourAroundIt)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::vector<V3f>> outlines;
+        float area;
+    };
+    const std::vector<Case> cases = {
+        // A letter with a counter inside a ring, as in the registered sign: both holes lie in the
+        // ring's box, but the counter lies inside the letter.
+        {"nested",
+         {square(0, 0, 30, 30, true), square(5, 5, 25, 25, false), square(10, 10, 20, 20, true),
+          square(13, 13, 17, 17, false)},
+         900 - 400 + 100 - 16},
+        // The same with the letter first and the counter before the ring's hole.
+        {"nested, letter first",
+         {square(10, 10, 20, 20, true), square(13, 13, 17, 17, false), square(0, 0, 30, 30, true),
+          square(5, 5, 25, 25, false)},
+         900 - 400 + 100 - 16},
+        // A ring in the notch of an L: the ring's hole lies in the L's box but not in the L.
+        {"notch",
+         {{V3f(0, 0, 0), V3f(0, 30, 0), V3f(10, 30, 0), V3f(10, 10, 0), V3f(30, 10, 0), V3f(30, 0, 0)},
+          square(15, 15, 28, 28, true),
+          square(18, 18, 25, 25, false)},
+         500 + 169 - 49},
+        // A hole touching its outer contour: the first of its points on the boundary is passed over.
+        {"touching", {square(0, 0, 10, 10, true), square(0, 3, 5, 7, false)}, 100 - 20},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Mesher mesher(1);
+        for (const std::vector<V3f>& outline : c.outlines)
+        {
+            addOutline(mesher, outline);
+        }
+        const MeshPrimitivePtr mesh = mesher.mesh(false);
+        EXPECT_TRUE(mesh->arePrimitiveVariablesValid());
+        float total = 0.0f;
+        for (float area : faceAreas(mesh.get()))
+        {
+            EXPECT_GE(area, 0.0f);
+            total += area;
+        }
+        EXPECT_EQ(total, 2.0f * c.area);
+    }
 }
 
 TEST(FontMesherTest, StrayPointsKeepTheMeshValid)

@@ -11,7 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -74,6 +80,77 @@ double meshArea(const MeshPrimitive* mesh)
         area += 0.5 * ((double(b.x) - a.x) * (double(c.y) - a.y) - (double(b.y) - a.y) * (double(c.x) - a.x));
     }
     return area;
+}
+
+/// The filled area of the outline of `code`, in square ems, from FreeType's own outline: its
+/// curves cut into 64 pieces each, the signed areas of the contours summed, so that holes count
+/// against the contours that hold them.
+double outlineArea(const std::string& fontFile, unsigned char code)
+{
+    struct Walk
+    {
+        double area = 0.0;
+        V2f last{0.0f};
+        V2f first{0.0f};
+        void close() { area += double(last.x) * first.y - double(first.x) * last.y; }
+        void to(const V2f& p)
+        {
+            area += double(last.x) * p.y - double(p.x) * last.y;
+            last = p;
+        }
+    };
+    static constexpr auto walk = [](void* user) -> Walk& { return *static_cast<Walk*>(user); };
+    FT_Outline_Funcs funcs{};
+    funcs.move_to = [](const FT_Vector* to, void* user)
+    {
+        Walk& w = walk(user);
+        w.close();
+        w.first = w.last = V2f(float(to->x), float(to->y));
+        return 0;
+    };
+    funcs.line_to = [](const FT_Vector* to, void* user)
+    {
+        walk(user).to(V2f(float(to->x), float(to->y)));
+        return 0;
+    };
+    funcs.conic_to = [](const FT_Vector* c, const FT_Vector* to, void* user)
+    {
+        Walk& w = walk(user);
+        const V2f p0 = w.last, p1(float(c->x), float(c->y)), p2(float(to->x), float(to->y));
+        for (int i = 1; i <= 64; ++i)
+        {
+            const float t = float(i) / 64.0f, s = 1.0f - t;
+            w.to(p0 * (s * s) + p1 * (2.0f * s * t) + p2 * (t * t));
+        }
+        return 0;
+    };
+    funcs.cubic_to = [](const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user)
+    {
+        Walk& w = walk(user);
+        const V2f p0 = w.last, p1(float(c1->x), float(c1->y)), p2(float(c2->x), float(c2->y)),
+                  p3(float(to->x), float(to->y));
+        for (int i = 1; i <= 64; ++i)
+        {
+            const float t = float(i) / 64.0f, s = 1.0f - t;
+            w.to(p0 * (s * s * s) + p1 * (3.0f * s * s * t) + p2 * (3.0f * s * t * t) + p3 * (t * t * t));
+        }
+        return 0;
+    };
+
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    EXPECT_FALSE(FT_Init_FreeType(&library));
+    EXPECT_FALSE(FT_New_Face(library, fontFile.c_str(), 0, &face));
+    Walk w;
+    if (face && !FT_Load_Char(face, code, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP))
+    {
+        EXPECT_FALSE(FT_Outline_Decompose(&face->glyph->outline, &funcs, &w));
+        w.close();
+    }
+    const double units = face ? double(face->units_per_EM) : 1.0;
+    FT_Done_Face(face);
+    FT_Done_FreeType(library);
+    return std::abs(w.area) * 0.5 / (units * units);
 }
 
 V3f translationOf(const VisibleRenderable* child)
@@ -165,8 +242,9 @@ TEST(FontFileTest, FilesThatAreNotScalableFontsAreRefused)
         std::string path;
         std::string message;
     } cases[] = {
-        {directory.file("missing.ttf"), "Error creating new FreeType face."},
-        {text, "Error creating new FreeType face."},
+        {directory.file("missing.ttf"),
+         "Error creating new FreeType face. (font file \"" + directory.file("missing.ttf") + "\")"},
+        {text, "Error creating new FreeType face. (font file \"" + text + "\")"},
         {bitmap, "Font::Font : \"" + bitmap + "\" is not a scalable outline font."},
     };
     for (const auto& c : cases)
@@ -217,6 +295,53 @@ TEST_F(FontTest, GlyphsAreCachedTrianglesInEms)
     EXPECT_EQ(space->numFaces(), 0u);
     EXPECT_TRUE(m_font->bound(' ').isEmpty());
     EXPECT_GT(m_font->advance(' ', 'A').x, 0.0f);
+}
+
+TEST_F(FontTest, GlyphsCoverTheFilledAreaOfTheirOutlines)
+{
+    // Holes that lie in more than one outer contour: the counter of the R lies in the ring of
+    // the registered sign too, and the slanted rings of an italic '%' or of the fractions reach into the box
+    // of the slash. Each hole belongs to the innermost outer contour around it, and a hole given
+    // to another contour leaves triangles outside the glyph, so the unsigned area of the
+    // triangles is compared with the outline's.
+    struct Case
+    {
+        const char* font;
+        unsigned char code;
+    };
+    const std::filesystem::path directory = std::filesystem::path(testFontPath).parent_path();
+    for (const Case& c :
+         {Case{"DejaVuSans.ttf", 174}, Case{"DejaVuSerif-Italic.ttf", '%'},
+          Case{"DejaVuSans-BoldOblique.ttf", 188}, Case{"DejaVuSans-BoldOblique.ttf", 190},
+          Case{"DejaVuSans.ttf", '%'}, Case{"DejaVuSans.ttf", 'B'}, Case{"DejaVuSans.ttf", '8'}})
+    {
+        const std::string path = (directory / c.font).string();
+        SCOPED_TRACE(path + " " + std::to_string(int(c.code)));
+        if (!std::filesystem::exists(path))
+        {
+            ADD_FAILURE() << path << " is missing (fonts-dejavu-core, fonts-dejavu-extra)";
+            continue;
+        }
+        FontPtr font = new Font(path);
+        // Fine enough that the flattening leaves the area within a tenth of a percent.
+        font->setCurveTolerance(0.0005f);
+        const MeshPrimitive* mesh = font->mesh(char(c.code));
+        expectSoundGlyph(mesh, font->bound());
+        double covered = 0.0;
+        const std::vector<V3f>& p = pointsOf(mesh);
+        const std::vector<int>& ids = mesh->vertexIds()->readable();
+        for (size_t i = 0; i + 2 < ids.size(); i += 3)
+        {
+            const V3f& a = p[ids[i]];
+            const V3f& b = p[ids[i + 1]];
+            const V3f& d = p[ids[i + 2]];
+            covered += 0.5 * std::abs((double(b.x) - a.x) * (double(d.y) - a.y) -
+                                      (double(b.y) - a.y) * (double(d.x) - a.x));
+        }
+        const double outline = outlineArea(path, c.code);
+        ASSERT_GT(outline, 0.0);
+        EXPECT_NEAR(covered, outline, outline * 2e-3);
+    }
 }
 
 TEST_F(FontTest, CurveToleranceRebuildsGlyphsInWholeFontUnits)
@@ -468,7 +593,8 @@ TEST_F(FontTest, TruncatedAndCorruptedFontsFailOrGiveSoundGlyphs)
         }
         catch (const Zedra::Exception& e)
         {
-            EXPECT_TRUE(std::string(e.what()) == "Error creating new FreeType face." ||
+            EXPECT_TRUE(std::string(e.what()) ==
+                            "Error creating new FreeType face. (font file \"" + path + "\")" ||
                         std::string(e.what()).find("Font::Font : ") == 0)
                 << e.what();
             continue;

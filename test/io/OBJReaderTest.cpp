@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 using namespace ZedraScene;
@@ -48,21 +49,20 @@ const std::vector<float>* floatsOf(const MeshPrimitive* mesh, const char* name)
     return &static_cast<const Zedra::FloatVectorData*>(found->second.data.get())->readable();
 }
 
-/// What every successful read gives: "P" covers every vertex id and the face-varying variables
-/// are valid.
+/// What every successful read gives: one position per vertex and valid variables.
 void expectSoundMesh(const MeshPrimitive* mesh)
 {
     ASSERT_TRUE(mesh);
     const auto* positions = mesh->variableData<Zedra::V3fVectorData>("P");
     ASSERT_TRUE(positions);
-    EXPECT_GE(positions->readable().size(), mesh->variableSize(PrimitiveVariable::Vertex));
-    for (const char* name : {"s", "t", "N"})
-    {
-        if (mesh->variables.count(name))
-        {
-            EXPECT_TRUE(mesh->isPrimitiveVariableValid(mesh->variables.at(name)));
-        }
-    }
+    EXPECT_EQ(positions->readable().size(), mesh->variableSize(PrimitiveVariable::Vertex));
+    EXPECT_TRUE(mesh->arePrimitiveVariablesValid());
+}
+
+/// What a failed read says after its message: where the face is.
+std::string at(size_t line, const std::string& path)
+{
+    return " (line " + std::to_string(line) + " of \"" + path + "\")";
 }
 
 const std::string g_triangleData = "v 0 0 0\nv 1 0 0\nv 0 1 0\n"
@@ -182,8 +182,10 @@ TEST_F(OBJReaderTest, BadFaces)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.face);
-        const std::string path = write(g_triangleData + c.face + "\n");
-        ZedraSceneTest::expectMessage([&] { OBJReaderPtr(new OBJReader(path))->read(); }, c.message);
+        // The face is the eleventh line, after a good one, and the first bad face ends the read.
+        const std::string path = write(g_triangleData + "f 1 2 3\n" + c.face + "\nf 0 0 0\n");
+        ZedraSceneTest::expectMessage([&] { OBJReaderPtr(new OBJReader(path))->read(); },
+                                      c.message + at(11, path));
     }
 }
 
@@ -208,11 +210,27 @@ TEST_F(OBJReaderTest, StatementsAndLines)
                              "f 1/2 2/1 3/2\r\n"
                              "v 9 9 9\r\n"
                              "f 4/2 1/2 2/2\r\n"
-                             "v1 1 1\r\n";
-    MeshPrimitivePtr mesh = read(text);
+                             "v1 1 1\r\n"
+                             "vt 1\r\n"
+                             "vn 0 0\r\n";
+    auto messages = std::make_shared<Zedra::CapturingMessageHandler>();
+    Zedra::MessageHandler::Scope scope(messages);
+    const std::string path = write(text);
+    MeshPrimitivePtr mesh = Zedra::runTimeCast<MeshPrimitive>(OBJReaderPtr(new OBJReader(path))->read());
+    // The last position is used by no face and is left out.
     const auto& positions = mesh->variableData<Zedra::V3fVectorData>("P")->readable();
     EXPECT_EQ(positions, (std::vector<Imath::V3f>{Imath::V3f(0), Imath::V3f(1, 0, -0.0f), Imath::V3f(0, 5, 0),
-                                                  Imath::V3f(9), Imath::V3f(1)}));
+                                                  Imath::V3f(9)}));
+    EXPECT_TRUE(mesh->arePrimitiveVariablesValid());
+    // The first skipped line is told, once, with its line; a "vt" of one number is no fault.
+    const auto warnings = messages->messages();
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0].context, "OBJReader::parseOBJ");
+    EXPECT_EQ(warnings[0].message, "Skipped the malformed \"v\" statement" + at(8, path) +
+                                       "; later references count without it (further malformed vertex data "
+                                       "lines are skipped without a message).");
+    EXPECT_EQ(warnings[1].message,
+              "1 position of \"" + path + "\" after the last one a face uses is left out.");
     EXPECT_EQ(mesh->vertexIds()->readable(), (std::vector<int>{0, 1, 2, 3, 0, 1}));
     EXPECT_EQ(*floatsOf(mesh.get(), "s"), (std::vector<float>{0.25f, 0.125f, 0.25f, 0.25f, 0.25f, 0.25f}));
     EXPECT_EQ(*floatsOf(mesh.get(), "t"), (std::vector<float>{0.75f, 0, 0.75f, 0.75f, 0.75f, 0.75f}));
@@ -231,7 +249,7 @@ TEST_F(OBJReaderTest, ReferencesResolveAgainstTheListReadSoFar)
     // A texture coordinate given further down does not exist yet.
     const std::string path = write("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1/1 2/1 3/1\nvt 1 0\n");
     ZedraSceneTest::expectMessage([&] { OBJReaderPtr(new OBJReader(path))->read(); },
-                                  "invalid face specification");
+                                  "invalid face specification" + at(4, path));
 }
 
 TEST_F(OBJReaderTest, PartlyTexturedMeshesLeaveTheVariablesOut)
@@ -250,13 +268,50 @@ TEST_F(OBJReaderTest, PartlyTexturedMeshesLeaveTheVariablesOut)
     EXPECT_EQ(warnings[1].message, "Only some faces of \"" + path + "\" have normals; \"N\" is left out.");
 }
 
-TEST_F(OBJReaderTest, FilesWithoutFacesAndMissingFiles)
+TEST_F(OBJReaderTest, PositionsThatNoFaceReachesAreLeftOut)
 {
-    MeshPrimitivePtr mesh = read("v 1 2 3\nv 4 5 6\n");
-    EXPECT_EQ(mesh->numFaces(), 0u);
-    EXPECT_EQ(mesh->variableData<Zedra::V3fVectorData>("P")->readable().size(), 2u);
-    EXPECT_EQ(read("")->numFaces(), 0u);
+    // A cube with one stray vertex at the end, and a file of positions without faces: "P" is as
+    // long as the mesh's vertices, so that the mesh is valid and later operations take it.
+    struct Case
+    {
+        std::string text;
+        size_t positions;
+        std::string warning; // after the file name
+    };
+    const std::string cube = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\n"
+                             "f 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\nf 4 1 5 8\n";
+    const std::vector<Case> cases = {
+        {cube + "v 5 5 5\n", 8, "1 position of \"%\" after the last one a face uses is left out."},
+        {cube + "v 5 5 5\nv 6 6 6\n", 8, "2 positions of \"%\" after the last one a face uses are left out."},
+        // Positions before the last used one stay, used or not.
+        {"v 9 9 9\n" + cube.substr(0, cube.find('f')) + "f -1 -2 -3\n", 9, ""},
+        {"v 1 2 3\nv 4 5 6\n", 0, "\"%\" has no faces; its 2 positions are left out."},
+        {"", 0, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        auto messages = std::make_shared<Zedra::CapturingMessageHandler>();
+        Zedra::MessageHandler::Scope scope(messages);
+        const std::string path = write(c.text);
+        MeshPrimitivePtr mesh = Zedra::runTimeCast<MeshPrimitive>(OBJReaderPtr(new OBJReader(path))->read());
+        expectSoundMesh(mesh.get());
+        EXPECT_EQ(mesh->variableData<Zedra::V3fVectorData>("P")->readable().size(), c.positions);
+        const auto warnings = messages->messages();
+        if (c.warning.empty())
+        {
+            EXPECT_TRUE(warnings.empty());
+            continue;
+        }
+        ASSERT_EQ(warnings.size(), 1u);
+        std::string expected = c.warning;
+        expected.replace(expected.find('%'), 1, path);
+        EXPECT_EQ(warnings[0].message, expected);
+    }
+}
 
+TEST_F(OBJReaderTest, MissingFiles)
+{
     const std::string missing = m_directory.file("missing.obj");
     ZedraSceneTest::expectMessage<Zedra::IOException>([&] { OBJReaderPtr(new OBJReader(missing))->read(); },
                                                       "OBJReader : Cannot open \"" + missing + "\".");
@@ -301,38 +356,43 @@ TEST_F(OBJReaderTest, EveryPrefixReadsOrThrows)
     }
 }
 
-// Debian's assimp-testmodels package, when installed, gives a corpus of real files; the install
-// scripts do not install it, so this test usually skips.
-TEST(OBJReaderCorpusTest, InstalledTestModelsReadOrThrow)
+// The OBJ files of Debian's assimp-testmodels (installed with the test dependencies by
+// scripts/install-deps.sh), as the package lists them: each reads to a valid mesh, or fails with
+// a message that says where.
+TEST(OBJReaderCorpusTest, InstalledTestModelsReadOrSayWhere)
 {
-    const std::filesystem::path root = "/usr/share/assimp-testmodels";
-    std::error_code error;
-    if (!std::filesystem::is_directory(root, error))
-    {
-        GTEST_SKIP() << root << " is not installed";
-    }
+#ifndef ZEDRA_TEST_OBJ_CORPUS
+    GTEST_SKIP() << "assimp-testmodels was not installed when configuring";
+#else
+    std::ifstream list(ZEDRA_TEST_OBJ_CORPUS);
+    ASSERT_TRUE(list.is_open()) << ZEDRA_TEST_OBJ_CORPUS;
     Zedra::MessageHandler::Scope quiet(std::make_shared<Zedra::CapturingMessageHandler>());
     size_t files = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root, error))
+    for (std::string path; std::getline(list, path);)
     {
-        if (!entry.is_regular_file() || entry.path().extension() != ".obj")
+        if (path.empty())
         {
             continue;
         }
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(std::filesystem::is_regular_file(path));
         ++files;
-        SCOPED_TRACE(entry.path().string());
         try
         {
             MeshPrimitivePtr mesh =
-                Zedra::runTimeCast<MeshPrimitive>(OBJReaderPtr(new OBJReader(entry.path().string()))->read());
+                Zedra::runTimeCast<MeshPrimitive>(OBJReaderPtr(new OBJReader(path))->read());
             expectSoundMesh(mesh.get());
         }
-        catch (const Zedra::Exception&)
+        catch (const Zedra::Exception& e)
         {
+            const std::string message = e.what();
+            const std::string where = " of \"" + path + "\")";
+            EXPECT_NE(message.find(" (line "), std::string::npos) << message;
+            EXPECT_TRUE(message.size() > where.size() &&
+                        message.compare(message.size() - where.size(), where.size(), where) == 0)
+                << message;
         }
     }
-    if (!files)
-    {
-        GTEST_SKIP() << "no OBJ files under " << root;
-    }
+    EXPECT_GT(files, 0u) << "no OBJ files listed in " << ZEDRA_TEST_OBJ_CORPUS;
+#endif
 }

@@ -187,6 +187,27 @@ TEST_P(CurvesMergeOpTest, RefusalsLeaveTheInputAsItWas)
                   "Cubic nonperiodic curve with less than 4 vertices.");
     EXPECT_TRUE(input->isEqualTo(before.get()));
 
+    // An input variable that does not fit the input: extended by position, the merged variable
+    // would not fit the result either. The other curves' misfits are replaced by defaults.
+    const CurvesPrimitivePtr misfits[] = {input->copy(), input->copy(), input->copy()};
+    misfits[0]->variables["w"] = PrimitiveVariable(PrimitiveVariable::Vertex, floats({1, 2, 3}));
+    misfits[1]->variables["w"] = PrimitiveVariable(PrimitiveVariable::Uniform, floats({1}), ints({0, 1}));
+    misfits[2]->variables["w"] = PrimitiveVariable(PrimitiveVariable::Invalid, floats({1}));
+    for (const CurvesPrimitivePtr& misfit : misfits)
+    {
+        const CurvesPrimitivePtr misfitBefore = misfit->copy();
+        CurvesPrimitivePtr other = curvesOf({4});
+        expectMessage<InvalidArgumentException>(
+            [&] { merge(misfit.get(), other.get(), GetParam()); },
+            "CurvesMergeOp : The input's primitive variable \"w\" is not valid.");
+        EXPECT_TRUE(misfit->isEqualTo(misfitBefore.get()));
+    }
+    CurvesPrimitivePtr otherMisfit = curvesOf({4});
+    otherMisfit->variables["P"] = PrimitiveVariable(PrimitiveVariable::Vertex, points(3, 0));
+    CurvesPrimitivePtr valid = input->copy();
+    const CurvesPrimitivePtr merged = merge(valid.get(), otherMisfit.get(), GetParam());
+    EXPECT_TRUE(merged->arePrimitiveVariablesValid());
+
     // A variable after "P" in name order holding data of no known type: "P" is not extended either.
     input->variables["z"] = PrimitiveVariable(PrimitiveVariable::Vertex, new CompoundData());
     const CurvesPrimitivePtr withUnknown = input->copy();

@@ -150,9 +150,9 @@ TEST(PrimitiveInterpolatorTest, MismatchedVariablesKeepTheFirstsValues)
         {"indexing changes", PrimitiveVariable(PrimitiveVariable::Vertex, floats({0, 0}), ints({0, 1})),
          PrimitiveVariable(PrimitiveVariable::Vertex, floats({1, 1})),
          "primitive variable 'v' indexing changes between primitives"},
+        // Valid data, so no message: the nearer primitive's variable is taken whole.
         {"index ordering changes", PrimitiveVariable(PrimitiveVariable::Vertex, floats({0, 0}), ints({0, 1})),
-         PrimitiveVariable(PrimitiveVariable::Vertex, floats({1, 1}), ints({1, 0})),
-         "primitive variable 'v' index ordering changes between primitives"},
+         PrimitiveVariable(PrimitiveVariable::Vertex, floats({1, 1}), ints({1, 0})), ""},
         {"not interpolable", PrimitiveVariable(PrimitiveVariable::Vertex, new Zedra::StringData("a")),
          PrimitiveVariable(PrimitiveVariable::Vertex, new Zedra::StringData("b")), ""},
     };
@@ -178,4 +178,25 @@ TEST(PrimitiveInterpolatorTest, MismatchedVariablesKeepTheFirstsValues)
             EXPECT_EQ(messages[0].message, c.message);
         }
     }
+}
+
+TEST(PrimitiveInterpolatorTest, ReindexedVariablesTakeTheNearerPrimitivesWhole)
+{
+    const TestPrimitivePtr y0 = new TestPrimitive(1, 2, 4);
+    const TestPrimitivePtr y1 = new TestPrimitive(1, 2, 4);
+    y0->variables["v"] =
+        PrimitiveVariable(PrimitiveVariable::FaceVarying, floats({0, 1}), ints({0, 1, 1, 0}));
+    y1->variables["v"] =
+        PrimitiveVariable(PrimitiveVariable::FaceVarying, floats({2, 3}), ints({1, 0, 0, 1}));
+    for (double x : {0.0, 0.49, 0.5, 1.0, 2.0})
+    {
+        const Interpolation i(y0.get(), y1.get(), x);
+        ASSERT_TRUE(i.result) << x;
+        EXPECT_EQ(i.result->variables["v"], (x < 0.5 ? y0 : y1)->variables["v"]) << x;
+        EXPECT_TRUE(i.handler->messages().empty()) << x;
+    }
+    // Taken as a copy: the result does not share y1's data objects.
+    const Interpolation late(y0.get(), y1.get(), 0.75);
+    EXPECT_NE(late.result->variables["v"].data, y1->variables["v"].data);
+    EXPECT_NE(late.result->variables["v"].indices, y1->variables["v"].indices);
 }

@@ -111,7 +111,8 @@ TEST_F(LinkedSceneTest, ReadsThroughLinks)
     EXPECT_EQ(c->fileName(), m_outer.name());
     EXPECT_TRUE(c->hasAttribute("user:c"));
     EXPECT_EQ(m_root->scene({"a", "c"})->readAttribute("user:c", 0)->typeId(), Zedra::IntDataTypeId);
-    expectMessage([&] { c->child("missing"); }, "Zedra::LinkedScene::child(): Couldn't find child named missing");
+    expectMessage([&] { c->child("missing"); },
+                  "Zedra::LinkedScene::child(): Couldn't find child named missing");
     // At the link a missing name is looked for in the main file too, which has its own error.
     EXPECT_THROW(a->child("missing"), Zedra::IOException);
     expectMessage([&] { m_root->scene({"missing", "q"}); }, "Could not find child 'missing'");
@@ -322,4 +323,38 @@ TEST_F(LinkedSceneTest, LinksThatLinkToThemselvesFailAtOnce)
     SharedSceneInterfaces::clear();
     LinkedScenePtr scene = new LinkedScene(first, IndexedIO::Read);
     EXPECT_THROW(scene->child("a"), Zedra::Exception);
+}
+
+TEST_F(LinkedSceneTest, LinksCopiedAttributeByAttributeKeepTheirSets)
+{
+    // Opened as a plain scene cache, the links are just their attributes, and the copy writes
+    // them one by one rather than through the link attribute.
+    TemporarySceneFile copied("copied", ".lscc");
+    {
+        SceneCachePtr source = new SceneCache(m_outer, IndexedIO::Read);
+        LinkedScenePtr destination = new LinkedScene(copied, IndexedIO::Write);
+        SceneAlgo::copy(source.get(), destination.get(), 0, 1, 1.0f);
+    }
+    LinkedScenePtr scene = new LinkedScene(copied, IndexedIO::Read);
+    EXPECT_EQ(scene->linkLocations(), Zedra::PathMatcher({{"a"}, {"t"}}));
+    EXPECT_EQ(scene->readSet("innerSet", true), Zedra::PathMatcher({{"a", "c"}, {"t", "c"}}));
+    const SceneInterface::NameList sets = scene->setNames(true);
+    EXPECT_NE(std::find(sets.begin(), sets.end(), SceneInterface::Name("innerSet")), sets.end());
+}
+
+TEST_F(LinkedSceneTest, SetsSkipLinksWhoseFileHasGone)
+{
+    // The listed link locations now read as plain ones; asking them for their sets again must
+    // not list the same locations for ever.
+    std::remove(m_inner.name().c_str());
+    SharedSceneInterfaces::clear();
+    auto handler = std::make_shared<Zedra::CapturingMessageHandler>();
+    Zedra::MessageHandler::Scope scope(handler);
+    LinkedScenePtr scene = new LinkedScene(m_outer, IndexedIO::Read);
+    EXPECT_TRUE(scene->readSet("innerSet", true).isEmpty());
+    EXPECT_EQ(scene->readSet("outerSet", true), Zedra::PathMatcher({{"b"}}));
+    const SceneInterface::NameList sets = scene->setNames(true);
+    EXPECT_EQ(std::find(sets.begin(), sets.end(), SceneInterface::Name("innerSet")), sets.end());
+    EXPECT_NE(std::find(sets.begin(), sets.end(), SceneInterface::Name("outerSet")), sets.end());
+    EXPECT_GT(handler->count(Zedra::MessageHandler::Error), 0u);
 }

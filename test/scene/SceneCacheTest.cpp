@@ -10,6 +10,7 @@
 #include "Zedra/CompoundData.h"
 #include "Zedra/DataAlgo.h"
 #include "Zedra/MemoryIndexedIO.h"
+#include "Zedra/MessageHandler.h"
 #include "Zedra/ObjectVector.h"
 #include "Zedra/PathMatcherData.h"
 
@@ -279,6 +280,36 @@ TEST(SceneCacheReader, PrimitiveVariablesBlendOnlyWhereTheSamplesLineUp)
             late ? 10.0f : 0.0f);
         EXPECT_EQ(Zedra::size(variables.at("n").data.get()), late ? 2u : 1u);
     }
+}
+
+TEST(SceneCacheReader, BothReadsOfABlendTakeTheNearerSampleOfAReindexedVariable)
+{
+    TemporarySceneFile file;
+    {
+        SceneCachePtr root = new SceneCache(file, IndexedIO::Write);
+        SceneInterfacePtr a = root->createChild("a");
+        for (int i = 0; i < 2; ++i)
+        {
+            MeshPrimitivePtr mesh = cubeMesh(Imath::V3f(2 * i, 0, 0));
+            mesh->variables["idx"] = PrimitiveVariable(PrimitiveVariable::Uniform, floats({0.0f, 10.0f * i}),
+                                                       ints({0, 1, 0, 1, 0, i}));
+            a->writeObject(mesh.get(), i);
+        }
+    }
+    SceneCachePtr scene = new SceneCache(file, IndexedIO::Read);
+    ConstSceneInterfacePtr a = scene->child("a");
+    auto handler = std::make_shared<Zedra::CapturingMessageHandler>();
+    Zedra::MessageHandler::Scope scope(handler);
+    const PrimitiveVariable later = a->readObjectPrimitiveVariables({"idx"}, 1.0).at("idx");
+    const ConstMeshPrimitivePtr mesh = Zedra::runTimeCast<const MeshPrimitive>(a->readObject(0.5));
+    ASSERT_TRUE(mesh);
+    EXPECT_EQ(mesh->variables.at("idx"), later);
+    EXPECT_EQ(a->readObjectPrimitiveVariables({"idx"}, 0.5).at("idx"), later);
+    // Everything else still blends.
+    EXPECT_EQ(
+        Zedra::runTimeCast<const Zedra::V3fVectorData>(mesh->variables.at("P").data.get())->readable()[0].x,
+        1.0f);
+    EXPECT_TRUE(handler->messages().empty());
 }
 
 TEST(SceneCacheReader, OlderShaderListsReadAsNetworks)

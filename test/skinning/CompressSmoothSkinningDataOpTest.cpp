@@ -143,6 +143,17 @@ TEST(CompressSmoothSkinningDataOpTest, RefusesRunsOutsideTheEntriesBeforeAnyChan
         data->pointInfluenceCounts()->writable().pop_back();
         expectMessage([&] { operateInPlace(modifier.get(), data.get()); },
                       name + ": pointIndexOffsets and pointInfluenceCounts have different lengths (2 and 1)");
+
+        // A negative count is refused however far below zero it lies: the entry walk must never
+        // start from it.
+        for (const int count : {-1, std::numeric_limits<int>::min()})
+        {
+            data = valid->copy();
+            data->pointInfluenceCounts()->writable()[1] = count;
+            expectMessage([&] { operateInPlace(modifier.get(), data.get()); },
+                          name + ": Point 1 has a negative pointInfluenceCounts value (" +
+                              std::to_string(count) + ")");
+        }
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace ZedraScene;
 using namespace ZedraSceneTest;
 using namespace Zedra;
@@ -144,6 +146,17 @@ TEST(ContrastSmoothSkinningWeightsOpTest, ChecksRunAfterTheDecompressionAndBefor
         EXPECT_EQ(skinPoints(data.get()),
                   (SkinPoints{{{0, 0.0f}, {1, 0.25f}}, {{0, 0.5f}, {1, 0.0f}}, {{0, 0.75f}, {1, 0.0f}}}));
     }
+}
+
+TEST(ContrastSmoothSkinningWeightsOpTest, RefusesANegativeCountUnderItsOwnName)
+{
+    SmoothSkinningDataPtr data = skinningData({"a", "b"}, {{{1, 0.25f}}, {{0, 0.5f}}, {{0, 0.75f}}});
+    data->pointInfluenceCounts()->writable()[2] = std::numeric_limits<int>::min();
+    const SmoothSkinningDataPtr before = data->copy();
+    expectMessage(
+        [&] { operateInPlace(contraster(3, 1.0f, 0.5f, 1).get(), data.get()); },
+        "ContrastSmoothSkinningWeightsOp: Point 2 has a negative pointInfluenceCounts value (-2147483648)");
+    EXPECT_TRUE(data->isEqualTo(before.get()));
 }
 
 TEST(ContrastSmoothSkinningWeightsOpTest, RegistersItsType)

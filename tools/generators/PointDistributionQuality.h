@@ -67,26 +67,22 @@ inline std::vector<Imath::V2f> emitPatch(const Zedra::PointDistribution& distrib
     return result;
 }
 
-/// Minimum and mean nearest-neighbour distances, through a grid of buckets.
-inline std::pair<double, double> nearestNeighbourDistances(const std::vector<Imath::V2f>& points,
-                                                           double cellSize)
+/// Each point's distance to its nearest neighbour, through a grid of buckets; infinity for a point
+/// with no neighbour within four buckets.
+inline std::vector<double> nearestNeighbours(const std::vector<Imath::V2f>& points, double cellSize)
 {
     std::unordered_map<std::int64_t, std::vector<std::size_t>> grid;
     const auto key = [](std::int64_t x, std::int64_t y) { return x * 1000003 + y; };
+    const auto bucket = [cellSize](float v) { return static_cast<std::int64_t>(std::floor(v / cellSize)); };
     for (std::size_t i = 0; i < points.size(); ++i)
     {
-        grid[key(static_cast<std::int64_t>(std::floor(points[i].x / cellSize)),
-                 static_cast<std::int64_t>(std::floor(points[i].y / cellSize)))]
-            .push_back(i);
+        grid[key(bucket(points[i].x), bucket(points[i].y))].push_back(i);
     }
-    double minimum = std::numeric_limits<double>::infinity();
-    double sum = 0;
-    std::size_t counted = 0;
+    std::vector<double> result(points.size(), std::numeric_limits<double>::infinity());
     for (std::size_t i = 0; i < points.size(); ++i)
     {
-        const std::int64_t gx = static_cast<std::int64_t>(std::floor(points[i].x / cellSize));
-        const std::int64_t gy = static_cast<std::int64_t>(std::floor(points[i].y / cellSize));
-        double best = std::numeric_limits<double>::infinity();
+        const std::int64_t gx = bucket(points[i].x), gy = bucket(points[i].y);
+        double& best = result[i];
         for (int radius = 1; radius <= 4 && !std::isfinite(best); ++radius)
         {
             for (std::int64_t x = gx - radius; x <= gx + radius; ++x)
@@ -108,14 +104,116 @@ inline std::pair<double, double> nearestNeighbourDistances(const std::vector<Ima
                 }
             }
         }
-        if (std::isfinite(best))
+    }
+    return result;
+}
+
+/// Minimum and mean nearest-neighbour distances.
+inline std::pair<double, double> nearestNeighbourDistances(const std::vector<Imath::V2f>& points,
+                                                           double cellSize)
+{
+    double minimum = std::numeric_limits<double>::infinity();
+    double sum = 0;
+    std::size_t counted = 0;
+    for (double d : nearestNeighbours(points, cellSize))
+    {
+        if (std::isfinite(d))
         {
-            minimum = std::min(minimum, best);
-            sum += best;
+            minimum = std::min(minimum, d);
+            sum += d;
             ++counted;
         }
     }
     return {minimum, counted ? sum / static_cast<double>(counted) : 0.0};
+}
+
+/// The minimum, the 1st percentile and the mean of some nearest-neighbour distances.
+struct Summary
+{
+    double minimum = 0;
+    double percentile1 = 0;
+    double mean = 0;
+    std::size_t count = 0;
+};
+
+inline Summary summarise(std::vector<double> distances, double unit)
+{
+    Summary summary;
+    distances.erase(
+        std::remove_if(distances.begin(), distances.end(), [](double d) { return !std::isfinite(d); }),
+        distances.end());
+    if (distances.empty())
+    {
+        return summary;
+    }
+    std::sort(distances.begin(), distances.end());
+    summary.count = distances.size();
+    summary.minimum = distances.front() / unit;
+    summary.percentile1 = distances[(distances.size() - 1) / 100] / unit;
+    double sum = 0;
+    for (double d : distances)
+    {
+        sum += d;
+    }
+    summary.mean = sum / static_cast<double>(distances.size()) / unit;
+    return summary;
+}
+
+/// Nearest-neighbour distances of a patch made by `emitPatch` at density k, in units of
+/// 1 / sqrt(k): of all points, of those near the cell edges and of those near the edges of the
+/// sub-tiles whose levels the density reaches (points of s^2 times as many as the level above).
+/// Points near the patch's own bound, short of neighbours outside it, are left out.
+struct Spacing
+{
+    Summary all;
+    Summary nearCellEdges;
+    Summary nearSubTileEdges;
+};
+
+inline Spacing spacing(const std::vector<Imath::V2f>& points, const Imath::Box2f& bound, float k,
+                       unsigned subdivisions = 4, unsigned pointsPerTile = 8)
+{
+    const double unit = 1 / std::sqrt(static_cast<double>(k));
+    const std::vector<double> distances = nearestNeighbours(points, hexagonalSpacing(k));
+    const auto lineDistance = [](double v, double period)
+    {
+        const double f = v / period;
+        return std::abs(f - std::round(f)) * period;
+    };
+    std::vector<double> periods;
+    const double growth = static_cast<double>(subdivisions) * subdivisions;
+    for (double size = 1.0 / subdivisions, count = pointsPerTile * growth; count <= k * 1.0001;
+         size /= subdivisions, count *= growth)
+    {
+        periods.push_back(size);
+    }
+    std::vector<double> all, cellEdges, subTileEdges;
+    for (std::size_t i = 0; i < points.size(); ++i)
+    {
+        const Imath::V2f& p = points[i];
+        const double margin = 2.5 * unit;
+        if (p.x - bound.min.x < margin || bound.max.x - p.x < margin || p.y - bound.min.y < margin ||
+            bound.max.y - p.y < margin)
+        {
+            continue;
+        }
+        all.push_back(distances[i]);
+        const double near = 0.5 * unit;
+        if (std::min(lineDistance(p.x, 1), lineDistance(p.y, 1)) < near)
+        {
+            cellEdges.push_back(distances[i]);
+            continue;
+        }
+        for (double period : periods)
+        {
+            if (std::min(lineDistance(p.x, period), lineDistance(p.y, period)) < near)
+            {
+                subTileEdges.push_back(distances[i]);
+                break;
+            }
+        }
+    }
+    return {summarise(all, unit), summarise(cellEdges, unit), summarise(subTileEdges, unit)};
 }
 
 } // namespace PointDistributionQuality

@@ -4,10 +4,23 @@
 //
 //   zedra-point-distribution-tiles <output.cpp>
 //
+// The set is recursively consistent: below the top level the recursion lets a tile's points and
+// sub-points stand in for its sub-tiles' own points, so they are exactly those, scaled into the
+// sub-cells. Each of a tile's own points is therefore one own point of one of its sub-tiles,
+// scaled, and the whole set is the fixed point of that choice: the generator searches the choices
+// (by simulated annealing, several chains on threads) for own points that are well spaced within
+// tiles and across every pair of neighbouring tiles that the lattice and the sub-tile layouts
+// produce at any level. Every level of the recursion then repeats the same pattern at a finer
+// scale, and the sub-points are ranked for progressive prefixes.
+//
 // Every random number comes from the raw output of std::mt19937_64 with a fixed seed and our own
 // range reduction, because the standard distributions differ between library implementations.
+// Each chain has its own seed and the best chain wins, so the output does not depend on the
+// number of threads.
 
 #include "PointDistributionQuality.h"
+
+#include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
 #include <array>
@@ -18,9 +31,9 @@
 #include <iostream>
 #include <limits>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace
@@ -28,11 +41,16 @@ namespace
 
 constexpr std::uint64_t seed = 0x7a656472612d7064ull;
 constexpr int subdivisions = 4;
+constexpr int subCells = subdivisions * subdivisions;
 constexpr int tileCount = 16;
 // Points per tile; the sub-points make up the rest of the s^2 * P points of a tile's level.
 constexpr int pointsPerTile = 8;
-constexpr int levelPoints = subdivisions * subdivisions * pointsPerTile;
+constexpr int levelPoints = subCells * pointsPerTile;
 constexpr int subPointsPerTile = levelPoints - pointsPerTile;
+
+// The search: independent annealing chains, each with a seed of its own.
+constexpr int chainCount = 16;
+constexpr int sweepsPerChain = 3000;
 
 class Random
 {
@@ -54,7 +72,7 @@ public:
     /// Uniform in [0, 1), from the top 53 bits.
     double unit() { return static_cast<double>(m_engine() >> 11) * 0x1p-53; }
 
-    double range(double a, double b) { return a + (b - a) * unit(); }
+    std::uint64_t raw() { return m_engine(); }
 
 private:
     std::mt19937_64 m_engine;
@@ -102,67 +120,176 @@ int tileIndex(int n, int e, int s, int w)
     throw std::logic_error("no tile with these colours");
 }
 
-/// Dart throwing against a fixed context and the points placed so far.
-class DartThrower
-{
-public:
-    DartThrower(double radius, Random& random) : m_radiusSquared(radius * radius), m_random(random) {}
-
-    template <typename Region>
-    bool fill(std::vector<Point>& placed, const std::vector<Point>& context, std::size_t count, double x0,
-              double x1, double y0, double y1, Region inRegion)
-    {
-        const int maxMisses = 200000;
-        int misses = 0;
-        while (placed.size() < count)
-        {
-            const Point p{m_random.range(x0, x1), m_random.range(y0, y1)};
-            if (!inRegion(p) || !farFrom(p, context) || !farFrom(p, placed))
-            {
-                if (++misses > maxMisses)
-                {
-                    return false;
-                }
-                continue;
-            }
-            misses = 0;
-            placed.push_back(p);
-        }
-        return true;
-    }
-
-private:
-    bool farFrom(const Point& p, const std::vector<Point>& others) const
-    {
-        for (const Point& q : others)
-        {
-            if (distanceSquared(p, q) < m_radiusSquared)
-            {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    double m_radiusSquared;
-    Random& m_random;
-};
-
-// Keeps generated points clear of the cell lines, so that a point across an edge never rounds
-// onto the line when it is converted to single precision.
+// Keeps generated points clear of the cell lines, so that a point near an edge never rounds onto
+// the line, or past it, when it is converted to single precision.
 constexpr double lineClearance = 1e-4;
 
-bool clearOfLines(double offset)
+using SubTiles = std::array<std::array<int, subCells>, tileCount>;
+
+/// The choice behind one own point of a tile: the sub-cell (row * s + column) and the own point of
+/// the sub-tile there that it is, scaled.
+struct Choice
 {
-    return std::abs(offset) >= lineClearance;
+    int cell;
+    int index;
+
+    bool operator==(const Choice& other) const { return cell == other.cell && index == other.index; }
+};
+
+using Choices = std::array<std::array<Choice, pointsPerTile>, tileCount>;
+using OwnPoints = std::array<std::array<Point, pointsPerTile>, tileCount>;
+
+Point intoCell(int cell, const Point& p)
+{
+    return {(cell % subdivisions + p.x) / subdivisions, (cell / subdivisions + p.y) / subdivisions};
+}
+
+/// Moves the own points towards the fixed point of the choices: each pass shrinks the error by s.
+void settle(const SubTiles& subTiles, const Choices& choices, OwnPoints& points, int passes)
+{
+    OwnPoints next;
+    for (int pass = 0; pass < passes; ++pass)
+    {
+        for (int t = 0; t < tileCount; ++t)
+        {
+            for (int i = 0; i < pointsPerTile; ++i)
+            {
+                const Choice& c = choices[t][i];
+                next[t][i] = intoCell(c.cell, points[subTiles[t][c.cell]][c.index]);
+            }
+        }
+        points = next;
+    }
+}
+
+/// A point whose coordinates are fractions of small odd denominators, or that lies on a diagonal of
+/// its tile, sits on the lines of ordinary meshes (a grid of 80 columns over a cell has lines at
+/// multiples of 1 / 80, a quad's triangles meet on its diagonal), where both faces would take it.
+/// The choices make every own point an eventually periodic base-s fraction, whose odd denominator
+/// comes from the cycle of choices it leads into: those cycles must have large denominators.
+constexpr std::uint64_t smallestOddDenominator = 1000;
+constexpr double diagonalClearance = 1e-3;
+
+std::uint64_t greatestCommonDivisor(std::uint64_t a, std::uint64_t b)
+{
+    while (b)
+    {
+        a %= b;
+        std::swap(a, b);
+    }
+    return a;
+}
+
+/// The odd part of the denominator of the base-s fraction whose digits repeat `digits` forever,
+/// or 0 when the repetend is too long to count in 64 bits (and its denominator is then large).
+std::uint64_t oddDenominator(const std::vector<int>& digits)
+{
+    std::size_t period = digits.size();
+    for (std::size_t d = 1; d < digits.size(); ++d)
+    {
+        if (digits.size() % d == 0)
+        {
+            bool repeats = true;
+            for (std::size_t i = 0; i < digits.size() && repeats; ++i)
+            {
+                repeats = digits[i] == digits[(i + d) % digits.size()];
+            }
+            if (repeats)
+            {
+                period = d;
+                break;
+            }
+        }
+    }
+    // s^period - 1 must fit: 4^31 < 2^63.
+    if (period > 31)
+    {
+        return 0;
+    }
+    std::uint64_t numerator = 0, denominator = 1;
+    for (std::size_t i = 0; i < period; ++i)
+    {
+        numerator = numerator * subdivisions + static_cast<std::uint64_t>(digits[i]);
+        denominator *= subdivisions;
+    }
+    denominator -= 1;
+    return denominator / greatestCommonDivisor(numerator, denominator);
+}
+
+/// How many cycles of the choices give coordinates of small odd denominators.
+int roundCycles(const SubTiles& subTiles, const Choices& choices)
+{
+    constexpr int nodes = tileCount * pointsPerTile;
+    const auto next = [&](int node)
+    {
+        const Choice& c = choices[node / pointsPerTile][node % pointsPerTile];
+        return subTiles[node / pointsPerTile][c.cell] * pointsPerTile + c.index;
+    };
+    std::array<int, nodes> state{}; // 0 unseen, 1 on the current path, 2 done
+    int count = 0;
+    for (int start = 0; start < nodes; ++start)
+    {
+        int node = start;
+        while (state[node] == 0)
+        {
+            state[node] = 1;
+            node = next(node);
+        }
+        if (state[node] == 1)
+        {
+            std::vector<int> columns, rows;
+            int n = node;
+            do
+            {
+                const Choice& c = choices[n / pointsPerTile][n % pointsPerTile];
+                columns.push_back(c.cell % subdivisions);
+                rows.push_back(c.cell / subdivisions);
+                n = next(n);
+            } while (n != node);
+            for (const std::vector<int>* digits : {&columns, &rows})
+            {
+                const std::uint64_t q = oddDenominator(*digits);
+                count += q != 0 && q < smallestOddDenominator;
+            }
+        }
+        for (node = start; state[node] == 1; node = next(node))
+        {
+            state[node] = 2;
+        }
+    }
+    return count;
+}
+
+/// How many own points lie too close to the tile's edges or diagonals.
+int pointsOnLines(const OwnPoints& points)
+{
+    int count = 0;
+    for (const auto& tile : points)
+    {
+        for (const Point& p : tile)
+        {
+            count += p.x < lineClearance || p.x > 1 - lineClearance || p.y < lineClearance ||
+                     p.y > 1 - lineClearance || std::abs(p.x - p.y) < diagonalClearance ||
+                     std::abs(p.x + p.y - 1) < diagonalClearance;
+        }
+    }
+    return count;
+}
+
+/// The constraints the spacing must not trade away.
+int violations(const SubTiles& subTiles, const Choices& choices, const OwnPoints& points)
+{
+    return pointsOnLines(points) + roundCycles(subTiles, choices);
 }
 
 struct TileSet
 {
     std::array<int, 512> permutation;
-    std::array<std::array<int, subdivisions * subdivisions>, tileCount> subTiles;
-    std::array<std::vector<Point>, tileCount> points; // ranked: points first, then sub-points
-    double radius;
+    SubTiles subTiles;
+    Choices choices;
+    OwnPoints own;
+    // Per tile: the own points in rank order, then the sub-points in rank order.
+    std::array<std::vector<Point>, tileCount> ranked;
 };
 
 void drawPermutation(Random& random, TileSet& set)
@@ -227,248 +354,363 @@ void assignSubTiles(Random& random, TileSet& set)
     }
 }
 
-std::vector<Point> shifted(const std::vector<Point>& points, double dx, double dy)
+/// Tile `b` placed at `offset` from tile `a`, as neighbours somewhere in the plane.
+struct Neighbours
 {
-    std::vector<Point> result;
-    result.reserve(points.size());
-    for (const Point& p : points)
+    int a;
+    int b;
+    Point offset;
+
+    bool operator<(const Neighbours& other) const
     {
-        result.push_back({p.x + dx, p.y + dy});
+        return std::tie(a, b, offset.x, offset.y) <
+               std::tie(other.a, other.b, other.offset.x, other.offset.y);
     }
-    return result;
-}
-
-void append(std::vector<Point>& to, const std::vector<Point>& from)
-{
-    to.insert(to.end(), from.begin(), from.end());
-}
-
-/// The shared pieces of every tile: one corner set, and one band per edge colour and direction.
-/// Corner points are offsets from a lattice point within (-a, a)^2; vertical bands hold offsets
-/// dx within (-w, w) from a vertical edge at heights [a, 1 - a]; horizontal bands likewise.
-struct EdgePieces
-{
-    std::vector<Point> corner;
-    std::array<std::vector<Point>, 2> vertical;   // (dx, y)
-    std::array<std::vector<Point>, 2> horizontal; // (x, dy)
-    double bandHalfWidth;
-    double cornerHalfWidth;
 };
 
-/// The points of the neighbouring cells that lie close to the edges of a tile with colours c, in
-/// the tile's coordinates: they depend only on the edge colours.
-std::vector<Point> acrossEdges(const EdgePieces& pieces, const Colours& c)
+/// Every pair of tiles that meets, at an edge or a corner, at some level: the lattice makes every
+/// colour-consistent 2 x 2 block of the tiles it uses (those of even parity, the first 8), and
+/// subdividing a block makes the blocks of its sub-tiles, up to closure.
+std::vector<Neighbours> neighbourPairs(const SubTiles& subTiles)
 {
-    std::vector<Point> result;
-    for (const Point& p : pieces.vertical[c.west])
+    using Block = std::array<int, 4>; // south-west, south-east, north-west, north-east
+    std::set<Block> seen;
+    std::vector<Block> pending;
+    const auto add = [&](const Block& block)
     {
-        if (p.x < 0)
+        if (seen.insert(block).second)
         {
-            result.push_back(p);
+            pending.push_back(block);
         }
-    }
-    for (const Point& p : pieces.vertical[c.east])
+    };
+    for (int sw = 0; sw < 8; ++sw)
     {
-        if (p.x >= 0)
+        for (int se = 0; se < 8; ++se)
         {
-            result.push_back({p.x + 1, p.y});
-        }
-    }
-    for (const Point& p : pieces.horizontal[c.south])
-    {
-        if (p.y < 0)
-        {
-            result.push_back(p);
-        }
-    }
-    for (const Point& p : pieces.horizontal[c.north])
-    {
-        if (p.y >= 0)
-        {
-            result.push_back({p.x, p.y + 1});
-        }
-    }
-    for (int cx = 0; cx <= 1; ++cx)
-    {
-        for (int cy = 0; cy <= 1; ++cy)
-        {
-            for (const Point& p : pieces.corner)
+            for (int nw = 0; nw < 8; ++nw)
             {
-                const Point q{p.x + cx, p.y + cy};
-                if (q.x < 0 || q.x >= 1 || q.y < 0 || q.y >= 1)
+                for (int ne = 0; ne < 8; ++ne)
                 {
-                    result.push_back(q);
+                    const Colours a = tileColours(sw), b = tileColours(se), c = tileColours(nw),
+                                  d = tileColours(ne);
+                    if (a.east == b.west && c.east == d.west && a.north == c.south && b.north == d.south)
+                    {
+                        add({sw, se, nw, ne});
+                    }
                 }
             }
         }
     }
-    return result;
-}
-
-/// The tile's own share of the edge pieces.
-std::vector<Point> ownEdgePoints(const EdgePieces& pieces, const Colours& c)
-{
-    std::vector<Point> result;
-    for (const Point& p : pieces.vertical[c.west])
+    while (!pending.empty())
     {
-        if (p.x >= 0)
+        const Block block = pending.back();
+        pending.pop_back();
+        constexpr int side = 2 * subdivisions;
+        int grid[side][side];
+        for (int y = 0; y < side; ++y)
         {
-            result.push_back(p);
-        }
-    }
-    for (const Point& p : pieces.vertical[c.east])
-    {
-        if (p.x < 0)
-        {
-            result.push_back({p.x + 1, p.y});
-        }
-    }
-    for (const Point& p : pieces.horizontal[c.south])
-    {
-        if (p.y >= 0)
-        {
-            result.push_back(p);
-        }
-    }
-    for (const Point& p : pieces.horizontal[c.north])
-    {
-        if (p.y < 0)
-        {
-            result.push_back({p.x, p.y + 1});
-        }
-    }
-    for (int cx = 0; cx <= 1; ++cx)
-    {
-        for (int cy = 0; cy <= 1; ++cy)
-        {
-            for (const Point& p : pieces.corner)
+            for (int x = 0; x < side; ++x)
             {
-                const Point q{p.x + cx, p.y + cy};
-                if (q.x >= 0 && q.x < 1 && q.y >= 0 && q.y < 1)
-                {
-                    result.push_back(q);
-                }
+                const int parent = block[(y / subdivisions) * 2 + x / subdivisions];
+                grid[y][x] = subTiles[parent][(y % subdivisions) * subdivisions + x % subdivisions];
+            }
+        }
+        for (int y = 0; y + 1 < side; ++y)
+        {
+            for (int x = 0; x + 1 < side; ++x)
+            {
+                add({grid[y][x], grid[y][x + 1], grid[y + 1][x], grid[y + 1][x + 1]});
             }
         }
     }
-    return result;
+    std::set<Neighbours> pairs;
+    for (const Block& b : seen)
+    {
+        pairs.insert({b[0], b[1], {1, 0}});
+        pairs.insert({b[2], b[3], {1, 0}});
+        pairs.insert({b[0], b[2], {0, 1}});
+        pairs.insert({b[1], b[3], {0, 1}});
+        pairs.insert({b[0], b[3], {1, 1}});
+        pairs.insert({b[1], b[2], {-1, 1}});
+    }
+    return std::vector<Neighbours>(pairs.begin(), pairs.end());
 }
 
-/// Fills every tile with levelPoints points at least `radius` apart, across edges too. Returns
-/// false when the darts jam before a count is reached.
-bool fillTiles(Random& random, double radius, TileSet& set, EdgePieces& pieces)
+/// The repulsion the search minimises: zero beyond the radius, steep as points close in.
+class Energy
 {
-    DartThrower thrower(radius, random);
-    const double w = radius;     // band half width: covers every point within reach across an edge
-    const double a = w + radius; // corner half width: keeps perpendicular bands apart
-    pieces.bandHalfWidth = w;
-    pieces.cornerHalfWidth = a;
-    const auto target = [](double area) { return static_cast<std::size_t>(std::lround(area * levelPoints)); };
-
-    // The corner set, shared by every corner.
-    pieces.corner.clear();
-    const std::vector<Point> none;
-    if (!thrower.fill(pieces.corner, none, target(4 * a * a), -a, a, -a, a,
-                      [](const Point& p) { return clearOfLines(p.x) && clearOfLines(p.y); }))
+public:
+    Energy(std::vector<Neighbours> pairs, double radius)
+        : m_pairs(std::move(pairs)), m_radiusSquared(radius * radius),
+          // Each cell of the plane has its own points and four of the pairs (east, north and the
+          // two diagonals): weigh the tiles' own pairs to match.
+          m_ownWeight(static_cast<double>(m_pairs.size()) / (4.0 * tileCount))
     {
-        return false;
-    }
-    const std::vector<Point> cornersBelowAndAbove = [&]
-    {
-        std::vector<Point> c = pieces.corner;
-        append(c, shifted(pieces.corner, 0, 1));
-        return c;
-    }();
-    const std::vector<Point> cornersLeftAndRight = [&]
-    {
-        std::vector<Point> c = pieces.corner;
-        append(c, shifted(pieces.corner, 1, 0));
-        return c;
-    }();
-
-    // One band per colour and direction, across the edge.
-    const double bandArea = 2 * w * (1 - 2 * a);
-    for (int colour = 0; colour < 2; ++colour)
-    {
-        pieces.vertical[colour].clear();
-        if (!thrower.fill(pieces.vertical[colour], cornersBelowAndAbove, target(bandArea), -w, w, a, 1 - a,
-                          [](const Point& p) { return clearOfLines(p.x); }))
-        {
-            return false;
-        }
-        pieces.horizontal[colour].clear();
-        if (!thrower.fill(pieces.horizontal[colour], cornersLeftAndRight, target(bandArea), a, 1 - a, -w, w,
-                          [](const Point& p) { return clearOfLines(p.y); }))
-        {
-            return false;
-        }
     }
 
-    // The interior of each tile, thrown against its four bands and the corners around it.
+    double operator()(const OwnPoints& points) const
+    {
+        double own = 0;
+        for (const auto& tile : points)
+        {
+            for (int i = 0; i < pointsPerTile; ++i)
+            {
+                for (int j = i + 1; j < pointsPerTile; ++j)
+                {
+                    own += repulsion(distanceSquared(tile[i], tile[j]));
+                }
+            }
+        }
+        double across = 0;
+        for (const Neighbours& n : m_pairs)
+        {
+            for (const Point& p : points[n.a])
+            {
+                const Point q{p.x - n.offset.x, p.y - n.offset.y};
+                for (const Point& r : points[n.b])
+                {
+                    across += repulsion(distanceSquared(q, r));
+                }
+            }
+        }
+        return m_ownWeight * own + across;
+    }
+
+    const std::vector<Neighbours>& pairs() const { return m_pairs; }
+
+private:
+    double repulsion(double d2) const
+    {
+        if (d2 >= m_radiusSquared)
+        {
+            return 0;
+        }
+        const double t = m_radiusSquared / std::max(d2, 1e-12) - 1;
+        return t * t;
+    }
+
+    std::vector<Neighbours> m_pairs;
+    double m_radiusSquared;
+    double m_ownWeight;
+};
+
+struct Chain
+{
+    Choices choices;
+    OwnPoints own;
+    double energy = std::numeric_limits<double>::infinity();
+};
+
+/// Simulated annealing over the choices, the own points always at (close to) their fixed point.
+/// A broken constraint costs more than any spacing, so that the search leaves it behind.
+Chain anneal(const SubTiles& subTiles, const Energy& spacingEnergy, std::uint64_t chainSeed)
+{
+    const auto energy = [&](const Chain& c)
+    { return 1e7 * violations(subTiles, c.choices, c.own) + spacingEnergy(c.own); };
+    Random random(chainSeed);
+    Chain chain;
+    // Start with the own points of each tile in distinct sub-cells.
     for (int t = 0; t < tileCount; ++t)
     {
-        const Colours c = tileColours(t);
-        std::vector<Point> context = acrossEdges(pieces, c);
-        const std::vector<Point> own = ownEdgePoints(pieces, c);
-        append(context, own);
-        if (own.size() >= levelPoints)
+        std::array<int, subCells> cells;
+        for (int i = 0; i < subCells; ++i)
         {
-            return false;
+            cells[i] = i;
         }
-        std::vector<Point> interior;
-        const auto inInterior = [a](const Point& p)
+        for (int i = subCells - 1; i > 0; --i)
         {
-            const bool nearSide = p.x < a || p.x > 1 - a;
-            const bool nearEnd = p.y < a || p.y > 1 - a;
-            return !(nearSide && nearEnd);
+            std::swap(cells[i], cells[random.below(static_cast<std::uint64_t>(i) + 1)]);
+        }
+        for (int i = 0; i < pointsPerTile; ++i)
+        {
+            chain.choices[t][i] = {cells[i], static_cast<int>(random.below(pointsPerTile))};
+        }
+    }
+    for (auto& tile : chain.own)
+    {
+        tile.fill({0.5, 0.5});
+    }
+    settle(subTiles, chain.choices, chain.own, 40);
+    chain.energy = energy(chain);
+
+    Chain best = chain;
+    const long moves = static_cast<long>(sweepsPerChain) * tileCount * pointsPerTile;
+    const double hot = 2.0, cold = 1e-4;
+    for (long move = 0; move < moves; ++move)
+    {
+        const double temperature = hot * std::pow(cold / hot, static_cast<double>(move) / moves);
+        const int t = static_cast<int>(random.below(tileCount));
+        const int i = static_cast<int>(random.below(pointsPerTile));
+        Choice proposal = chain.choices[t][i];
+        if (random.below(2))
+        {
+            proposal.index = static_cast<int>(random.below(pointsPerTile));
+        }
+        else
+        {
+            const int column = proposal.cell % subdivisions + static_cast<int>(random.below(3)) - 1;
+            const int row = proposal.cell / subdivisions + static_cast<int>(random.below(3)) - 1;
+            if (column < 0 || column >= subdivisions || row < 0 || row >= subdivisions)
+            {
+                continue;
+            }
+            proposal = {row * subdivisions + column, static_cast<int>(random.below(pointsPerTile))};
+        }
+        if (std::find(chain.choices[t].begin(), chain.choices[t].end(), proposal) != chain.choices[t].end())
+        {
+            continue;
+        }
+        Chain candidate = chain;
+        candidate.choices[t][i] = proposal;
+        settle(subTiles, candidate.choices, candidate.own, 10);
+        candidate.energy = energy(candidate);
+        if (candidate.energy <= chain.energy ||
+            random.unit() < std::exp((chain.energy - candidate.energy) / temperature))
+        {
+            chain = candidate;
+            if (chain.energy < best.energy)
+            {
+                best = chain;
+            }
+        }
+    }
+    settle(subTiles, best.choices, best.own, 60);
+    best.energy = energy(best);
+    return best;
+}
+
+/// A tile's points at the level below its own: the own points of its sub-tiles, scaled into their
+/// sub-cells, as entry cell * P + index.
+std::vector<Point> levelPointsOf(const TileSet& set, int t)
+{
+    std::vector<Point> result;
+    for (int cell = 0; cell < subCells; ++cell)
+    {
+        for (const Point& p : set.own[set.subTiles[t][cell]])
+        {
+            result.push_back(intoCell(cell, p));
+        }
+    }
+    return result;
+}
+
+/// Greedy farthest-point order of every tile at once, a point per tile in turn, so that every
+/// prefix is well spread within each tile and against the same prefix of every tile that can
+/// neighbour it. `candidates[t]` are tile t's points; `first[t]` of them (already ranked, at the
+/// front) stay where they are.
+std::array<std::vector<Point>, tileCount> rankTogether(std::array<std::vector<Point>, tileCount> candidates,
+                                                       const std::array<std::size_t, tileCount>& first,
+                                                       const std::vector<Neighbours>& pairs)
+{
+    std::array<std::vector<double>, tileCount> nearest;
+    std::array<std::vector<bool>, tileCount> taken;
+    for (int t = 0; t < tileCount; ++t)
+    {
+        nearest[t].resize(candidates[t].size());
+        taken[t].assign(candidates[t].size(), false);
+        // With nothing chosen near it, a point is better the nearer it is to the centre, so that
+        // the first points of neighbouring cells are far apart.
+        for (std::size_t i = 0; i < candidates[t].size(); ++i)
+        {
+            nearest[t][i] = 100 - distanceSquared(candidates[t][i], {0.5, 0.5});
+        }
+    }
+    const auto take = [&](int t, std::size_t i)
+    {
+        taken[t][i] = true;
+        const Point p = candidates[t][i];
+        const auto update = [&](int other, const Point& q)
+        {
+            for (std::size_t j = 0; j < candidates[other].size(); ++j)
+            {
+                nearest[other][j] = std::min(nearest[other][j], distanceSquared(candidates[other][j], q));
+            }
         };
-        if (!thrower.fill(interior, context, levelPoints - own.size(), w, 1 - w, w, 1 - w, inInterior))
+        update(t, p);
+        for (const Neighbours& n : pairs)
         {
-            return false;
-        }
-        set.points[t] = own;
-        append(set.points[t], interior);
-    }
-    return true;
-}
-
-/// Greedy farthest-point order, so that every prefix is well spread. Distances also count the
-/// points just across the tile's edges, so that prefixes stay spread across cells.
-void rankTiles(TileSet& set, const EdgePieces& pieces)
-{
-    for (int t = 0; t < tileCount; ++t)
-    {
-        std::vector<Point>& points = set.points[t];
-        const std::vector<Point> across = acrossEdges(pieces, tileColours(t));
-        std::vector<double> nearest(points.size(), std::numeric_limits<double>::infinity());
-        for (std::size_t i = 0; i < points.size(); ++i)
-        {
-            for (const Point& q : across)
+            if (n.a == t)
             {
-                nearest[i] = std::min(nearest[i], distanceSquared(points[i], q));
+                update(n.b, {p.x - n.offset.x, p.y - n.offset.y});
+            }
+            if (n.b == t)
+            {
+                update(n.a, {p.x + n.offset.x, p.y + n.offset.y});
             }
         }
-        std::vector<Point> ranked;
-        std::vector<bool> taken(points.size(), false);
-        while (ranked.size() < points.size())
+    };
+    std::array<std::vector<Point>, tileCount> ranked;
+    for (int t = 0; t < tileCount; ++t)
+    {
+        for (std::size_t i = 0; i < first[t]; ++i)
         {
-            std::size_t best = points.size();
-            for (std::size_t i = 0; i < points.size(); ++i)
+            take(t, i);
+            ranked[t].push_back(candidates[t][i]);
+        }
+    }
+    for (bool more = true; more;)
+    {
+        more = false;
+        for (int t = 0; t < tileCount; ++t)
+        {
+            std::size_t best = candidates[t].size();
+            for (std::size_t i = 0; i < candidates[t].size(); ++i)
             {
-                if (!taken[i] && (best == points.size() || nearest[i] > nearest[best]))
+                if (!taken[t][i] && (best == candidates[t].size() || nearest[t][i] > nearest[t][best]))
                 {
                     best = i;
                 }
             }
-            taken[best] = true;
-            ranked.push_back(points[best]);
-            for (std::size_t i = 0; i < points.size(); ++i)
+            if (best < candidates[t].size())
             {
-                nearest[i] = std::min(nearest[i], distanceSquared(points[i], points[best]));
+                take(t, best);
+                ranked[t].push_back(candidates[t][best]);
+                more = true;
             }
         }
-        points = ranked;
     }
+    return ranked;
+}
+
+/// Ranks the own points, then the sub-points after them.
+void rankTiles(TileSet& set, const std::vector<Neighbours>& pairs)
+{
+    std::array<std::vector<Point>, tileCount> own;
+    for (int t = 0; t < tileCount; ++t)
+    {
+        own[t].assign(set.own[t].begin(), set.own[t].end());
+    }
+    std::array<std::size_t, tileCount> none{};
+    const std::array<std::vector<Point>, tileCount> rankedOwn = rankTogether(own, none, pairs);
+
+    std::array<std::vector<Point>, tileCount> level;
+    std::array<std::size_t, tileCount> first;
+    for (int t = 0; t < tileCount; ++t)
+    {
+        // The own points are entries of the level below: put them first, in their rank order.
+        const std::vector<Point> all = levelPointsOf(set, t);
+        std::vector<bool> isOwn(all.size(), false);
+        for (const Point& p : rankedOwn[t])
+        {
+            const auto match = std::find_if(all.begin(), all.end(),
+                                            [&](const Point& q) { return distanceSquared(p, q) < 1e-20; });
+            if (match == all.end() || isOwn[match - all.begin()])
+            {
+                throw std::logic_error("an own point is not a sub-tile's own point");
+            }
+            isOwn[match - all.begin()] = true;
+            level[t].push_back(*match);
+        }
+        for (std::size_t i = 0; i < all.size(); ++i)
+        {
+            if (!isOwn[i])
+            {
+                level[t].push_back(all[i]);
+            }
+        }
+        first[t] = pointsPerTile;
+    }
+    set.ranked = rankTogether(level, first, pairs);
 }
 
 std::string hexFloat(float value)
@@ -478,13 +720,13 @@ std::string hexFloat(float value)
     return std::string(text) + "f";
 }
 
-void writeSource(const TileSet& set, const std::string& fileName)
+void writeSource(const TileSet& set, const std::string& command, const std::string& fileName)
 {
     std::ofstream out(fileName);
     out << "// Generated by tools/generators/PointDistributionTiles.cpp with the seed 0x" << std::hex << seed
         << std::dec << "\n"
-        << "// (scripts/generate-point-distribution.sh). Do not edit: run the generator again.\n"
-        << "// Dart-throwing radius " << set.radius << ".\n\n"
+        << "// (" << command << "). Do not edit: run the generator again.\n"
+        << "// Recursively consistent: each tile's points and sub-points are its sub-tiles' own points.\n\n"
         << "#include \"Detail/PointDistributionTables.h\"\n\n"
         << "namespace Zedra\n{\nnamespace Detail\n{\nnamespace\n{\n\n";
     out << "const int permutation[512] = {";
@@ -498,7 +740,7 @@ void writeSource(const TileSet& set, const std::string& fileName)
         const Colours c = tileColours(t);
         out << "    " << c.north << ", " << c.east << ", " << c.south << ", " << c.west << ",\n";
     }
-    out << "};\n\nconst unsigned char subTiles[" << tileCount * subdivisions * subdivisions << "] = {\n";
+    out << "};\n\nconst unsigned char subTiles[" << tileCount * subCells << "] = {\n";
     for (int t = 0; t < tileCount; ++t)
     {
         out << "   ";
@@ -516,7 +758,7 @@ void writeSource(const TileSet& set, const std::string& fileName)
             out << "    // tile " << t << "\n";
             for (int i = begin; i < end; ++i)
             {
-                const Point& p = set.points[t][i];
+                const Point& p = set.ranked[t][i];
                 out << "    " << hexFloat(static_cast<float>(p.x)) << ", "
                     << hexFloat(static_cast<float>(p.y)) << ",\n";
             }
@@ -549,8 +791,8 @@ Zedra::PointDistribution makeDistribution(const TileSet& set)
         tiles[t].west = c.west;
         for (int i = 0; i < levelPoints; ++i)
         {
-            const Imath::V2f p(static_cast<float>(set.points[t][i].x),
-                               static_cast<float>(set.points[t][i].y));
+            const Imath::V2f p(static_cast<float>(set.ranked[t][i].x),
+                               static_cast<float>(set.ranked[t][i].y));
             (i < pointsPerTile ? tiles[t].points : tiles[t].subPoints).push_back(p);
         }
         subTiles[t].assign(set.subTiles[t].begin(), set.subTiles[t].end());
@@ -561,24 +803,57 @@ Zedra::PointDistribution makeDistribution(const TileSet& set)
 
 void printReport(const Zedra::PointDistribution& distribution)
 {
-    std::printf("density k   level  points   min/hex  mean/hex\n");
+    namespace Quality = Zedra::PointDistributionQuality;
+    const auto measure = [&](double k)
+    {
+        // Patches sized to hold some tens of thousands of points.
+        const int cells = std::clamp(static_cast<int>(std::sqrt(60000 / k)), 1, 16);
+        const float extent = cells == 1 ? static_cast<float>(std::min(1.0, std::sqrt(60000 / k))) : cells;
+        const Imath::Box2f bound(Imath::V2f(0), Imath::V2f(extent));
+        const std::vector<Imath::V2f> points =
+            Quality::emitPatch(distribution, cells, static_cast<float>(k), bound);
+        return std::pair{points.size(), Quality::spacing(points, bound, static_cast<float>(k))};
+    };
+    std::printf(
+        "Nearest-neighbour distances in units of 1 / sqrt(density): of all points, and of those near\n"
+        "the cell edges and near the sub-tile edges of the levels the density reaches.\n");
+    std::printf("%9s %5s %8s | %6s %6s %6s | %6s %6s | %6s %6s\n", "density", "level", "points", "min", "p1",
+                "mean", "edge", "p1", "sub", "p1");
     for (int level = 0; level <= 3; ++level)
     {
-        const double full = levelPoints * std::pow(double(subdivisions * subdivisions), level);
-        for (double k = std::max(1.0, full / 16); k <= full; k *= 2)
+        const double full = levelPoints * std::pow(double(subCells), level);
+        for (double k = level == 0 ? pointsPerTile : 2 * full / subCells; k <= full; k *= 2)
         {
-            // Patches sized to hold some tens of thousands of points.
-            const int cells = std::clamp(static_cast<int>(std::sqrt(40000 / k)), 1, 16);
-            const float extent = cells == 1 ? static_cast<float>(std::min(1.0, std::sqrt(40000 / k))) : cells;
-            const Imath::Box2f bound(Imath::V2f(0), Imath::V2f(extent));
-            const std::vector<Imath::V2f> points =
-                Zedra::PointDistributionQuality::emitPatch(distribution, cells, static_cast<float>(k), bound);
-            const double hex = Zedra::PointDistributionQuality::hexagonalSpacing(k);
-            const auto [minimum, mean] =
-                Zedra::PointDistributionQuality::nearestNeighbourDistances(points, hex);
-            std::printf("%10.0f  %5d  %7zu  %7.3f  %8.3f\n", k, level, points.size(), minimum / hex,
-                        mean / hex);
+            const auto [count, s] = measure(k);
+            std::printf("%9.0f %5d %8zu | %6.3f %6.3f %6.3f | %6.3f %6.3f | %6.3f %6.3f\n", k, level, count,
+                        s.all.minimum, s.all.percentile1, s.all.mean, s.nearCellEdges.minimum,
+                        s.nearCellEdges.percentile1, s.nearSubTileEdges.minimum,
+                        s.nearSubTileEdges.percentile1);
         }
+    }
+    // Every prefix of a tile's points, at the top level and one level down.
+    for (int level = 0; level <= 1; ++level)
+    {
+        double worstMinimum = std::numeric_limits<double>::infinity(), worstPercentile = worstMinimum;
+        int atMinimum = 0, atPercentile = 0;
+        const int scale = level ? subCells : 1;
+        for (int n = level ? pointsPerTile + 1 : 1; n <= levelPoints; ++n)
+        {
+            const auto [count, s] = measure(n * scale);
+            if (s.all.minimum < worstMinimum)
+            {
+                worstMinimum = s.all.minimum;
+                atMinimum = n * scale;
+            }
+            if (s.all.percentile1 < worstPercentile)
+            {
+                worstPercentile = s.all.percentile1;
+                atPercentile = n * scale;
+            }
+        }
+        std::printf("level %d, every density %d to %d: smallest min %.3f (at %d), smallest p1 %.3f (at %d)\n",
+                    level, level ? (pointsPerTile + 1) * scale : 1, levelPoints * scale, worstMinimum,
+                    atMinimum, worstPercentile, atPercentile);
     }
 }
 
@@ -597,23 +872,35 @@ int main(int argc, char** argv)
         TileSet set;
         drawPermutation(random, set);
         assignSubTiles(random, set);
+        const std::vector<Neighbours> pairs = neighbourPairs(set.subTiles);
+        std::printf("%zu pairs of neighbouring tiles occur\n", pairs.size());
 
-        const double hex = Zedra::PointDistributionQuality::hexagonalSpacing(levelPoints);
-        EdgePieces pieces;
-        double radius = 0.80 * hex;
-        while (!fillTiles(random, radius, set, pieces))
+        // Repel within the spacing of a hexagonal lattice of the own points' density.
+        const Energy energy(pairs, Zedra::PointDistributionQuality::hexagonalSpacing(pointsPerTile));
+        std::array<std::uint64_t, chainCount> seeds;
+        for (std::uint64_t& s : seeds)
         {
-            radius *= 0.99;
-            if (radius < 0.5 * hex)
+            s = random.raw();
+        }
+        std::array<Chain, chainCount> chains;
+        tbb::parallel_for(0, chainCount, [&](int c) { chains[c] = anneal(set.subTiles, energy, seeds[c]); });
+        int best = 0;
+        for (int c = 0; c < chainCount; ++c)
+        {
+            std::printf("chain %d: energy %.4f\n", c, chains[c].energy);
+            if (chains[c].energy < chains[best].energy)
             {
-                throw std::runtime_error("the darts jam even at half the hexagonal spacing");
+                best = c;
             }
         }
-        set.radius = radius;
-        std::printf("dart-throwing radius %.5f (%.3f of the hexagonal spacing %.5f)\n", radius, radius / hex,
-                    hex);
-        rankTiles(set, pieces);
-        writeSource(set, argv[1]);
+        if (violations(set.subTiles, chains[best].choices, chains[best].own))
+        {
+            throw std::runtime_error("every chain left points on lines of the cells");
+        }
+        set.choices = chains[best].choices;
+        set.own = chains[best].own;
+        rankTiles(set, pairs);
+        writeSource(set, "scripts/generate-point-distribution.sh", argv[1]);
         printReport(makeDistribution(set));
     }
     catch (const std::exception& e)

@@ -54,8 +54,9 @@ public:
 
     /// The triangles of the contours collected so far. Unless `reverseFill`, every contour is
     /// reversed first (so that filled outer contours run counter-clockwise). Contours of negative
-    /// signed area are holes; each goes with the first outer contour whose box holds its box, and
-    /// holes that no outer contour holds are left out.
+    /// signed area are holes; each goes with the smallest outer contour that holds it (the first
+    /// of its points off that contour's boundary lies inside), and holes that no outer contour
+    /// holds are left out.
     MeshPrimitivePtr mesh(bool reverseFill) const;
 
 private:

@@ -42,8 +42,9 @@ MeshPrimitiveParameterPtr meshParameter();
 /// returned object dropped.
 void runInPlace(Zedra::ModifyOp* op, Zedra::Object* object);
 
-/// Brings `data` into the layout of one entry per influence, in influence order, in place.
-void decompressInPlace(SmoothSkinningData* data);
+/// Brings `data` into the layout of one entry per influence, in influence order, in place, after
+/// `checkEntries` has passed it under `opName`, so that a fault is reported by the caller's name.
+void decompressInPlace(SmoothSkinningData* data, const char* opName);
 /// Drops the entries of `data` whose weight is not above 0, in place.
 void compressInPlace(SmoothSkinningData* data);
 
@@ -58,9 +59,9 @@ enum EntryCheck : unsigned
 };
 
 /// Throws `Zedra::Exception` beginning "<opName>: " unless the offsets and counts have equal
-/// lengths and every point's run of entries lies inside both entry arrays, and what `checks`
-/// adds holds too. Operators that walk the entries call it before anything else, so that data
-/// that would fail `validate` never gives a read out of range.
+/// lengths, no count is negative, and every point's run of entries lies inside both entry arrays, and what
+/// `checks` adds holds too. Operators that walk the entries call it before anything else, so that data that
+/// would fail `validate` never gives a read out of range.
 void checkEntries(const SmoothSkinningData* data, const char* opName, unsigned checks);
 
 /// True when every point has one entry per influence, at `point * influences + influence`: what
