@@ -171,18 +171,24 @@ public:
     template <typename Kept> void checkTopology(Kept)
     {
         const size_t numVertices = m_curves->variableSize(PrimitiveVariable::Vertex);
-        m_vertexOffsets.resize(m_counts.size());
         size_t offset = 0;
-        for (size_t c = 0; c < m_counts.size(); ++c)
+        for (int n : m_counts)
         {
-            const int n = m_counts[c];
             if (n > 0 && offset + size_t(n) > numVertices)
             {
                 throw Exception("DeleteFlaggedVertexFunctor : Vertex counts run past the vertices.");
             }
-            m_vertexOffsets[c] = offset;
             offset += size_t(std::int64_t(n));
         }
+        // The run of each curve's vertices, for the gathers.
+        m_vertexOffsets.resize(m_counts.size() + 1);
+        offset = 0;
+        for (size_t c = 0; c < m_counts.size(); ++c)
+        {
+            m_vertexOffsets[c] = offset;
+            offset += m_counts[c] > 0 ? size_t(m_counts[c]) : 0;
+        }
+        m_vertexOffsets[m_counts.size()] = offset;
     }
 
     /// The curves' runs of segment ends, found as the deletion finds them before its first
@@ -204,32 +210,35 @@ public:
         }
     }
 
+    /// Uniform values one per curve, Vertex values in a run per curve, Varying and FaceVarying
+    /// values in a run of segment ends per curve.
+    ZedraScene::Detail::BlockLayout blockLayout(PrimitiveVariable::Interpolation interpolation) const
+    {
+        switch (interpolation)
+        {
+        case PrimitiveVariable::Uniform:
+            return ZedraScene::Detail::BlockLayout{true, nullptr};
+        case PrimitiveVariable::Vertex:
+            return ZedraScene::Detail::BlockLayout{true, &m_vertexOffsets};
+        case PrimitiveVariable::Varying:
+        case PrimitiveVariable::FaceVarying:
+            return ZedraScene::Detail::BlockLayout{true, &m_varyingOffsets};
+        default:
+            return ZedraScene::Detail::BlockLayout{};
+        }
+    }
+
     ZedraScene::Detail::SegmentPart<CurvesPrimitive> makePart(const size_t* curves, size_t count,
                                                               ZedraScene::Detail::StampedTable&) const
     {
         ZedraScene::Detail::SegmentPart<CurvesPrimitive> part;
-        part.selections[PrimitiveVariable::Uniform].setPositions(curves, count);
         IntVectorDataPtr counts = new IntVectorData;
         std::vector<int>& keptCounts = counts->writable();
         keptCounts.resize(count);
-        ZedraScene::Detail::ValueSelection& vertices = part.selections[PrimitiveVariable::Vertex];
-        ZedraScene::Detail::ValueSelection& varying = part.selections[PrimitiveVariable::Varying];
         for (size_t i = 0; i < count; ++i)
         {
-            const size_t c = curves[i];
-            const int n = m_counts[c];
-            keptCounts[i] = n;
-            if (n > 0)
-            {
-                vertices.addRun(m_vertexOffsets[c], m_vertexOffsets[c] + size_t(n));
-            }
-            if (!m_varyingOffsets.empty())
-            {
-                varying.addRun(m_varyingOffsets[c], m_varyingOffsets[c + 1]);
-            }
+            keptCounts[i] = m_counts[curves[i]];
         }
-        // Curves hold as many FaceVarying values as Varying ones.
-        part.selections[PrimitiveVariable::FaceVarying] = varying;
         part.primitive = new CurvesPrimitive(counts, m_curves->basis(), m_curves->periodic());
         return part;
     }

@@ -85,13 +85,29 @@ public:
                 boost::format("DeleteFlaggedFaceVaryingFunctor : %1% values given for %2% face-vertices.") %
                 m_ids.size() % total));
         }
-        // The first face-vertex of each face, for the gathers.
-        m_faceOffsets.resize(m_counts.size());
+        // The run of each face's face-vertices, for the gathers.
+        m_faceOffsets.resize(m_counts.size() + 1);
         size_t next = 0;
         for (size_t f = 0; f < m_counts.size(); ++f)
         {
             m_faceOffsets[f] = next;
             next += m_counts[f] > 0 ? size_t(m_counts[f]) : 0;
+        }
+        m_faceOffsets[m_counts.size()] = next;
+    }
+
+    /// Uniform values one per face, FaceVarying values in a run per face; the vertices that the
+    /// faces of a segment share are found segment by segment.
+    Detail::BlockLayout blockLayout(PrimitiveVariable::Interpolation interpolation) const
+    {
+        switch (interpolation)
+        {
+        case PrimitiveVariable::Uniform:
+            return Detail::BlockLayout{true, nullptr};
+        case PrimitiveVariable::FaceVarying:
+            return Detail::BlockLayout{true, &m_faceOffsets};
+        default:
+            return Detail::BlockLayout{};
         }
     }
 
@@ -101,8 +117,7 @@ public:
                                                 Detail::StampedTable& newVertex) const
     {
         Detail::SegmentPart<MeshPrimitive> part;
-        part.selections[PrimitiveVariable::Uniform].setPositions(faces, count);
-        Detail::ValueSelection& faceVertices = part.selections[PrimitiveVariable::FaceVarying];
+        Detail::ValueSelection faceVertices;
 
         // The vertices the faces use, once each, then in ascending order.
         Zedra::IntVectorDataPtr counts = new Zedra::IntVectorData;

@@ -459,16 +459,16 @@ public:
 
     void prepare(Interpolation) const {}
 
-    Detail::SegmentPart<PointsPrimitive> makePart(const size_t* points, size_t count,
-                                                  Detail::StampedTable&) const
+    /// Every per-point variable holds one value per point.
+    static Detail::BlockLayout blockLayout(Interpolation interpolation)
+    {
+        return Detail::BlockLayout{isPerPoint(interpolation), nullptr};
+    }
+
+    Detail::SegmentPart<PointsPrimitive> makePart(const size_t*, size_t, Detail::StampedTable&) const
     {
         Detail::SegmentPart<PointsPrimitive> part;
         part.primitive = new PointsPrimitive(0);
-        for (Interpolation i :
-             {PrimitiveVariable::Vertex, PrimitiveVariable::Varying, PrimitiveVariable::FaceVarying})
-        {
-            part.selections[i].setPositions(points, count);
-        }
         return part;
     }
 

@@ -119,8 +119,16 @@ struct ElementsByBucket
     std::vector<size_t> start;
     /// The bucket of each element, -1 for an element of no key.
     std::vector<int> bucketOfElement;
+    /// The elements in consecutive chunks of `chunkSize`, and the place in each bucket of each
+    /// chunk's first element of that bucket: chunkPlace[chunk * numBuckets + bucket].
+    size_t numChunks = 0;
+    size_t chunkSize = 0;
+    std::vector<size_t> chunkPlace;
 
+    size_t numBuckets() const { return start.size() - 1; }
     size_t count(size_t bucket) const { return start[bucket + 1] - start[bucket]; }
+    size_t chunkBegin(size_t chunk) const { return chunk * chunkSize; }
+    size_t chunkEnd(size_t chunk) const { return std::min(bucketOfElement.size(), (chunk + 1) * chunkSize); }
 };
 
 /// A two-pass counting sort of the elements by the bucket of their value, over chunks of elements
@@ -197,6 +205,16 @@ ElementsByBucket sortByBucket(const PrimitiveVariable::IndexedView<T>& values, c
     }
     result.start[numBuckets] = next;
     result.elements.resize(next);
+    result.numChunks = numChunks;
+    result.chunkSize = chunkSize;
+    result.chunkPlace = counts;
+    for (size_t chunk = 0; chunk < numChunks; ++chunk)
+    {
+        for (size_t b = 0; b < numBuckets; ++b)
+        {
+            result.chunkPlace[chunk * numBuckets + b] -= result.start[b];
+        }
+    }
 
     tbb::parallel_for(
         size_t(0), numChunks,
@@ -450,6 +468,219 @@ struct GatherableData
     }
 };
 
+// --- Scattering values ----------------------------------------------------------------------------
+
+/// Where the values of an interpolation lie for each element: element e holds the block of values
+/// [starts[e], starts[e + 1]), or, with no starts, the single value e.
+struct BlockLayout
+{
+    bool available = false;
+    const std::vector<size_t>* starts = nullptr;
+};
+
+/// The place of each chunk's first block of each bucket within the bucket's values, and the
+/// number of values of each bucket, for one layout.
+struct BlockPlaces
+{
+    std::vector<size_t> chunkPlace;
+    std::vector<size_t> total;
+};
+
+inline BlockPlaces placeBlocks(const ElementsByBucket& sorted, const BlockLayout& layout,
+                               tbb::task_group_context& context)
+{
+    const size_t numBuckets = sorted.numBuckets();
+    BlockPlaces places;
+    if (!layout.starts)
+    {
+        places.chunkPlace = sorted.chunkPlace;
+        places.total.resize(numBuckets);
+        for (size_t b = 0; b < numBuckets; ++b)
+        {
+            places.total[b] = sorted.count(b);
+        }
+        return places;
+    }
+    const std::vector<size_t>& starts = *layout.starts;
+    std::vector<size_t> sizes(sorted.numChunks * numBuckets, 0);
+    tbb::parallel_for(
+        size_t(0), sorted.numChunks,
+        [&](size_t chunk)
+        {
+            size_t* chunkSizes = sizes.data() + chunk * numBuckets;
+            for (size_t e = sorted.chunkBegin(chunk); e < sorted.chunkEnd(chunk); ++e)
+            {
+                const int b = sorted.bucketOfElement[e];
+                if (b >= 0)
+                {
+                    chunkSizes[size_t(b)] += starts[e + 1] - starts[e];
+                }
+            }
+        },
+        context);
+    places.chunkPlace.resize(sizes.size());
+    places.total.assign(numBuckets, 0);
+    for (size_t b = 0; b < numBuckets; ++b)
+    {
+        size_t next = 0;
+        for (size_t chunk = 0; chunk < sorted.numChunks; ++chunk)
+        {
+            places.chunkPlace[chunk * numBuckets + b] = next;
+            next += sizes[chunk * numBuckets + b];
+        }
+        places.total[b] = next;
+    }
+    return places;
+}
+
+/// The values of one variable for every bucket at once, from one pass over the elements in their
+/// order, each element's block going straight to its place in its bucket: what gathering each
+/// bucket's elements gives (`GatherSelection`), without reading the input once per bucket. An
+/// indexed variable has its indices placed so, and each bucket's values are then taken in order
+/// of first reference.
+class ScatterBlocks
+{
+public:
+    ScatterBlocks(const ElementsByBucket& sorted, const BlockLayout& layout, const BlockPlaces& places,
+                  const std::vector<int>* indices, tbb::task_group_context& context,
+                  const Zedra::Canceller* canceller)
+        : m_sorted(sorted), m_layout(layout), m_places(places), m_indices(indices), m_context(context),
+          m_canceller(canceller)
+    {
+    }
+
+    template <typename T, template <typename> class Container>
+    std::vector<PrimitiveVariableAlgos::IndexedData> operator()(const Container<std::vector<T>>* data) const
+    {
+        using DataType = Container<std::vector<T>>;
+        const size_t numBuckets = m_sorted.numBuckets();
+        std::vector<PrimitiveVariableAlgos::IndexedData> result(numBuckets);
+        std::vector<boost::intrusive_ptr<DataType>> outputs(numBuckets);
+        for (size_t b = 0; b < numBuckets; ++b)
+        {
+            outputs[b] = new DataType;
+            if constexpr (Zedra::TypeTraits::IsGeometricTypedData<DataType>::value)
+            {
+                outputs[b]->setInterpretation(data->getInterpretation());
+            }
+            result[b].data = outputs[b];
+        }
+        const std::vector<T>& source = data->readable();
+        if (!m_indices)
+        {
+            std::vector<std::vector<T>*> values(numBuckets);
+            for (size_t b = 0; b < numBuckets; ++b)
+            {
+                values[b] = &outputs[b]->writable();
+                values[b]->resize(m_places.total[b]);
+            }
+            scatter(source, values);
+            return result;
+        }
+
+        std::vector<std::vector<int>> oldIndices(numBuckets);
+        std::vector<std::vector<int>*> indexValues(numBuckets);
+        for (size_t b = 0; b < numBuckets; ++b)
+        {
+            oldIndices[b].resize(m_places.total[b]);
+            indexValues[b] = &oldIndices[b];
+        }
+        scatter(*m_indices, indexValues);
+        // The renumbering follows the order of first reference: one pass per bucket.
+        StampedTables tables;
+        tbb::parallel_for(
+            size_t(0), numBuckets,
+            [&](size_t b)
+            {
+                Zedra::Canceller::check(m_canceller);
+                std::vector<int>& indices = oldIndices[b];
+                if (indices.empty())
+                {
+                    return;
+                }
+                std::vector<T>& out = outputs[b]->writable();
+                StampedTable& table = tables.local();
+                table.reset(source.size());
+                for (int& index : indices)
+                {
+                    const size_t old = size_t(index);
+                    if (!table.contains(old))
+                    {
+                        table.set(old, int(out.size()));
+                        out.push_back(source[old]);
+                    }
+                    index = table.get(old);
+                }
+                result[b].indices = new Zedra::IntVectorData(std::move(indices));
+            },
+            m_context);
+        return result;
+    }
+
+    [[noreturn]] std::vector<PrimitiveVariableAlgos::IndexedData> operator()(const Zedra::Data* data) const
+    {
+        PrimitiveVariableAlgos::throwUnexpectedData(data);
+    }
+
+private:
+    template <typename T>
+    void scatter(const std::vector<T>& source, std::vector<std::vector<T>*>& outputs) const
+    {
+        const size_t numBuckets = m_sorted.numBuckets();
+        const auto scatterChunk = [&](size_t chunk)
+        {
+            Zedra::Canceller::check(m_canceller);
+            std::vector<size_t> place(m_places.chunkPlace.begin() + std::ptrdiff_t(chunk * numBuckets),
+                                      m_places.chunkPlace.begin() + std::ptrdiff_t((chunk + 1) * numBuckets));
+            const int* buckets = m_sorted.bucketOfElement.data();
+            if (!m_layout.starts)
+            {
+                for (size_t e = m_sorted.chunkBegin(chunk); e < m_sorted.chunkEnd(chunk); ++e)
+                {
+                    if (buckets[e] >= 0)
+                    {
+                        const size_t b = size_t(buckets[e]);
+                        (*outputs[b])[place[b]++] = source[e];
+                    }
+                }
+                return;
+            }
+            const std::vector<size_t>& starts = *m_layout.starts;
+            for (size_t e = m_sorted.chunkBegin(chunk); e < m_sorted.chunkEnd(chunk); ++e)
+            {
+                if (buckets[e] >= 0)
+                {
+                    const size_t b = size_t(buckets[e]);
+                    const size_t n = starts[e + 1] - starts[e];
+                    std::copy(source.begin() + std::ptrdiff_t(starts[e]),
+                              source.begin() + std::ptrdiff_t(starts[e] + n),
+                              outputs[b]->begin() + std::ptrdiff_t(place[b]));
+                    place[b] += n;
+                }
+            }
+        };
+        if constexpr (std::is_same_v<T, bool>)
+        {
+            // Bits of one word cannot be written from two threads.
+            for (size_t chunk = 0; chunk < m_sorted.numChunks; ++chunk)
+            {
+                scatterChunk(chunk);
+            }
+        }
+        else
+        {
+            tbb::parallel_for(size_t(0), m_sorted.numChunks, scatterChunk, m_context);
+        }
+    }
+
+    const ElementsByBucket& m_sorted;
+    const BlockLayout& m_layout;
+    const BlockPlaces& m_places;
+    const std::vector<int>* m_indices;
+    tbb::task_group_context& m_context;
+    const Zedra::Canceller* m_canceller;
+};
+
 // --- Segments -------------------------------------------------------------------------------------
 
 /// What a deletion does with the variables of one interpolation.
@@ -486,8 +717,11 @@ template <typename P> struct SegmentPart
 ///   telling whether element e is in some segment;
 /// - `prepare(interpolation)`, called once before the first gathered variable of each
 ///   interpolation is checked, which may throw what the deletion throws there;
+/// - `blockLayout(interpolation)`, where the values of each element lie, when they lie in one
+///   block per element; those variables are scattered to every segment at once;
 /// - `makePart(elements, count, table)`, the segment of the `count` elements at `elements`
-///   (ascending), with its topology and its selections, `table` a scratch table of this thread;
+///   (ascending), with its topology and the selections of the interpolations without a block
+///   layout, `table` a scratch table of this thread;
 /// - `finish(part, count)`, called once the segment's variables are stored.
 ///
 /// Slot i holds the elements whose value is the same key as keys[i]: what deleting the other
@@ -562,6 +796,46 @@ segmentByKeys(const typename Rules::Primitive* primitive, const PrimitiveVariabl
         }
     }
 
+    // Variables whose values lie in blocks per element are scattered to all the buckets in one
+    // pass each; the others are gathered segment by segment.
+    std::vector<std::vector<PrimitiveVariableAlgos::IndexedData>> scattered(gathered.size());
+    std::vector<size_t> firstSlot;
+    if (sorted)
+    {
+        firstSlot.assign(buckets->numBuckets(), numKeys);
+        for (size_t slot = numKeys; slot-- > 0;)
+        {
+            firstSlot[size_t(buckets->slotBucket(slot))] = slot;
+        }
+        std::vector<std::pair<const std::vector<size_t>*, BlockPlaces>> places;
+        tbb::task_group_context context(tbb::task_group_context::isolated);
+        tbb::this_task_arena::isolate(
+            [&]
+            {
+                for (size_t i = 0; i < gathered.size(); ++i)
+                {
+                    const PrimitiveVariable& source = gathered[i]->second;
+                    const BlockLayout layout = rules.blockLayout(source.interpolation);
+                    if (!layout.available)
+                    {
+                        continue;
+                    }
+                    auto found =
+                        std::find_if(places.begin(), places.end(),
+                                     [&](const auto& entry) { return entry.first == layout.starts; });
+                    if (found == places.end())
+                    {
+                        places.emplace_back(layout.starts, placeBlocks(*sorted, layout, context));
+                        found = places.end() - 1;
+                    }
+                    const ScatterBlocks scatter(*sorted, layout, found->second,
+                                                source.indices ? &source.indices->readable() : nullptr,
+                                                context, canceller);
+                    scattered[i] = Zedra::dispatch(source.data.get(), scatter);
+                }
+            });
+    }
+
     StampedTables tables;
     const auto makeSegment = [&](size_t slot)
     {
@@ -581,6 +855,25 @@ segmentByKeys(const typename Rules::Primitive* primitive, const PrimitiveVariabl
         {
             Zedra::Canceller::check(canceller);
             const PrimitiveVariable& source = gathered[i]->second;
+            if (!scattered[i].empty())
+            {
+                // A repeated key gets copies of its first slot's values.
+                const size_t bucket = size_t(buckets->slotBucket(slot));
+                const PrimitiveVariableAlgos::IndexedData& bucketValues = scattered[i][bucket];
+                if (firstSlot[bucket] == slot)
+                {
+                    values[i] = bucketValues;
+                }
+                else
+                {
+                    values[i].data = bucketValues.data->copy();
+                    if (bucketValues.indices)
+                    {
+                        values[i].indices = bucketValues.indices->copy();
+                    }
+                }
+                return;
+            }
             const GatherSelection gatherer(part.selections[source.interpolation],
                                            source.indices ? &source.indices->readable() : nullptr, tables,
                                            canceller);
