@@ -139,6 +139,7 @@ namespace
 class CurvesSegmentRules
 {
 public:
+    static constexpr bool listsElements = true;
     using Primitive = CurvesPrimitive;
 
     explicit CurvesSegmentRules(const CurvesPrimitive* curves)

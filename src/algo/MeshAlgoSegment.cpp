@@ -23,6 +23,7 @@ namespace
 class MeshSegmentRules
 {
 public:
+    static constexpr bool listsElements = true;
     using Primitive = MeshPrimitive;
 
     MeshSegmentRules(const MeshPrimitive* mesh, const Zedra::Canceller* canceller)

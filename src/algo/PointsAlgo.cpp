@@ -437,6 +437,7 @@ namespace
 class PointsSegmentRules
 {
 public:
+    static constexpr bool listsElements = false;
     using Primitive = PointsPrimitive;
 
     explicit PointsSegmentRules(const PointsPrimitive* points) : m_points(points) {}

@@ -115,7 +115,7 @@ private:
 struct ElementsByBucket
 {
     std::vector<size_t> elements;
-    /// Bucket b holds elements[start[b]] to elements[start[b + 1] - 1].
+    /// Bucket b holds elements[start[b]] to elements[start[b + 1] - 1]; listed only when asked for.
     std::vector<size_t> start;
     /// The bucket of each element, -1 for an element of no key.
     std::vector<int> bucketOfElement;
@@ -135,7 +135,8 @@ struct ElementsByBucket
 /// in parallel. The result does not depend on the number of threads.
 template <typename T>
 ElementsByBucket sortByBucket(const PrimitiveVariable::IndexedView<T>& values, const KeyBuckets<T>& buckets,
-                              tbb::task_group_context& context, const Zedra::Canceller* canceller)
+                              bool listElements, tbb::task_group_context& context,
+                              const Zedra::Canceller* canceller)
 {
     const size_t numElements = values.size();
     const size_t numBuckets = buckets.numBuckets();
@@ -204,7 +205,6 @@ ElementsByBucket sortByBucket(const PrimitiveVariable::IndexedView<T>& values, c
         }
     }
     result.start[numBuckets] = next;
-    result.elements.resize(next);
     result.numChunks = numChunks;
     result.chunkSize = chunkSize;
     result.chunkPlace = counts;
@@ -215,7 +215,12 @@ ElementsByBucket sortByBucket(const PrimitiveVariable::IndexedView<T>& values, c
             result.chunkPlace[chunk * numBuckets + b] -= result.start[b];
         }
     }
+    if (!listElements)
+    {
+        return result;
+    }
 
+    result.elements.resize(next);
     tbb::parallel_for(
         size_t(0), numChunks,
         [&](size_t chunk)
@@ -627,34 +632,39 @@ private:
     void scatter(const std::vector<T>& source, std::vector<std::vector<T>*>& outputs) const
     {
         const size_t numBuckets = m_sorted.numBuckets();
-        const auto scatterChunk = [&](size_t chunk)
+        const int* buckets = m_sorted.bucketOfElement.data();
+        const auto scatterChunk = [&](size_t chunk, auto&& output)
         {
             Zedra::Canceller::check(m_canceller);
-            std::vector<size_t> place(m_places.chunkPlace.begin() + std::ptrdiff_t(chunk * numBuckets),
-                                      m_places.chunkPlace.begin() + std::ptrdiff_t((chunk + 1) * numBuckets));
-            const int* buckets = m_sorted.bucketOfElement.data();
+            std::vector<size_t> places(m_places.chunkPlace.begin() + std::ptrdiff_t(chunk * numBuckets),
+                                       m_places.chunkPlace.begin() +
+                                           std::ptrdiff_t((chunk + 1) * numBuckets));
+            size_t* place = places.data();
+            const size_t begin = m_sorted.chunkBegin(chunk);
+            const size_t end = m_sorted.chunkEnd(chunk);
             if (!m_layout.starts)
             {
-                for (size_t e = m_sorted.chunkBegin(chunk); e < m_sorted.chunkEnd(chunk); ++e)
+                for (size_t e = begin; e < end; ++e)
                 {
-                    if (buckets[e] >= 0)
+                    const int b = buckets[e];
+                    if (b >= 0)
                     {
-                        const size_t b = size_t(buckets[e]);
-                        (*outputs[b])[place[b]++] = source[e];
+                        output(size_t(b), place[b]++) = source[e];
                     }
                 }
                 return;
             }
-            const std::vector<size_t>& starts = *m_layout.starts;
-            for (size_t e = m_sorted.chunkBegin(chunk); e < m_sorted.chunkEnd(chunk); ++e)
+            const size_t* starts = m_layout.starts->data();
+            for (size_t e = begin; e < end; ++e)
             {
-                if (buckets[e] >= 0)
+                const int b = buckets[e];
+                if (b >= 0)
                 {
-                    const size_t b = size_t(buckets[e]);
                     const size_t n = starts[e + 1] - starts[e];
-                    std::copy(source.begin() + std::ptrdiff_t(starts[e]),
-                              source.begin() + std::ptrdiff_t(starts[e] + n),
-                              outputs[b]->begin() + std::ptrdiff_t(place[b]));
+                    for (size_t i = 0; i < n; ++i)
+                    {
+                        output(size_t(b), place[b] + i) = source[starts[e] + i];
+                    }
                     place[b] += n;
                 }
             }
@@ -664,12 +674,24 @@ private:
             // Bits of one word cannot be written from two threads.
             for (size_t chunk = 0; chunk < m_sorted.numChunks; ++chunk)
             {
-                scatterChunk(chunk);
+                scatterChunk(chunk, [&](size_t b, size_t i) { return (*outputs[b])[i]; });
             }
         }
         else
         {
-            tbb::parallel_for(size_t(0), m_sorted.numChunks, scatterChunk, m_context);
+            std::vector<T*> data(numBuckets);
+            for (size_t b = 0; b < numBuckets; ++b)
+            {
+                data[b] = outputs[b]->data();
+            }
+            T* const* out = data.data();
+            tbb::parallel_for(
+                size_t(0), m_sorted.numChunks,
+                [&](size_t chunk)
+                {
+                    scatterChunk(chunk, [out](size_t b, size_t i) -> T& { return out[b][i]; });
+                },
+                m_context);
         }
     }
 
@@ -710,6 +732,7 @@ template <typename P> struct SegmentPart
 /// primitive per entry of `keys`, through `rules`, the primitive type's rules:
 ///
 /// - `Primitive`, the primitive type, and `numElements()`;
+/// - `listsElements`, whether `makePart` reads the list of a segment's elements;
 /// - `treatment(interpolation)`, a `SegmentTreatment`;
 /// - `invalidVariable(name)`, the exception for a variable that fails
 ///   `isPrimitiveVariableValid`;
@@ -756,7 +779,8 @@ segmentByKeys(const typename Rules::Primitive* primitive, const PrimitiveVariabl
         // A context of its own, so that the cancellation of an enclosing task group cannot stop the
         // sort half way unnoticed; isolated, so that a thread waiting here runs only this work.
         tbb::task_group_context context(tbb::task_group_context::isolated);
-        tbb::this_task_arena::isolate([&] { sorted = sortByBucket(values, *buckets, context, canceller); });
+        tbb::this_task_arena::isolate(
+            [&] { sorted = sortByBucket(values, *buckets, Rules::listsElements, context, canceller); });
         if (numKeys == 1 && sorted->count(0) == numElements)
         {
             // The whole primitive is the one segment: handed back as a copy, so that changing the
@@ -845,7 +869,7 @@ segmentByKeys(const typename Rules::Primitive* primitive, const PrimitiveVariabl
         if (sorted)
         {
             const size_t bucket = size_t(buckets->slotBucket(slot));
-            elements = sorted->elements.data() + sorted->start[bucket];
+            elements = Rules::listsElements ? sorted->elements.data() + sorted->start[bucket] : nullptr;
             count = sorted->count(bucket);
         }
         SegmentPart<P> part = rules.makePart(elements, count, tables.local());
