@@ -169,7 +169,7 @@ public:
 
     /// The refusal of `CurvesAlgo::deleteCurves` before its variables: counts that run past the
     /// vertices, which only curves stored unchecked can hold.
-    template <typename Kept> void checkTopology(Kept)
+    void checkTopology()
     {
         const size_t numVertices = m_curves->variableSize(PrimitiveVariable::Vertex);
         size_t offset = 0;

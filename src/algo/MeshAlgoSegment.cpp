@@ -57,7 +57,7 @@ public:
     }
 
     /// The refusals of `MeshAlgo::deleteFaces` before its variables, in its order.
-    template <typename Kept> void checkTopology(Kept)
+    void checkTopology()
     {
         for (int id : m_ids)
         {

@@ -456,7 +456,7 @@ public:
 
     [[noreturn]] static void invalidVariable(const std::string& name) { throwInvalidVariable(name); }
 
-    template <typename Kept> void checkTopology(Kept) const {}
+    void checkTopology() const {}
 
     void prepare(Interpolation) const {}
 

@@ -1,12 +1,13 @@
 #pragma once
 
 // The segmentation shared by meshes, curves and points: one pass puts every element in the bucket
-// of its key (a counting sort, so each bucket keeps its elements in their order), then each
-// segment is gathered straight from the input, in parallel. A segment is exactly what deleting
-// every element of another key from the input gives: the same topology, the same variables, the
-// same re-indexing of indexed data, the same refusals. Each primitive type supplies its rules: its
-// elements, the checks its deletion makes, the topology of a segment and the value runs that each
-// interpolation gathers.
+// of its key (a counting sort, so each bucket keeps its elements in their order); then every
+// variable that holds one block of values per element is scattered to all the segments in one
+// pass over the input, and the rest (the vertices a mesh segment's faces share) is gathered
+// segment by segment, all in parallel. A segment is exactly what deleting every element of
+// another key from the input gives: the same topology, the same variables, the same re-indexing
+// of indexed data, the same refusals. Each primitive type supplies its rules: its elements, the
+// checks its deletion makes, the topology of a segment and where each interpolation's values lie.
 
 #include "ZedraScene/PrimitiveAlgoUtils.h"
 #include "ZedraScene/TaskSegmenter.h"
@@ -712,7 +713,7 @@ enum class SegmentTreatment
     Keep,
     /// Checked, then kept as they are.
     CheckAndKeep,
-    /// Checked, then gathered at the segment's value selection for the interpolation.
+    /// Checked, then gathered or scattered to the segment.
     Gather,
     /// Left out of the segment.
     Drop,
@@ -728,16 +729,15 @@ template <typename P> struct SegmentPart
     ValueSelection selections[PrimitiveVariable::FaceVarying + 1];
 };
 
-/// Segments `primitive` by its variable `variableName`, whose values are `values`, into one
-/// primitive per entry of `keys`, through `rules`, the primitive type's rules:
+/// Segments `primitive` by `variable`, its own segmenting variable, into one primitive per entry
+/// of `keys`, through `rules`, the primitive type's rules:
 ///
 /// - `Primitive`, the primitive type, and `numElements()`;
 /// - `listsElements`, whether `makePart` reads the list of a segment's elements;
 /// - `treatment(interpolation)`, a `SegmentTreatment`;
 /// - `invalidVariable(name)`, the exception for a variable that fails
 ///   `isPrimitiveVariableValid`;
-/// - `checkTopology(kept)`, throwing what the deletion would throw before any variable, `kept(e)`
-///   telling whether element e is in some segment;
+/// - `checkTopology()`, throwing what the deletion would throw before any variable;
 /// - `prepare(interpolation)`, called once before the first gathered variable of each
 ///   interpolation is checked, which may throw what the deletion throws there;
 /// - `blockLayout(interpolation)`, where the values of each element lie, when they lie in one
@@ -791,7 +791,7 @@ segmentByKeys(const typename Rules::Primitive* primitive, const PrimitiveVariabl
     }
 
     // The checks of the deletion, in its order: the topology, then each variable by name.
-    rules.checkTopology([&](size_t e) { return sorted && sorted->bucketOfElement[e] >= 0; });
+    rules.checkTopology();
     std::vector<const std::pair<const std::string, PrimitiveVariable>*> gathered;
     bool prepared[PrimitiveVariable::FaceVarying + 1] = {};
     for (const auto& entry : primitive->variables)
