@@ -32,6 +32,9 @@ public:
 
 protected:
     void modifyTypedPrimitive(CurvesPrimitive* curves, const Zedra::CompoundObject* operands) override;
+
+private:
+    static const Zedra::RunTimeTyped::TypeDescription<CurveLineariser> g_typeDescription;
 };
 
 ZEDRA_DECLARE_PTR(CurveLineariser)

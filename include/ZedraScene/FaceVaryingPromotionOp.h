@@ -45,6 +45,8 @@ private:
     struct Promoter;
     friend Zedra::DataPtr Detail::promoteToFaceVarying(const MeshPrimitive*, PrimitiveVariable::Interpolation,
                                                        const Zedra::Data*);
+
+    static const Zedra::RunTimeTyped::TypeDescription<FaceVaryingPromotionOp> g_typeDescription;
 };
 
 ZEDRA_DECLARE_PTR(FaceVaryingPromotionOp)

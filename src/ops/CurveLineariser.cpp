@@ -23,10 +23,10 @@
 using namespace Zedra;
 using namespace ZedraScene;
 
+const RunTimeTyped::TypeDescription<CurveLineariser> CurveLineariser::g_typeDescription;
+
 namespace
 {
-
-const RunTimeTyped::TypeDescription<CurveLineariser> g_typeDescription;
 
 const char* const g_verticesPerSegment = "verticesPerSegment";
 

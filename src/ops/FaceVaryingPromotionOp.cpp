@@ -19,10 +19,10 @@
 using namespace Zedra;
 using namespace ZedraScene;
 
+const RunTimeTyped::TypeDescription<FaceVaryingPromotionOp> FaceVaryingPromotionOp::g_typeDescription;
+
 namespace
 {
-
-const RunTimeTyped::TypeDescription<FaceVaryingPromotionOp> g_typeDescription;
 
 const char* const g_primVarNames = "primVarNames";
 const char* const g_promoteUniform = "promoteUniform";
