@@ -14,10 +14,11 @@ using namespace Imath;
 namespace ZedraScene
 {
 
+const Zedra::RunTimeTyped::TypeDescription<CurvesPrimitiveEvaluator>
+    CurvesPrimitiveEvaluator::g_typeDescription;
+
 namespace
 {
-
-const Zedra::RunTimeTyped::TypeDescription<CurvesPrimitiveEvaluator> g_typeDescription;
 
 struct Registration
 {
