@@ -6,6 +6,9 @@
 
 #include "Zedra/TypedData.h"
 
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/info.h>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -54,13 +57,15 @@ DataPtr sourceData(const CurvesPrimitive* curves, PrimitiveVariable::Interpolati
     return new D(std::vector<T>(curves->variableSize(interpolation), T(1)));
 }
 
-/// Args: basis (0 linear, 1 B-spline), other variables.
+/// Args: basis (0 linear, 1 B-spline), other variables, threads (0: all).
 template <typename D>
 void BM_Resample(benchmark::State& state, PrimitiveVariable::Interpolation from,
                  PrimitiveVariable::Interpolation to)
 {
     const CurvesPrimitivePtr curves = makeCurves(basisOf(state.range(0)), int(state.range(1)));
     const DataPtr data = sourceData<D>(curves.get(), from);
+    const int threads = state.range(2) ? int(state.range(2)) : int(tbb::info::default_concurrency());
+    tbb::global_control control(tbb::global_control::max_allowed_parallelism, size_t(threads));
     for (auto _ : state)
     {
         PrimitiveVariable variable(from, data);
@@ -94,7 +99,8 @@ void BM_UniformToVertexFloat(benchmark::State& state)
     BM_Resample<FloatVectorData>(state, PrimitiveVariable::Uniform, PrimitiveVariable::Vertex);
 }
 
-/// The baseline: Vertex float values to segment ends, the basis weights evaluated per sample.
+/// The baseline: Vertex float values to segment ends, the basis weights evaluated per sample, on
+/// one thread whatever the thread argument.
 void BM_DirectVertexToVaryingFloat(benchmark::State& state)
 {
     const CurvesPrimitivePtr curves = makeCurves(basisOf(state.range(0)), int(state.range(1)));
@@ -137,7 +143,10 @@ void BM_DirectVertexToVaryingFloat(benchmark::State& state)
 }
 
 #define ZEDRA_RESAMPLE_ARGS                                                                                  \
-    ArgsProduct({{0, 1}, {0, 10}})->ArgNames({"bspline", "others"})->Unit(benchmark::kMillisecond)
+    ArgsProduct({{0, 1}, {0, 10}, {1, 0}})                                                                   \
+        ->ArgNames({"bspline", "others", "threads"})                                                         \
+        ->Unit(benchmark::kMillisecond)                                                                      \
+        ->UseRealTime()
 BENCHMARK(BM_DirectVertexToVaryingFloat)->ZEDRA_RESAMPLE_ARGS;
 BENCHMARK(BM_VertexToVaryingFloat)->ZEDRA_RESAMPLE_ARGS;
 BENCHMARK(BM_VaryingToVertexFloat)->ZEDRA_RESAMPLE_ARGS;

@@ -7,9 +7,11 @@
 
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -254,5 +256,79 @@ void segmentBaseline(benchmark::State& state)
     }
 }
 BENCHMARK(segmentBaseline)->Arg(1)->Arg(2)->Arg(16)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+/// Arguments as for `segment`: a two-pass counting sort with TBB. The first pass counts each
+/// chunk's points per key, the second writes P, width and the name indices of each point
+/// straight to its place in its key's arrays.
+void segmentCountingSort(benchmark::State& state)
+{
+    const int numKeys = int(state.range(0));
+    const int threads = state.range(1) ? int(state.range(1)) : int(tbb::info::default_concurrency());
+    tbb::global_control control(tbb::global_control::max_allowed_parallelism, size_t(threads));
+    const PointsPrimitivePtr cloud = makeCloud(million, numKeys);
+    const auto& keys = runTimeCast<IntVectorData>(cloud->variables.at("key").data)->readable();
+    const auto& p = runTimeCast<V3fVectorData>(cloud->variables.at("P").data)->readable();
+    const auto& w = runTimeCast<FloatVectorData>(cloud->variables.at("width").data)->readable();
+    const auto& nameIndices = cloud->variables.at("name").indices->readable();
+    const size_t numChunks = 64;
+    const size_t chunkSize = (million + numChunks - 1) / numChunks;
+    const size_t k = size_t(numKeys);
+    for (auto _ : state)
+    {
+        std::vector<size_t> place(numChunks * k, 0);
+        tbb::parallel_for(size_t(0), numChunks,
+                          [&](size_t c)
+                          {
+                              for (size_t i = c * chunkSize; i < std::min(million, (c + 1) * chunkSize); ++i)
+                              {
+                                  ++place[c * k + size_t(keys[i])];
+                              }
+                          });
+        std::vector<size_t> sizes(k, 0);
+        for (size_t key = 0; key < k; ++key)
+        {
+            for (size_t c = 0; c < numChunks; ++c)
+            {
+                const size_t n = place[c * k + key];
+                place[c * k + key] = sizes[key];
+                sizes[key] += n;
+            }
+        }
+        std::vector<std::vector<Imath::V3f>> bucketP(k);
+        std::vector<std::vector<float>> bucketW(k);
+        std::vector<std::vector<int>> bucketNames(k);
+        for (size_t key = 0; key < k; ++key)
+        {
+            bucketP[key].resize(sizes[key]);
+            bucketW[key].resize(sizes[key]);
+            bucketNames[key].resize(sizes[key]);
+        }
+        tbb::parallel_for(size_t(0), numChunks,
+                          [&](size_t c)
+                          {
+                              size_t* next = place.data() + c * k;
+                              for (size_t i = c * chunkSize; i < std::min(million, (c + 1) * chunkSize); ++i)
+                              {
+                                  const size_t key = size_t(keys[i]);
+                                  const size_t at = next[key]++;
+                                  bucketP[key][at] = p[i];
+                                  bucketW[key][at] = w[i];
+                                  bucketNames[key][at] = nameIndices[i];
+                              }
+                          });
+        benchmark::DoNotOptimize(bucketP.data());
+    }
+    state.counters["threads"] = threads;
+}
+BENCHMARK(segmentCountingSort)
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Args({2, 0})
+    ->Args({16, 1})
+    ->Args({16, 0})
+    ->Args({1000, 1})
+    ->Args({1000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace

@@ -32,6 +32,8 @@ private:
     Zedra::StringVectorParameterPtr m_influenceNamesParameter;
     Zedra::M44fVectorParameterPtr m_influencePoseParameter;
     Zedra::IntVectorParameterPtr m_indicesParameter;
+
+    static const Zedra::RunTimeTyped::TypeDescription<AddSmoothSkinningInfluencesOp> g_typeDescription;
 };
 
 ZEDRA_DECLARE_PTR(AddSmoothSkinningInfluencesOp)

@@ -29,6 +29,8 @@ public:
 
 private:
     Zedra::FloatParameterPtr m_thresholdParameter;
+
+    static const Zedra::RunTimeTyped::TypeDescription<CompressSmoothSkinningDataOp> g_typeDescription;
 };
 
 ZEDRA_DECLARE_PTR(CompressSmoothSkinningDataOp)

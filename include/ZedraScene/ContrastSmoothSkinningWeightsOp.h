@@ -43,6 +43,8 @@ private:
     Zedra::IntParameterPtr m_iterationsParameter;
     Zedra::BoolParameterPtr m_applyLocksParameter;
     Zedra::BoolVectorParameterPtr m_influenceLocksParameter;
+
+    static const Zedra::RunTimeTyped::TypeDescription<ContrastSmoothSkinningWeightsOp> g_typeDescription;
 };
 
 ZEDRA_DECLARE_PTR(ContrastSmoothSkinningWeightsOp)

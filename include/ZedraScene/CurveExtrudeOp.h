@@ -62,6 +62,8 @@ public:
 private:
     CurvesPrimitiveParameterPtr m_curvesParameter;
     Zedra::V2iParameterPtr m_resolutionParameter;
+
+    static const Zedra::RunTimeTyped::TypeDescription<CurveExtrudeOp> g_typeDescription;
 };
 
 ZEDRA_DECLARE_PTR(CurveExtrudeOp)

@@ -29,11 +29,19 @@ public:
     CurveLineariser();
     ~CurveLineariser() override;
 
-    Zedra::FloatParameter* verticesPerSegmentParameter();
-    const Zedra::FloatParameter* verticesPerSegmentParameter() const;
+    Zedra::FloatParameter* verticesPerSegmentParameter() { return m_verticesPerSegmentParameter.get(); }
+    const Zedra::FloatParameter* verticesPerSegmentParameter() const
+    {
+        return m_verticesPerSegmentParameter.get();
+    }
 
 protected:
     void modifyTypedPrimitive(CurvesPrimitive* curves, const Zedra::CompoundObject* operands) override;
+
+private:
+    Zedra::FloatParameterPtr m_verticesPerSegmentParameter;
+
+    static const Zedra::RunTimeTyped::TypeDescription<CurveLineariser> g_typeDescription;
 };
 
 ZEDRA_DECLARE_PTR(CurveLineariser)

@@ -38,6 +38,8 @@ private:
     struct HandleErrors;
 
     Zedra::StringParameterPtr m_vTangentPrimVarNameParameter;
+
+    static const Zedra::RunTimeTyped::TypeDescription<CurveTangentsOp> g_typeDescription;
 };
 
 ZEDRA_DECLARE_PTR(CurveTangentsOp)

@@ -39,6 +39,8 @@ private:
     struct AppendPrimVars;
 
     CurvesPrimitiveParameterPtr m_curvesParameter;
+
+    static const Zedra::RunTimeTyped::TypeDescription<CurvesMergeOp> g_typeDescription;
 };
 
 ZEDRA_DECLARE_PTR(CurvesMergeOp)

@@ -172,6 +172,8 @@ private:
     mutable Tree m_tree;
     mutable std::vector<Imath::Box3f> m_treeBoxes;
     mutable std::vector<Line> m_treeLines;
+
+    static const Zedra::RunTimeTyped::TypeDescription<CurvesPrimitiveEvaluator> g_typeDescription;
 };
 
 } // namespace ZedraScene

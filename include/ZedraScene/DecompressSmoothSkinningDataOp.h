@@ -26,6 +26,9 @@ public:
     ~DecompressSmoothSkinningDataOp() override;
 
     void modify(Zedra::Object* object, const Zedra::CompoundObject* operands) override;
+
+private:
+    static const Zedra::RunTimeTyped::TypeDescription<DecompressSmoothSkinningDataOp> g_typeDescription;
 };
 
 ZEDRA_DECLARE_PTR(DecompressSmoothSkinningDataOp)

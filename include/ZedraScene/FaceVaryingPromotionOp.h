@@ -31,22 +31,32 @@ public:
     FaceVaryingPromotionOp();
     ~FaceVaryingPromotionOp() override;
 
-    Zedra::StringVectorParameter* primVarNamesParameter();
-    const Zedra::StringVectorParameter* primVarNamesParameter() const;
-    Zedra::BoolParameter* promoteUniformParameter();
-    const Zedra::BoolParameter* promoteUniformParameter() const;
-    Zedra::BoolParameter* promoteVaryingParameter();
-    const Zedra::BoolParameter* promoteVaryingParameter() const;
-    Zedra::BoolParameter* promoteVertexParameter();
-    const Zedra::BoolParameter* promoteVertexParameter() const;
+    Zedra::StringVectorParameter* primVarNamesParameter() { return m_primVarNamesParameter.get(); }
+    const Zedra::StringVectorParameter* primVarNamesParameter() const
+    {
+        return m_primVarNamesParameter.get();
+    }
+    Zedra::BoolParameter* promoteUniformParameter() { return m_promoteUniformParameter.get(); }
+    const Zedra::BoolParameter* promoteUniformParameter() const { return m_promoteUniformParameter.get(); }
+    Zedra::BoolParameter* promoteVaryingParameter() { return m_promoteVaryingParameter.get(); }
+    const Zedra::BoolParameter* promoteVaryingParameter() const { return m_promoteVaryingParameter.get(); }
+    Zedra::BoolParameter* promoteVertexParameter() { return m_promoteVertexParameter.get(); }
+    const Zedra::BoolParameter* promoteVertexParameter() const { return m_promoteVertexParameter.get(); }
 
 protected:
     void modifyTypedPrimitive(MeshPrimitive* mesh, const Zedra::CompoundObject* operands) override;
 
 private:
     struct Promoter;
+
+    Zedra::StringVectorParameterPtr m_primVarNamesParameter;
+    Zedra::BoolParameterPtr m_promoteUniformParameter;
+    Zedra::BoolParameterPtr m_promoteVaryingParameter;
+    Zedra::BoolParameterPtr m_promoteVertexParameter;
     friend Zedra::DataPtr Detail::promoteToFaceVarying(const MeshPrimitive*, PrimitiveVariable::Interpolation,
                                                        const Zedra::Data*);
+
+    static const Zedra::RunTimeTyped::TypeDescription<FaceVaryingPromotionOp> g_typeDescription;
 };
 
 ZEDRA_DECLARE_PTR(FaceVaryingPromotionOp)

@@ -51,6 +51,8 @@ private:
     Zedra::FrameListParameterPtr m_influenceIndicesParameter;
     Zedra::BoolParameterPtr m_applyLocksParameter;
     Zedra::BoolVectorParameterPtr m_influenceLocksParameter;
+
+    static const Zedra::RunTimeTyped::TypeDescription<LimitSmoothSkinningInfluencesOp> g_typeDescription;
 };
 
 ZEDRA_DECLARE_PTR(LimitSmoothSkinningInfluencesOp)

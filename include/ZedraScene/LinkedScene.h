@@ -6,6 +6,7 @@
 
 #include "Zedra/CompoundData.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -126,53 +127,12 @@ public:
                                              const Zedra::Canceller* canceller = nullptr) const override;
 
 private:
-    class SharedFile;
-    using SharedFilePtr = boost::intrusive_ptr<SharedFile>;
+    class Implementation;
+    using ImplementationPtr = std::unique_ptr<Implementation>;
 
-    LinkedScene(SceneInterfacePtr main, ConstSceneInterfacePtr linked, SharedFilePtr shared, int linkDepth,
-                bool atLink, bool timeRemapped);
+    explicit LinkedScene(ImplementationPtr implementation);
 
-    bool readOnly() const;
-    bool belowLink() const { return m_linked && !m_atLink; }
-    const SceneInterface* answering() const { return m_linked ? m_linked.get() : m_main.get(); }
-    const SampledSceneInterface* sampledOrThrow(const char* operation) const;
-    const SampledSceneInterface* mainSampled(const char* operation) const;
-    void checkWritable(const char* function) const;
-    void writeOnlyGuard(const char* message) const;
-    double remappedLinkTime(double time) const;
-    double remappedLinkTimeAtSample(std::size_t sampleIndex) const;
-    /// Records this location in the link locations the root writes.
-    void addLinkLocation();
-    /// What the link at the main-file path `location` leads to; null when it leads nowhere.
-    ConstSceneInterfacePtr linkAt(const Path& location) const;
-    void mainSceneHash(HashType hashType, double time, Zedra::MurmurHash& h) const;
-    /// The location for `main`, following its link when reading.
-    LinkedScenePtr locationFor(SceneInterfacePtr main) const;
-    ConstSceneInterfacePtr expandLink(const Zedra::StringData* fileName,
-                                      const Zedra::InternedStringVectorData* root, int& linkDepth) const;
-    std::string pathText() const;
-    // The sample operations' three sources: the main scene, the link's time attribute, the link.
-    bool linkAnswers(bool fromLinkLocation) const;
-    template <typename CountFn>
-    std::size_t sampleCount(bool fromLinkLocation, const char* operation, CountFn count) const;
-    template <typename TimeFn>
-    double sampleTime(bool fromLinkLocation, const char* operation, std::size_t i, TimeFn time) const;
-    template <typename IntervalFn>
-    double sampleInterval(bool fromLinkLocation, const char* operation, double t, std::size_t& f,
-                          std::size_t& c, IntervalFn interval) const;
-    template <typename AtSample, typename AtTime>
-    auto sampleRead(bool fromLinkLocation, const char* operation, std::size_t i, AtSample atSample,
-                    AtTime atTime) const;
-
-    SceneInterfacePtr m_main;
-    ConstSceneInterfacePtr m_linked;
-    SharedFilePtr m_shared;
-    int m_linkDepth = 0;
-    bool m_atLink = false;
-    bool m_sampled = true;
-    bool m_timeRemapped = false;
-    // The files this location's answers come from, outermost first, to refuse link cycles.
-    std::vector<std::string> m_files;
+    ImplementationPtr m_implementation;
 
     static const Zedra::RunTimeTyped::TypeDescription<LinkedScene> g_typeDescription;
 };

@@ -23,18 +23,21 @@ public:
     MeshNormalsOp();
     ~MeshNormalsOp() override;
 
-    /// Each found by name among the parameters; null when it is not of the expected kind.
-    Zedra::StringParameter* pPrimVarNameParameter();
-    const Zedra::StringParameter* pPrimVarNameParameter() const;
-    Zedra::StringParameter* nPrimVarNameParameter();
-    const Zedra::StringParameter* nPrimVarNameParameter() const;
-    Zedra::IntParameter* interpolationParameter();
-    const Zedra::IntParameter* interpolationParameter() const;
+    Zedra::StringParameter* pPrimVarNameParameter() { return m_pPrimVarNameParameter.get(); }
+    const Zedra::StringParameter* pPrimVarNameParameter() const { return m_pPrimVarNameParameter.get(); }
+    Zedra::StringParameter* nPrimVarNameParameter() { return m_nPrimVarNameParameter.get(); }
+    const Zedra::StringParameter* nPrimVarNameParameter() const { return m_nPrimVarNameParameter.get(); }
+    Zedra::IntParameter* interpolationParameter() { return m_interpolationParameter.get(); }
+    const Zedra::IntParameter* interpolationParameter() const { return m_interpolationParameter.get(); }
 
 protected:
     void modifyTypedPrimitive(MeshPrimitive* mesh, const Zedra::CompoundObject* operands) override;
 
 private:
+    Zedra::StringParameterPtr m_pPrimVarNameParameter;
+    Zedra::StringParameterPtr m_nPrimVarNameParameter;
+    Zedra::IntParameterPtr m_interpolationParameter;
+
     static const Zedra::RunTimeTyped::TypeDescription<MeshNormalsOp> g_typeDescription;
 };
 

@@ -185,6 +185,8 @@ private:
     mutable std::atomic<bool> m_haveAverageNormals;
     mutable std::unique_ptr<const EdgeNormals> m_edgeNormals;
     mutable Zedra::ConstV3fVectorDataPtr m_vertexNormals;
+
+    static const Zedra::RunTimeTyped::TypeDescription<MeshPrimitiveEvaluator> g_typeDescription;
 };
 
 } // namespace ZedraScene

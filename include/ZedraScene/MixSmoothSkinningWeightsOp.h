@@ -32,6 +32,8 @@ public:
 private:
     SmoothSkinningDataParameterPtr m_skinningDataToMixParameter;
     Zedra::FloatVectorParameterPtr m_mixingWeightsParameter;
+
+    static const Zedra::RunTimeTyped::TypeDescription<MixSmoothSkinningWeightsOp> g_typeDescription;
 };
 
 ZEDRA_DECLARE_PTR(MixSmoothSkinningWeightsOp)

@@ -35,6 +35,8 @@ public:
 private:
     Zedra::BoolParameterPtr m_applyLocksParameter;
     Zedra::BoolVectorParameterPtr m_influenceLocksParameter;
+
+    static const Zedra::RunTimeTyped::TypeDescription<NormalizeSmoothSkinningWeightsOp> g_typeDescription;
 };
 
 ZEDRA_DECLARE_PTR(NormalizeSmoothSkinningWeightsOp)

@@ -76,6 +76,8 @@ private:
     SmoothSkinningDataParameterPtr m_smoothSkinningDataParameter;
     Zedra::M44fVectorParameterPtr m_deformationPoseParameter;
     Zedra::IntVectorParameterPtr m_refIndicesParameter;
+
+    static const Zedra::RunTimeTyped::TypeDescription<PointSmoothSkinningOp> g_typeDescription;
 };
 
 ZEDRA_DECLARE_PTR(PointSmoothSkinningOp)

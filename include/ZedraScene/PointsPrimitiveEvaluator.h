@@ -102,6 +102,8 @@ private:
     mutable std::atomic<bool> m_treeBuilt;
     mutable std::mutex m_treeMutex;
     mutable Tree m_tree;
+
+    static const Zedra::RunTimeTyped::TypeDescription<PointsPrimitiveEvaluator> g_typeDescription;
 };
 
 } // namespace ZedraScene

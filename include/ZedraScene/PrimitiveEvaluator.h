@@ -106,6 +106,9 @@ public:
     /// Throws `Zedra::InvalidArgumentException` when `result` is null or not of this evaluator's
     /// own result kind.
     virtual void validateResult(Result* result) const = 0;
+
+private:
+    static const Zedra::RunTimeTyped::TypeDescription<PrimitiveEvaluator> g_typeDescription;
 };
 
 } // namespace ZedraScene

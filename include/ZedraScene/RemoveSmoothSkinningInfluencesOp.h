@@ -40,6 +40,8 @@ private:
     Zedra::IntParameterPtr m_modeParameter;
     Zedra::StringVectorParameterPtr m_influenceNamesParameter;
     Zedra::IntVectorParameterPtr m_indicesParameter;
+
+    static const Zedra::RunTimeTyped::TypeDescription<RemoveSmoothSkinningInfluencesOp> g_typeDescription;
 };
 
 ZEDRA_DECLARE_PTR(RemoveSmoothSkinningInfluencesOp)

@@ -29,6 +29,8 @@ public:
 
 private:
     Zedra::StringVectorParameterPtr m_reorderedInfluenceNamesParameter;
+
+    static const Zedra::RunTimeTyped::TypeDescription<ReorderSmoothSkinningInfluencesOp> g_typeDescription;
 };
 
 ZEDRA_DECLARE_PTR(ReorderSmoothSkinningInfluencesOp)

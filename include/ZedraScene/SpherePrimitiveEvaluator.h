@@ -88,6 +88,8 @@ private:
     Roots roots(const Imath::V3f& origin, const Imath::V3f& d) const;
 
     ConstSpherePrimitivePtr m_sphere;
+
+    static const Zedra::RunTimeTyped::TypeDescription<SpherePrimitiveEvaluator> g_typeDescription;
 };
 
 } // namespace ZedraScene

@@ -134,6 +134,40 @@ private:
     std::vector<T> m_keys;
 };
 
+/// The checks that every segmentation makes before it splits anything, in this order: throws
+/// `Zedra::InvalidArgumentException` for keys of another type than `data` (the segmenting
+/// variable's data), and, starting with `context`, for a segmenting variable `name` that is
+/// missing from `primitive`, of another type, or does not hold one value per element at an
+/// interpolation that has one per element. Gives the keys.
+template <typename P, typename T>
+const std::vector<T>& checkSegmentation(const P* primitive, const Zedra::Data* keys, const std::string& name,
+                                        const Zedra::TypedData<std::vector<T>>* data, const char* context)
+{
+    using KeyData = Zedra::TypedData<std::vector<T>>;
+    if (!keys || !keys->isInstanceOf(KeyData::staticTypeId()))
+    {
+        throw Zedra::InvalidArgumentException(
+            boost::str(boost::format("Segment keys type '%s' doesn't match primitive variable type '%s'") %
+                       (keys ? keys->typeName() : std::string("nullptr")) % data->typeName()));
+    }
+    // The segmentation reads the primitive's own variable of that name, with this element type.
+    auto it = primitive->variables.find(name);
+    if (it == primitive->variables.end() || !it->second.data ||
+        !it->second.data->isInstanceOf(KeyData::staticTypeId()))
+    {
+        throw Zedra::InvalidArgumentException(boost::str(
+            boost::format("%s : Segmenting variable \"%s\" is not on the primitive.") % context % name));
+    }
+    if (!SegmentedPrimitive<P>::holdsOneValuePerElement(it->second.interpolation) ||
+        !hasOneValuePerElement(it->second, SegmentedPrimitive<P>::numElements(primitive)))
+    {
+        throw Zedra::InvalidArgumentException(
+            boost::str(boost::format("%s : Segmenting variable \"%s\" does not hold one value per element.") %
+                       context % name));
+    }
+    return static_cast<const KeyData*>(keys)->readable();
+}
+
 /// One node of the segmentation tree: splits its primitive by the two halves of its keys and
 /// hands each part to a child task, until a task holds one key.
 template <typename T, typename SplitFn, typename P> class SplitTask
@@ -302,31 +336,8 @@ public:
               std::enable_if_t<IsDeletablePrimVar<Zedra::TypedData<std::vector<T>>>::value, int> = 0>
     ReturnType operator()(const Zedra::TypedData<std::vector<T>>* data)
     {
-        using KeyData = Zedra::TypedData<std::vector<T>>;
-        if (!m_keys || !m_keys->isInstanceOf(KeyData::staticTypeId()))
-        {
-            throw Zedra::InvalidArgumentException(boost::str(
-                boost::format("Segment keys type '%s' doesn't match primitive variable type '%s'") %
-                (m_keys ? m_keys->typeName() : std::string("nullptr")) % data->typeName()));
-        }
-        // The tasks read the primitive's own variable of that name, with this element type.
-        auto it = m_primitive->variables.find(m_variableName);
-        if (it == m_primitive->variables.end() || !it->second.data ||
-            !it->second.data->isInstanceOf(KeyData::staticTypeId()))
-        {
-            throw Zedra::InvalidArgumentException(
-                boost::str(boost::format("%s : Segmenting variable \"%s\" is not on the primitive.") %
-                           m_context % m_variableName));
-        }
-        if (!SegmentedPrimitive<P>::holdsOneValuePerElement(it->second.interpolation) ||
-            !hasOneValuePerElement(it->second, SegmentedPrimitive<P>::numElements(m_primitive)))
-        {
-            throw Zedra::InvalidArgumentException(boost::str(
-                boost::format("%s : Segmenting variable \"%s\" does not hold one value per element.") %
-                m_context % m_variableName));
-        }
-
-        const std::vector<T>& keys = static_cast<const KeyData*>(m_keys)->readable();
+        const std::vector<T>& keys =
+            checkSegmentation<P>(m_primitive, m_keys, m_variableName, data, m_context.c_str());
         ReturnType results(keys.size());
         tbb::task_group_context context(tbb::task_group_context::isolated);
         tbb::task_group group(context);

@@ -30,6 +30,8 @@ public:
 private:
     Zedra::StringParameterPtr m_targetInfluenceNameParameter;
     Zedra::StringVectorParameterPtr m_sourceInfluenceNamesParameter;
+
+    static const Zedra::RunTimeTyped::TypeDescription<TransferSmoothSkinningWeightsOp> g_typeDescription;
 };
 
 ZEDRA_DECLARE_PTR(TransferSmoothSkinningWeightsOp)

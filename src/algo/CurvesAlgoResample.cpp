@@ -3,6 +3,9 @@
 #include "ZedraScene/CurvesPrimitiveEvaluator.h"
 #include "ZedraScene/PrimitiveAlgoUtils.h"
 
+#include "../evaluators/Detail/CurveSegments.h"
+#include "../evaluators/Detail/VariableElements.h"
+
 #include "Zedra/DataAlgo.h"
 #include "Zedra/DataDispatch.h"
 #include "Zedra/DespatchTypedData.h"
@@ -10,6 +13,9 @@
 #include "Zedra/TypeTraits.h"
 
 #include <boost/format.hpp>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
 #include <string>
@@ -180,53 +186,159 @@ template <typename T> struct IsPrimitiveEvaluatableTypedData<const T> : IsPrimit
 {
 };
 
-template <typename T>
-typename T::ValueType::value_type evaluate(const PrimitiveEvaluator::Result& result,
-                                           const PrimitiveVariable& variable)
+/// Where a curve's samples lie: `count` parameters v = i x `step`, clamped to 1.
+struct CurveSamples
 {
-    if constexpr (std::is_same_v<T, FloatVectorData>)
+    size_t count;
+    float step;
+};
+
+/// What the sampling needs of one curve, found once before the curves are sampled in parallel.
+struct SampledCurve
+{
+    unsigned vertexOffset;
+    unsigned varyingOffset;
+    unsigned numSegments;
+    size_t outOffset;
+    CurveSamples samples;
+};
+
+/// Samples one range of curves, placing each sample on its segment and weighting the segment's
+/// values exactly as the curves evaluator's `pointAtV` and primitive-variable queries do, so that
+/// the results match those of an evaluator to the bit: the same segment choice, the same weights
+/// and the same order of the sums. Ints blend in float and convert as the evaluator converts.
+template <bool linear, bool periodic, bool fromVertex, typename Element>
+void sampleRange(const Element* values, Element* out, const std::vector<int>& counts,
+                 const std::vector<SampledCurve>& sampled, const Zedra::CubicBasisf& basis, size_t begin,
+                 size_t end, const Canceller* canceller)
+{
+    using Blend = std::conditional_t<std::is_same_v<Element, int>, float, Element>;
+    const auto element = [values](unsigned position) { return Blend(values[position]); };
+    const unsigned k = basis.step;
+    const Imath::M44f m = basis.matrix;
+    // Samples fall mostly on segment starts and the open curves' last one on a segment end: the
+    // weights there are those of the same formula at t = 0 and t = 1, worked out once.
+    float startWeights[4], endWeights[4];
+    for (int i = 0; i < 4; ++i)
     {
-        return result.floatPrimVar(variable);
+        startWeights[i] = Detail::cubicCoefficient(m, i, 0.0f, 0.0f, 0.0f);
+        endWeights[i] = Detail::cubicCoefficient(m, i, 1.0f, 1.0f, 1.0f);
     }
-    else if constexpr (std::is_same_v<T, IntVectorData>)
+    for (size_t c = begin; c < end; ++c)
     {
-        return result.intPrimVar(variable);
-    }
-    else if constexpr (std::is_same_v<T, V3fVectorData>)
-    {
-        return result.vectorPrimVar(variable);
-    }
-    else
-    {
-        return result.colorPrimVar(variable);
+        Canceller::check(canceller);
+        const SampledCurve& curve = sampled[c];
+        const unsigned n = unsigned(counts[c]);
+        const unsigned o = curve.vertexOffset;
+        const unsigned numSegments = curve.numSegments;
+        const float segments = float(numSegments);
+        Element* curveOut = out + curve.outOffset;
+        for (size_t i = 0; i < curve.samples.count; ++i)
+        {
+            const float x = std::min(float(i) * curve.samples.step, 1.0f) * segments;
+            const unsigned s = Detail::curveSegmentIndex(x, numSegments);
+            const float t = x - float(s);
+            Blend value;
+            if constexpr (linear)
+            {
+                const unsigned first = o + s * k;
+                const unsigned second = periodic ? o + (s * k + 1) % n : o + s * k + 1;
+                // Linear curves have their segment ends at their vertices, so both sources blend
+                // the same two places.
+                value = Blend(element(first) * (1.0f - t) + element(second) * t);
+            }
+            else if constexpr (fromVertex)
+            {
+                float weights[4];
+                const float* wt = weights;
+                if (t == 0.0f)
+                {
+                    wt = startWeights;
+                }
+                else if (t == 1.0f)
+                {
+                    wt = endWeights;
+                }
+                else
+                {
+                    const float t2 = t * t;
+                    const float t3 = t * t2;
+                    for (int j = 0; j < 4; ++j)
+                    {
+                        weights[j] = Detail::cubicCoefficient(m, j, t, t2, t3);
+                    }
+                }
+                unsigned index[4];
+                index[0] = o + s * k;
+                for (unsigned j = 1; j < 4; ++j)
+                {
+                    index[j] = periodic ? o + (s * k + j) % n : o + s * k + j;
+                }
+                value = Blend(
+                    ((element(index[0]) * wt[0] + element(index[1]) * wt[1]) + element(index[2]) * wt[2]) +
+                    element(index[3]) * wt[3]);
+            }
+            else
+            {
+                const unsigned w = curve.varyingOffset;
+                const unsigned next = periodic ? w + (s + 1) % numSegments : w + s + 1;
+                value = Blend(element(w + s) * (1.0f - t) + element(next) * t);
+            }
+            curveOut[i] = Detail::fromBlend<Element>(value);
+        }
     }
 }
 
-/// Samples the caller's data, under its own interpolation, at `samples(c)` parameters of curve c,
-/// v = i x `step(c)` in single precision.
-template <typename T, typename Samples, typename Step>
+/// Samples the caller's data, under its own interpolation, at the parameters `samplesOf(c, n,
+/// numSegments)` of each curve c of n vertices, in parallel over the curves.
+template <typename T, typename SamplesOf>
 DataPtr sampleCurves(const T* source, Interpolation sourceInterpolation, const CurvesPrimitive* curves,
-                     size_t total, Samples samples, Step step, const Canceller* canceller)
+                     SamplesOf samplesOf, const Canceller* canceller)
 {
-    boost::intrusive_ptr<T> result = emptyLike(source);
-    auto& out = result->writable();
-    out.reserve(total);
-    // A temporary variable sharing the caller's data: the evaluator reads it by position.
-    const PrimitiveVariable variable(sourceInterpolation, DataPtr(const_cast<T*>(source)));
+    using Element = typename T::ValueType::value_type;
+    // Refuses the curves exactly as sampling through an evaluator always has (no "P", a "P" of the
+    // wrong kind, a basis step below 1), though the samples are computed here directly.
     const CurvesPrimitiveEvaluatorPtr evaluator = new CurvesPrimitiveEvaluator(curves);
-    const PrimitiveEvaluator::ResultPtr evaluation = evaluator->createResult();
-    const size_t numCurves = curves->numCurves();
+
+    const std::vector<int>& counts = curves->verticesPerCurve()->readable();
+    const size_t numCurves = counts.size();
+    const bool periodic = curves->periodic();
+    std::vector<SampledCurve> sampled(numCurves);
+    size_t total = 0;
+    unsigned vertexOffset = 0;
+    unsigned varyingOffset = 0;
     for (size_t c = 0; c < numCurves; ++c)
     {
-        Canceller::check(canceller);
-        const size_t n = samples(c);
-        const float curveStep = step(c);
-        for (size_t i = 0; i < n; ++i)
-        {
-            evaluator->pointAtV(unsigned(c), std::min(float(i) * curveStep, 1.0f), evaluation.get());
-            out.push_back(evaluate<T>(*evaluation, variable));
-        }
+        const unsigned numSegments = curves->numSegments(unsigned(c));
+        const CurveSamples samples = samplesOf(counts[c], numSegments);
+        sampled[c] = SampledCurve{vertexOffset, varyingOffset, numSegments, total, samples};
+        total += samples.count;
+        vertexOffset += unsigned(counts[c]);
+        varyingOffset += periodic ? numSegments : numSegments + 1;
     }
+
+    boost::intrusive_ptr<T> result = emptyLike(source);
+    std::vector<Element>& out = result->writable();
+    out.resize(total);
+    const Element* values = source->readable().data();
+    const Zedra::CubicBasisf& basis = curves->basis();
+    const bool linear = basis == Zedra::CubicBasisf::linear();
+    const bool fromVertex = sourceInterpolation == PrimitiveVariable::Vertex;
+    using Range =
+        void (*)(const Element*, Element*, const std::vector<int>&, const std::vector<SampledCurve>&,
+                 const Zedra::CubicBasisf&, size_t, size_t, const Canceller*);
+    // One loop per kind of curve, so that the choices are made once rather than per sample.
+    static constexpr Range ranges[8] = {
+        &sampleRange<false, false, false, Element>, &sampleRange<false, false, true, Element>,
+        &sampleRange<false, true, false, Element>,  &sampleRange<false, true, true, Element>,
+        &sampleRange<true, false, false, Element>,  &sampleRange<true, false, true, Element>,
+        &sampleRange<true, true, false, Element>,   &sampleRange<true, true, true, Element>};
+    const Range range = ranges[(linear ? 4 : 0) + (periodic ? 2 : 0) + (fromVertex ? 1 : 0)];
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, numCurves, 1024),
+                      [&](const tbb::blocked_range<size_t>& curveRange) {
+                          range(values, out.data(), counts, sampled, basis, curveRange.begin(),
+                                curveRange.end(), canceller);
+                      });
     carryInterpretation(source, result.get());
     return result;
 }
@@ -239,10 +351,13 @@ struct CurvesVertexToVarying
 
     template <typename T> ReturnType operator()(const T* source) const
     {
+        const bool periodic = curves->periodic();
         return sampleCurves(
-            source, PrimitiveVariable::Vertex, curves, curves->variableSize(PrimitiveVariable::Varying),
-            [&](size_t c) { return curves->variableSize(PrimitiveVariable::Varying, unsigned(c)); },
-            [&](size_t c) { return 1.0f / float(curves->numSegments(unsigned(c))); }, canceller);
+            source, PrimitiveVariable::Vertex, curves,
+            [periodic](int, unsigned numSegments) {
+                return CurveSamples{periodic ? numSegments : numSegments + 1, 1.0f / float(numSegments)};
+            },
+            canceller);
     }
 
     const CurvesPrimitive* curves;
@@ -257,19 +372,16 @@ struct CurvesVaryingToVertex
 
     template <typename T> ReturnType operator()(const T* source) const
     {
-        const std::vector<int>& counts = curves->verticesPerCurve()->readable();
         const bool periodic = curves->periodic();
         return sampleCurves(
-            source, sourceInterpolation, curves, curves->variableSize(PrimitiveVariable::Vertex),
-            [&](size_t c) { return size_t(counts[c]); },
-            [&](size_t c)
+            source, sourceInterpolation, curves,
+            [periodic](int n, unsigned)
             {
-                const int n = counts[c];
                 if (periodic)
                 {
-                    return 1.0f / float(n);
+                    return CurveSamples{size_t(n), 1.0f / float(n)};
                 }
-                return n > 1 ? 1.0f / float(n - 1) : 0.0f;
+                return CurveSamples{size_t(n), n > 1 ? 1.0f / float(n - 1) : 0.0f};
             },
             canceller);
     }

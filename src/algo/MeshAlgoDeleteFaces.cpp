@@ -2,6 +2,8 @@
 
 #include "ZedraScene/PrimitiveAlgoUtils.h"
 
+#include "Detail/MeshCornersAndCreases.h"
+
 #include "Zedra/DataDispatch.h"
 #include "Zedra/Exception.h"
 
@@ -21,79 +23,6 @@ namespace
 
 const char* const g_badFlags =
     "MeshAlgo::deleteFaces requires an Uniform [Int|Bool|Float]VectorData primitiveVariable ";
-
-void deleteCorners(MeshPrimitive* result, const MeshPrimitive* mesh, const std::vector<int>& remapping,
-                   const Zedra::Canceller* canceller)
-{
-    const std::vector<int>& ids = mesh->cornerIds()->readable();
-    if (ids.empty())
-    {
-        return;
-    }
-    const std::vector<float>& sharpnesses = mesh->cornerSharpnesses()->readable();
-    Zedra::IntVectorDataPtr newIds = new Zedra::IntVectorData;
-    Zedra::FloatVectorDataPtr newSharpnesses = new Zedra::FloatVectorData;
-    for (size_t i = 0; i < ids.size(); ++i)
-    {
-        if (i % 1000 == 0)
-        {
-            Zedra::Canceller::check(canceller);
-        }
-        const int id = remapping[size_t(ids[i])];
-        if (id != -1)
-        {
-            newIds->writable().push_back(id);
-            newSharpnesses->writable().push_back(sharpnesses[i]);
-        }
-    }
-    result->setCorners(newIds.get(), newSharpnesses.get());
-}
-
-void deleteCreases(MeshPrimitive* result, const MeshPrimitive* mesh, const std::vector<int>& remapping,
-                   const Zedra::Canceller* canceller)
-{
-    const std::vector<int>& lengths = mesh->creaseLengths()->readable();
-    if (lengths.empty())
-    {
-        return;
-    }
-    const std::vector<int>& ids = mesh->creaseIds()->readable();
-    const std::vector<float>& sharpnesses = mesh->creaseSharpnesses()->readable();
-    Zedra::IntVectorDataPtr newLengths = new Zedra::IntVectorData;
-    Zedra::IntVectorDataPtr newIds = new Zedra::IntVectorData;
-    Zedra::FloatVectorDataPtr newSharpnesses = new Zedra::FloatVectorData;
-    std::vector<int>& keptIds = newIds->writable();
-    size_t offset = 0;
-    for (size_t c = 0; c < lengths.size(); ++c)
-    {
-        if (c % 1000 == 0)
-        {
-            Zedra::Canceller::check(canceller);
-        }
-        const int length = lengths[c];
-        const size_t start = keptIds.size();
-        for (int j = 0; j < length; ++j)
-        {
-            const int id = remapping[size_t(ids[offset + size_t(j)])];
-            if (id != -1)
-            {
-                keptIds.push_back(id);
-            }
-        }
-        const size_t kept = keptIds.size() - start;
-        if (kept >= 2)
-        {
-            newLengths->writable().push_back(int(kept));
-            newSharpnesses->writable().push_back(sharpnesses[c]);
-        }
-        else
-        {
-            keptIds.resize(start);
-        }
-        offset += size_t(std::max(length, 0));
-    }
-    result->setCreases(newLengths.get(), newIds.get(), newSharpnesses.get());
-}
 
 template <typename F>
 MeshPrimitivePtr deleteFaces(const MeshPrimitive* mesh, const PrimitiveVariable::IndexedView<F>& flags,
@@ -135,8 +64,9 @@ MeshPrimitivePtr deleteFaces(const MeshPrimitive* mesh, const PrimitiveVariable:
 
     MeshPrimitivePtr result = new MeshPrimitive(Zedra::runTimeCast<Zedra::IntVectorData>(newCounts.data), ids,
                                                 mesh->interpolation());
-    deleteCorners(result.get(), mesh, remapping, canceller);
-    deleteCreases(result.get(), mesh, remapping, canceller);
+    const auto newVertex = [&remapping](int id) { return remapping[size_t(id)]; };
+    Detail::keepCorners(result.get(), mesh, newVertex, canceller);
+    Detail::keepCreases(result.get(), mesh, newVertex, canceller);
 
     // The variables are independent, so they are reduced in parallel, each with functors of its
     // own. Failures are kept per variable and the first in name order is thrown, as a loop over

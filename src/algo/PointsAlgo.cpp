@@ -1,7 +1,8 @@
 #include "ZedraScene/PointsAlgo.h"
 
 #include "ZedraScene/PrimitiveAlgoUtils.h"
-#include "ZedraScene/TaskSegmenter.h"
+
+#include "Detail/Segmentation.h"
 
 #include "Zedra/DataAlgo.h"
 #include "Zedra/DataCastOp.h"
@@ -221,6 +222,12 @@ void PointsAlgo::resamplePrimitiveVariable(const PointsPrimitive* points, Primit
 namespace
 {
 
+[[noreturn]] void throwInvalidVariable(const std::string& name)
+{
+    throw InvalidArgumentException(boost::str(
+        boost::format("PointsAlgo::deletePoints cannot process invalid primitive variable \"%s\"") % name));
+}
+
 template <typename F>
 PointsPrimitivePtr deletePointsWithFlags(const PointsPrimitive* points, const PrimitiveVariable& flags,
                                          bool invert, const Canceller* canceller)
@@ -252,9 +259,7 @@ PointsPrimitivePtr deletePointsWithFlags(const PointsPrimitive* points, const Pr
         }
         if (!points->isPrimitiveVariableValid(variable))
         {
-            throw InvalidArgumentException(boost::str(
-                boost::format("PointsAlgo::deletePoints cannot process invalid primitive variable \"%s\"") %
-                name));
+            throwInvalidVariable(name);
         }
         functor.setIndices(variable.indices ? &variable.indices->readable() : nullptr);
         const PrimitiveVariableAlgos::IndexedData kept = dispatch(variable.data.get(), functor);
@@ -456,6 +461,62 @@ PointsPrimitivePtr PointsAlgo::mergePoints(const std::vector<const PointsPrimiti
     return result;
 }
 
+namespace
+{
+
+/// A segment of a point cloud is what `PointsAlgo::deletePoints` leaves of it: the kept points in
+/// their order, with their per-point values; Constant and Uniform variables are kept as they are.
+class PointsSegmentRules
+{
+public:
+    static constexpr bool listsElements = false;
+    using Primitive = PointsPrimitive;
+
+    explicit PointsSegmentRules(const PointsPrimitive* points) : m_points(points) {}
+
+    size_t numElements() const { return m_points->getNumPoints(); }
+
+    static Detail::SegmentTreatment treatment(Interpolation interpolation)
+    {
+        if (isPerPoint(interpolation))
+        {
+            return Detail::SegmentTreatment::Gather;
+        }
+        return interpolation <= PrimitiveVariable::Uniform ? Detail::SegmentTreatment::Keep
+                                                           : Detail::SegmentTreatment::Drop;
+    }
+
+    [[noreturn]] static void invalidVariable(const std::string& name) { throwInvalidVariable(name); }
+
+    void checkTopology() const {}
+
+    void prepare(Interpolation) const {}
+
+    /// Every per-point variable holds one value per point.
+    static Detail::BlockLayout blockLayout(Interpolation interpolation)
+    {
+        return Detail::BlockLayout{isPerPoint(interpolation), nullptr};
+    }
+
+    Detail::SegmentPart<PointsPrimitive> makePart(const size_t*, size_t, Detail::StampedTable&) const
+    {
+        Detail::SegmentPart<PointsPrimitive> part;
+        part.primitive = new PointsPrimitive(0);
+        return part;
+    }
+
+    /// From the kept points, not from "P", so that a cloud without "P" keeps its true count.
+    void finish(Detail::SegmentPart<PointsPrimitive>& part, size_t count) const
+    {
+        part.primitive->setNumPoints(count);
+    }
+
+private:
+    const PointsPrimitive* m_points;
+};
+
+} // namespace
+
 std::vector<PointsPrimitivePtr> PointsAlgo::segment(const PointsPrimitive* points,
                                                     const PrimitiveVariable& variable, const Data* keys,
                                                     const Canceller* canceller)
@@ -474,10 +535,8 @@ std::vector<PointsPrimitivePtr> PointsAlgo::segment(const PointsPrimitive* point
             "ZedraScene::PointsAlgo::segment : Primitive variable not found on Points Primitive");
     }
 
-    using SplitFunction =
-        PointsPrimitivePtr (*)(const PointsPrimitive*, const PrimitiveVariable&, bool, const Canceller*);
-    const SplitFunction split = &PointsAlgo::deletePoints;
-    Detail::TaskSegmenter<PointsPrimitive, SplitFunction> segmenter(points, keys, name, split, canceller);
+    PointsSegmentRules rules(points);
+    Detail::Segmenter<PointsSegmentRules> segmenter(points, keys, name, rules, canceller, "TaskSegmenter");
     return dispatch(points->variables.find(name)->second.data.get(), segmenter);
 }
 

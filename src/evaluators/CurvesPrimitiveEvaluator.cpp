@@ -1,13 +1,12 @@
 #include "ZedraScene/CurvesPrimitiveEvaluator.h"
 
+#include "Detail/CurveSegments.h"
 #include "Detail/VariableElements.h"
 
 #include "Zedra/Exception.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <limits>
 
 using namespace Imath;
@@ -15,10 +14,11 @@ using namespace Imath;
 namespace ZedraScene
 {
 
+const Zedra::RunTimeTyped::TypeDescription<CurvesPrimitiveEvaluator>
+    CurvesPrimitiveEvaluator::g_typeDescription;
+
 namespace
 {
-
-const Zedra::RunTimeTyped::TypeDescription<CurvesPrimitiveEvaluator> g_typeDescription;
 
 struct Registration
 {
@@ -29,17 +29,6 @@ struct Registration
     }
 };
 const Registration g_registration;
-
-/// floor(x) for x >= 0 by rounding x - 0.499999999986 to an integer in the low bits of a double
-/// (0 for a NaN x), then clamped to the last segment.
-unsigned segmentIndex(float x, unsigned numSegments)
-{
-    const double shifted = (double(x) - 0.499999999986) + 6755399441055744.0;
-    std::uint64_t bits;
-    std::memcpy(&bits, &shifted, sizeof(bits));
-    const unsigned s = static_cast<unsigned>(bits & 0xffffffffu);
-    return std::min(s, numSegments - 1);
-}
 
 template <typename T>
 const T& elementOrThrow(const std::vector<T>& values, const PrimitiveVariable& variable, std::size_t position)
@@ -438,7 +427,7 @@ void CurvesPrimitiveEvaluator::Result::init(unsigned curveIndex, float v,
     {
         const unsigned numSegments = periodic ? n : n - 1;
         const float x = v * float(numSegments);
-        const unsigned s = segmentIndex(x, numSegments);
+        const unsigned s = Detail::curveSegmentIndex(x, numSegments);
         const float t = x - float(s);
         m_segmentV = t;
         m_vertexDataIndices[0] = o + s * k;
@@ -455,7 +444,7 @@ void CurvesPrimitiveEvaluator::Result::init(unsigned curveIndex, float v,
         const unsigned w = unsigned(evaluator->m_varyingDataOffsets[curveIndex]);
         const unsigned numSegments = periodic ? n / k : (n - 4) / k + 1;
         const float x = v * float(numSegments);
-        const unsigned s = segmentIndex(x, numSegments);
+        const unsigned s = Detail::curveSegmentIndex(x, numSegments);
         const float t = x - float(s);
         m_segmentV = t;
         m_vertexDataIndices[0] = o + s * k;
@@ -473,7 +462,7 @@ void CurvesPrimitiveEvaluator::Result::init(unsigned curveIndex, float v,
         const float b = t + t;
         for (int i = 0; i < 4; ++i)
         {
-            m_coefficients[i] = ((m[0][i] * t3 + m[1][i] * t2) + m[2][i] * t) + m[3][i];
+            m_coefficients[i] = Detail::cubicCoefficient(m, i, t, t2, t3);
             m_derivativeCoefficients[i] = (m[0][i] * a + m[1][i] * b) + m[2][i];
         }
     }

@@ -18,10 +18,10 @@ using namespace Imath;
 namespace ZedraScene
 {
 
+const Zedra::RunTimeTyped::TypeDescription<MeshPrimitiveEvaluator> MeshPrimitiveEvaluator::g_typeDescription;
+
 namespace
 {
-
-const Zedra::RunTimeTyped::TypeDescription<MeshPrimitiveEvaluator> g_typeDescription;
 
 struct Registration
 {

@@ -11,10 +11,11 @@ using namespace Imath;
 namespace ZedraScene
 {
 
+const Zedra::RunTimeTyped::TypeDescription<PointsPrimitiveEvaluator>
+    PointsPrimitiveEvaluator::g_typeDescription;
+
 namespace
 {
-
-const Zedra::RunTimeTyped::TypeDescription<PointsPrimitiveEvaluator> g_typeDescription;
 
 struct Registration
 {

@@ -7,12 +7,7 @@ using namespace Imath;
 namespace ZedraScene
 {
 
-namespace
-{
-
-const Zedra::RunTimeTyped::TypeDescription<PrimitiveEvaluator> g_typeDescription;
-
-} // namespace
+const Zedra::RunTimeTyped::TypeDescription<PrimitiveEvaluator> PrimitiveEvaluator::g_typeDescription;
 
 PrimitiveEvaluator::Result::Result() = default;
 PrimitiveEvaluator::Result::~Result() = default;

@@ -13,10 +13,11 @@ using namespace Imath;
 namespace ZedraScene
 {
 
+const Zedra::RunTimeTyped::TypeDescription<SpherePrimitiveEvaluator>
+    SpherePrimitiveEvaluator::g_typeDescription;
+
 namespace
 {
-
-const Zedra::RunTimeTyped::TypeDescription<SpherePrimitiveEvaluator> g_typeDescription;
 
 struct Registration
 {

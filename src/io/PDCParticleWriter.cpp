@@ -24,15 +24,19 @@ const Zedra::RunTimeTyped::TypeDescription<PDCParticleWriter> PDCParticleWriter:
 namespace
 {
 
-const bool g_registered = []
+struct Registration
 {
-    Zedra::Writer::registerWriter(
-        "pdc", &ParticleWriter::canWrite,
-        [](Zedra::ObjectPtr object, const std::string& fileName) -> Zedra::WriterPtr
-        { return new PDCParticleWriter(std::move(object), fileName); },
-        PDCParticleWriter::staticTypeId());
-    return true;
-}();
+    Registration()
+    {
+        Zedra::Writer::registerWriter(
+            "pdc", &ParticleWriter::canWrite,
+            [](Zedra::ObjectPtr object, const std::string& fileName) -> Zedra::WriterPtr
+            { return new PDCParticleWriter(std::move(object), fileName); },
+            PDCParticleWriter::staticTypeId());
+    }
+};
+
+const Registration g_registration;
 
 constexpr std::int64_t g_int32Max = std::numeric_limits<std::int32_t>::max();
 

@@ -30,10 +30,10 @@
 using namespace Zedra;
 using namespace ZedraScene;
 
+const RunTimeTyped::TypeDescription<CurveExtrudeOp> CurveExtrudeOp::g_typeDescription;
+
 namespace
 {
-
-const RunTimeTyped::TypeDescription<CurveExtrudeOp> g_typeDescription;
 
 // The last sample lies just short of the curve's end. The positions and the carried variables use
 // two different fractions for it; both are kept so that results stay as they always were.

@@ -23,10 +23,10 @@
 using namespace Zedra;
 using namespace ZedraScene;
 
+const RunTimeTyped::TypeDescription<CurveLineariser> CurveLineariser::g_typeDescription;
+
 namespace
 {
-
-const RunTimeTyped::TypeDescription<CurveLineariser> g_typeDescription;
 
 const char* const g_verticesPerSegment = "verticesPerSegment";
 
@@ -120,25 +120,17 @@ template <typename T> void append(void* values, const T& value)
 
 } // namespace
 
-CurveLineariser::CurveLineariser() : CurvesPrimitiveOp("Converts cubic curves to linear curves.")
+CurveLineariser::CurveLineariser()
+    : CurvesPrimitiveOp("Converts cubic curves to linear curves."),
+      m_verticesPerSegmentParameter(new FloatParameter(
+          g_verticesPerSegment,
+          "The number of vertices to use to approximate a single segment of the input cubic curve.", 10.0f,
+          0.0f, FLT_MAX))
 {
-    parameters()->addParameter(new FloatParameter(
-        g_verticesPerSegment,
-        "The number of vertices to use to approximate a single segment of the input cubic curve.", 10.0f,
-        0.0f, FLT_MAX));
+    parameters()->addParameter(m_verticesPerSegmentParameter);
 }
 
 CurveLineariser::~CurveLineariser() = default;
-
-FloatParameter* CurveLineariser::verticesPerSegmentParameter()
-{
-    return parameters()->parameter<FloatParameter>(g_verticesPerSegment);
-}
-
-const FloatParameter* CurveLineariser::verticesPerSegmentParameter() const
-{
-    return parameters()->parameter<FloatParameter>(g_verticesPerSegment);
-}
 
 void CurveLineariser::modifyTypedPrimitive(CurvesPrimitive* curves, const CompoundObject* operands)
 {

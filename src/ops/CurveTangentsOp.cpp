@@ -17,12 +17,7 @@
 using namespace Zedra;
 using namespace ZedraScene;
 
-namespace
-{
-
-const RunTimeTyped::TypeDescription<CurveTangentsOp> g_typeDescription;
-
-} // namespace
+const RunTimeTyped::TypeDescription<CurveTangentsOp> CurveTangentsOp::g_typeDescription;
 
 struct CurveTangentsOp::CalculateTangents
 {

@@ -23,10 +23,10 @@
 using namespace Zedra;
 using namespace ZedraScene;
 
+const RunTimeTyped::TypeDescription<CurvesMergeOp> CurvesMergeOp::g_typeDescription;
+
 namespace
 {
-
-const RunTimeTyped::TypeDescription<CurvesMergeOp> g_typeDescription;
 
 template <typename T> struct IsFilledByScalar : std::false_type
 {

@@ -19,10 +19,10 @@
 using namespace Zedra;
 using namespace ZedraScene;
 
+const RunTimeTyped::TypeDescription<FaceVaryingPromotionOp> FaceVaryingPromotionOp::g_typeDescription;
+
 namespace
 {
-
-const RunTimeTyped::TypeDescription<FaceVaryingPromotionOp> g_typeDescription;
 
 const char* const g_primVarNames = "primVarNames";
 const char* const g_promoteUniform = "promoteUniform";
@@ -90,63 +90,28 @@ DataPtr ZedraScene::Detail::promoteToFaceVarying(const MeshPrimitive* mesh,
                              Zedra::Detail::DespatchTypedDataExceptionError>(data, promoter);
 }
 
-FaceVaryingPromotionOp::FaceVaryingPromotionOp() : MeshPrimitiveOp("Calculates vertex normals for a mesh.")
+FaceVaryingPromotionOp::FaceVaryingPromotionOp()
+    : MeshPrimitiveOp("Calculates vertex normals for a mesh."),
+      m_primVarNamesParameter(new StringVectorParameter(
+          g_primVarNames,
+          "A list of names of primitive variables to be promoted to FaceVarying interpolation. An empty list "
+          "matches all primitive variables. You may use regular expressions to match multiple variables "
+          "with a single entry.",
+          StringVectorDataPtr(new StringVectorData()))),
+      m_promoteUniformParameter(new BoolParameter(
+          g_promoteUniform, "Whether or not to promote Uniform interpolated data to FaceVarying.", true)),
+      m_promoteVaryingParameter(new BoolParameter(
+          g_promoteVarying, "Whether or not to promote Varying interpolated data to FaceVarying.", true)),
+      m_promoteVertexParameter(new BoolParameter(
+          g_promoteVertex, "Whether or not to promote Vertex interpolated data to FaceVarying.", true))
 {
-    parameters()->addParameter(new StringVectorParameter(
-        g_primVarNames,
-        "A list of names of primitive variables to be promoted to FaceVarying interpolation. An empty list "
-        "matches all primitive variables. You may use regular expressions to match multiple variables with a "
-        "single entry.",
-        StringVectorDataPtr(new StringVectorData())));
-    parameters()->addParameter(new BoolParameter(
-        g_promoteUniform, "Whether or not to promote Uniform interpolated data to FaceVarying.", true));
-    parameters()->addParameter(new BoolParameter(
-        g_promoteVarying, "Whether or not to promote Varying interpolated data to FaceVarying.", true));
-    parameters()->addParameter(new BoolParameter(
-        g_promoteVertex, "Whether or not to promote Vertex interpolated data to FaceVarying.", true));
+    parameters()->addParameter(m_primVarNamesParameter);
+    parameters()->addParameter(m_promoteUniformParameter);
+    parameters()->addParameter(m_promoteVaryingParameter);
+    parameters()->addParameter(m_promoteVertexParameter);
 }
 
 FaceVaryingPromotionOp::~FaceVaryingPromotionOp() = default;
-
-StringVectorParameter* FaceVaryingPromotionOp::primVarNamesParameter()
-{
-    return parameters()->parameter<StringVectorParameter>(g_primVarNames);
-}
-
-const StringVectorParameter* FaceVaryingPromotionOp::primVarNamesParameter() const
-{
-    return parameters()->parameter<StringVectorParameter>(g_primVarNames);
-}
-
-BoolParameter* FaceVaryingPromotionOp::promoteUniformParameter()
-{
-    return parameters()->parameter<BoolParameter>(g_promoteUniform);
-}
-
-const BoolParameter* FaceVaryingPromotionOp::promoteUniformParameter() const
-{
-    return parameters()->parameter<BoolParameter>(g_promoteUniform);
-}
-
-BoolParameter* FaceVaryingPromotionOp::promoteVaryingParameter()
-{
-    return parameters()->parameter<BoolParameter>(g_promoteVarying);
-}
-
-const BoolParameter* FaceVaryingPromotionOp::promoteVaryingParameter() const
-{
-    return parameters()->parameter<BoolParameter>(g_promoteVarying);
-}
-
-BoolParameter* FaceVaryingPromotionOp::promoteVertexParameter()
-{
-    return parameters()->parameter<BoolParameter>(g_promoteVertex);
-}
-
-const BoolParameter* FaceVaryingPromotionOp::promoteVertexParameter() const
-{
-    return parameters()->parameter<BoolParameter>(g_promoteVertex);
-}
 
 void FaceVaryingPromotionOp::modifyTypedPrimitive(MeshPrimitive* mesh, const CompoundObject* operands)
 {

@@ -12,48 +12,22 @@ namespace ZedraScene
 
 const RunTimeTyped::TypeDescription<MeshNormalsOp> MeshNormalsOp::g_typeDescription;
 
-MeshNormalsOp::MeshNormalsOp() : MeshPrimitiveOp("Calculates vertex normals for a mesh.")
+MeshNormalsOp::MeshNormalsOp()
+    : MeshPrimitiveOp("Calculates vertex normals for a mesh."),
+      m_pPrimVarNameParameter(new StringParameter("pPrimVarName", "Input primitive variable name.", "P")),
+      m_nPrimVarNameParameter(new StringParameter("nPrimVarName", "Output primitive variable name.", "N")),
+      m_interpolationParameter(new IntParameter(
+          "interpolation", "The primitive variable interpolation type for the calculated normals.",
+          PrimitiveVariable::Vertex,
+          IntParameter::ValuePresets{{"Vertex", PrimitiveVariable::Vertex},
+                                     {"Uniform", PrimitiveVariable::Uniform}}))
 {
-    parameters()->addParameter(new StringParameter("pPrimVarName", "Input primitive variable name.", "P"));
-    parameters()->addParameter(new StringParameter("nPrimVarName", "Output primitive variable name.", "N"));
-    parameters()->addParameter(new IntParameter(
-        "interpolation", "The primitive variable interpolation type for the calculated normals.",
-        PrimitiveVariable::Vertex,
-        IntParameter::ValuePresets{{"Vertex", PrimitiveVariable::Vertex},
-                                   {"Uniform", PrimitiveVariable::Uniform}}));
+    parameters()->addParameter(m_pPrimVarNameParameter);
+    parameters()->addParameter(m_nPrimVarNameParameter);
+    parameters()->addParameter(m_interpolationParameter);
 }
 
 MeshNormalsOp::~MeshNormalsOp() = default;
-
-StringParameter* MeshNormalsOp::pPrimVarNameParameter()
-{
-    return parameters()->parameter<StringParameter>("pPrimVarName");
-}
-
-const StringParameter* MeshNormalsOp::pPrimVarNameParameter() const
-{
-    return parameters()->parameter<StringParameter>("pPrimVarName");
-}
-
-StringParameter* MeshNormalsOp::nPrimVarNameParameter()
-{
-    return parameters()->parameter<StringParameter>("nPrimVarName");
-}
-
-const StringParameter* MeshNormalsOp::nPrimVarNameParameter() const
-{
-    return parameters()->parameter<StringParameter>("nPrimVarName");
-}
-
-IntParameter* MeshNormalsOp::interpolationParameter()
-{
-    return parameters()->parameter<IntParameter>("interpolation");
-}
-
-const IntParameter* MeshNormalsOp::interpolationParameter() const
-{
-    return parameters()->parameter<IntParameter>("interpolation");
-}
 
 void MeshNormalsOp::modifyTypedPrimitive(MeshPrimitive* mesh, const CompoundObject* operands)
 {

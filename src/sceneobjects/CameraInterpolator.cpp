@@ -38,8 +38,12 @@ Zedra::ObjectPtr interpolateCamera(const Zedra::Object* y0, const Zedra::Object*
     return result;
 }
 
-[[maybe_unused]] const bool g_registered =
-    (Zedra::registerInterpolator(Camera::staticTypeId(), interpolateCamera), true);
+struct Registration
+{
+    Registration() { Zedra::registerInterpolator(Camera::staticTypeId(), interpolateCamera); }
+};
+
+const Registration g_registration;
 
 } // namespace
 

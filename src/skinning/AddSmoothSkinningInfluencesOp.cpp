@@ -13,10 +13,8 @@
 namespace ZedraScene
 {
 
-namespace
-{
-const Zedra::RunTimeTyped::TypeDescription<AddSmoothSkinningInfluencesOp> g_typeDescription;
-} // namespace
+const Zedra::RunTimeTyped::TypeDescription<AddSmoothSkinningInfluencesOp>
+    AddSmoothSkinningInfluencesOp::g_typeDescription;
 
 AddSmoothSkinningInfluencesOp::AddSmoothSkinningInfluencesOp()
     : Zedra::ModifyOp(

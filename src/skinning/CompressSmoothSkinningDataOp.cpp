@@ -7,10 +7,8 @@
 namespace ZedraScene
 {
 
-namespace
-{
-const Zedra::RunTimeTyped::TypeDescription<CompressSmoothSkinningDataOp> g_typeDescription;
-} // namespace
+const Zedra::RunTimeTyped::TypeDescription<CompressSmoothSkinningDataOp>
+    CompressSmoothSkinningDataOp::g_typeDescription;
 
 CompressSmoothSkinningDataOp::CompressSmoothSkinningDataOp()
     : Zedra::ModifyOp("The CompressSmoothSkinningDataOp compresses SmoothSkinningData by removing weights "

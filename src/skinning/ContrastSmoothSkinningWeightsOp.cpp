@@ -7,10 +7,11 @@
 namespace ZedraScene
 {
 
+const Zedra::RunTimeTyped::TypeDescription<ContrastSmoothSkinningWeightsOp>
+    ContrastSmoothSkinningWeightsOp::g_typeDescription;
+
 namespace
 {
-
-const Zedra::RunTimeTyped::TypeDescription<ContrastSmoothSkinningWeightsOp> g_typeDescription;
 
 double smoothStep(double x)
 {

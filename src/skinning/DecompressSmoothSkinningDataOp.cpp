@@ -12,10 +12,8 @@
 namespace ZedraScene
 {
 
-namespace
-{
-const Zedra::RunTimeTyped::TypeDescription<DecompressSmoothSkinningDataOp> g_typeDescription;
-} // namespace
+const Zedra::RunTimeTyped::TypeDescription<DecompressSmoothSkinningDataOp>
+    DecompressSmoothSkinningDataOp::g_typeDescription;
 
 DecompressSmoothSkinningDataOp::DecompressSmoothSkinningDataOp()
     : Zedra::ModifyOp("The DecompressSmoothSkinningDataOp decompresses SmoothSkinningData by adding 0 value "

@@ -13,10 +13,8 @@
 namespace ZedraScene
 {
 
-namespace
-{
-const Zedra::RunTimeTyped::TypeDescription<LimitSmoothSkinningInfluencesOp> g_typeDescription;
-} // namespace
+const Zedra::RunTimeTyped::TypeDescription<LimitSmoothSkinningInfluencesOp>
+    LimitSmoothSkinningInfluencesOp::g_typeDescription;
 
 LimitSmoothSkinningInfluencesOp::LimitSmoothSkinningInfluencesOp()
     : Zedra::ModifyOp("The LimitSmoothSkinningInfluencesOp zeros the weight values of SmoothSkinningData for "

@@ -9,10 +9,8 @@
 namespace ZedraScene
 {
 
-namespace
-{
-const Zedra::RunTimeTyped::TypeDescription<MixSmoothSkinningWeightsOp> g_typeDescription;
-} // namespace
+const Zedra::RunTimeTyped::TypeDescription<MixSmoothSkinningWeightsOp>
+    MixSmoothSkinningWeightsOp::g_typeDescription;
 
 MixSmoothSkinningWeightsOp::MixSmoothSkinningWeightsOp()
     : Zedra::ModifyOp(

@@ -5,10 +5,8 @@
 namespace ZedraScene
 {
 
-namespace
-{
-const Zedra::RunTimeTyped::TypeDescription<NormalizeSmoothSkinningWeightsOp> g_typeDescription;
-} // namespace
+const Zedra::RunTimeTyped::TypeDescription<NormalizeSmoothSkinningWeightsOp>
+    NormalizeSmoothSkinningWeightsOp::g_typeDescription;
 
 NormalizeSmoothSkinningWeightsOp::NormalizeSmoothSkinningWeightsOp()
     : Zedra::ModifyOp(

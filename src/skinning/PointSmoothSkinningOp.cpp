@@ -18,10 +18,10 @@
 namespace ZedraScene
 {
 
+const Zedra::RunTimeTyped::TypeDescription<PointSmoothSkinningOp> PointSmoothSkinningOp::g_typeDescription;
+
 namespace
 {
-
-const Zedra::RunTimeTyped::TypeDescription<PointSmoothSkinningOp> g_typeDescription;
 
 PrimitiveParameterPtr primitiveParameter(const char* name, const char* description)
 {

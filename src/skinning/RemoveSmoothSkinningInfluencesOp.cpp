@@ -11,10 +11,8 @@
 namespace ZedraScene
 {
 
-namespace
-{
-const Zedra::RunTimeTyped::TypeDescription<RemoveSmoothSkinningInfluencesOp> g_typeDescription;
-} // namespace
+const Zedra::RunTimeTyped::TypeDescription<RemoveSmoothSkinningInfluencesOp>
+    RemoveSmoothSkinningInfluencesOp::g_typeDescription;
 
 RemoveSmoothSkinningInfluencesOp::RemoveSmoothSkinningInfluencesOp()
     : Zedra::ModifyOp("The RemoveSmoothSkinningInfluencesOp removes influences from the SmoothSkinningData, "

@@ -11,10 +11,8 @@
 namespace ZedraScene
 {
 
-namespace
-{
-const Zedra::RunTimeTyped::TypeDescription<ReorderSmoothSkinningInfluencesOp> g_typeDescription;
-} // namespace
+const Zedra::RunTimeTyped::TypeDescription<ReorderSmoothSkinningInfluencesOp>
+    ReorderSmoothSkinningInfluencesOp::g_typeDescription;
 
 ReorderSmoothSkinningInfluencesOp::ReorderSmoothSkinningInfluencesOp()
     : Zedra::ModifyOp(

@@ -13,10 +13,11 @@
 namespace ZedraScene
 {
 
+const Zedra::RunTimeTyped::TypeDescription<SmoothSmoothSkinningWeightsOp>
+    SmoothSmoothSkinningWeightsOp::g_typeDescription;
+
 namespace
 {
-
-const Zedra::RunTimeTyped::TypeDescription<SmoothSmoothSkinningWeightsOp> g_typeDescription;
 
 using NeighbourGraph = boost::adjacency_list<boost::vecS, boost::vecS, boost::undirectedS>;
 

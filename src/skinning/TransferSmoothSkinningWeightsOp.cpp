@@ -11,10 +11,8 @@
 namespace ZedraScene
 {
 
-namespace
-{
-const Zedra::RunTimeTyped::TypeDescription<TransferSmoothSkinningWeightsOp> g_typeDescription;
-} // namespace
+const Zedra::RunTimeTyped::TypeDescription<TransferSmoothSkinningWeightsOp>
+    TransferSmoothSkinningWeightsOp::g_typeDescription;
 
 TransferSmoothSkinningWeightsOp::TransferSmoothSkinningWeightsOp()
     : Zedra::ModifyOp(
