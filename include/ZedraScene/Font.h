@@ -71,7 +71,7 @@ public:
     /// The box of the laid-out text; empty for an empty text.
     Imath::Box2f bound(const std::string& text) const;
 
-    class Implementation;
+    class ZEDRASCENE_NO_EXPORT Implementation;
     /// Converts one glyph outline into a triangle mesh.
     class Mesher;
 

@@ -127,7 +127,7 @@ public:
                                              const Zedra::Canceller* canceller = nullptr) const override;
 
 private:
-    class Implementation;
+    class ZEDRASCENE_NO_EXPORT Implementation;
     using ImplementationPtr = std::unique_ptr<Implementation>;
 
     explicit LinkedScene(ImplementationPtr implementation);

@@ -31,9 +31,9 @@ class ZEDRASCENE_API SceneCache : public SampledSceneInterface
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(SceneCache, SampledSceneInterface)
 
-    class Implementation;
-    class ReaderImplementation;
-    class WriterImplementation;
+    class ZEDRASCENE_NO_EXPORT Implementation;
+    class ZEDRASCENE_NO_EXPORT ReaderImplementation;
+    class ZEDRASCENE_NO_EXPORT WriterImplementation;
     using ImplementationPtr = boost::intrusive_ptr<Implementation>;
 
     /// Reserved attributes, written only by the flush: whether the topology of the location's

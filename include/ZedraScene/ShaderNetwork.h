@@ -154,7 +154,7 @@ public:
     using ConnectionIterator = ConnectionSet::const_iterator;
     using ConnectionRange = boost::iterator_range<ConnectionIterator>;
 
-    class Implementation;
+    class ZEDRASCENE_NO_EXPORT Implementation;
 
     /// An empty network: no shaders, an empty output.
     ShaderNetwork();
