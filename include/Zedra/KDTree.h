@@ -19,7 +19,10 @@ namespace Zedra
 /// it and must not change.
 ///
 /// Nodes are numbered from 1: the children of node n are 2n and 2n + 1; the point at each split
-/// position belongs to the high child.
+/// position belongs to the high child. Beside the nodes the tree keeps, by node index, the box of
+/// the points beneath each node, so that a walk skips subtrees that are far from the query in any
+/// direction, not only across one splitting plane: a query away from the cloud, or in a gap of a
+/// clustered one, visits a few leaves rather than all of them.
 template <typename PointIterator> class KDTree
 {
 public:
@@ -105,6 +108,8 @@ public:
                 n.m_permFirst = permFirst;
                 n.m_permLast = permLast;
             });
+        m_bounds.resize(m_nodes.size());
+        computeBounds(rootIndex());
     }
 
     // Nodes hold iterators into the permutation: moving keeps them valid, copying would not.
@@ -122,10 +127,19 @@ public:
     int maxLeafSize() const { return m_maxLeafSize; }
     /// The end of the points: what a search that finds nothing answers.
     PointIterator lastPoint() const { return m_lastPoint; }
+    /// The box of the points beneath node `index` (coordinates that are not a number left out);
+    /// empty for a leaf without points.
+    const Imath::Box<Point>& bound(NodeIndex index) const { return m_bounds[index]; }
 
     /// Searches the subtree of node `index`. On return `closest` and `maxDistSquared` describe the
     /// nearest point found when it is strictly nearer than the `maxDistSquared` given; otherwise
-    /// both are unchanged. Of equally near points the first visited wins.
+    /// both are unchanged. Of equally near points the first in the order of the plain walk wins:
+    /// the depth-first walk that enters, at every branch, the child on the query's side of the
+    /// splitting plane first (the low child when the query lies on the plane).
+    ///
+    /// The search itself enters the child whose box is nearer first and skips every subtree whose
+    /// box is farther than the best point so far; ties are settled by the plain walk's order, so
+    /// the answer is that walk's to the bit.
     void nearestNeighbourWalk(NodeIndex index, const Point& p, PointIterator& closest,
                               BaseType& maxDistSquared) const
     {
@@ -134,6 +148,110 @@ public:
         {
             return;
         }
+        // A coordinate that is not a number makes every distance one, and no point is found.
+        for (unsigned i = 0; i < Point::dimensions(); ++i)
+        {
+            if (std::isnan(p[i]))
+            {
+                return;
+            }
+        }
+        if (!(boxDistanceSquared(m_bounds[index], p) < maxDistSquared))
+        {
+            return;
+        }
+        Search search{p, maxDistSquared};
+        walk(search, index);
+        if (search.found)
+        {
+            closest = *search.position;
+            maxDistSquared = search.best;
+        }
+    }
+
+private:
+    using Entry = Detail::MedianSplitEntry<Point, PointIterator>;
+
+    struct Search
+    {
+        const Point& p;
+        BaseType best;
+        bool found = false;
+        NodeIndex leaf = 0;
+        PermutationIterator position{};
+    };
+
+    /// The squared distance from `p` to the nearest point of `box`, summed as the distance to a
+    /// point is. Rounding is monotonic, so it never exceeds the computed distance of a point in
+    /// the box: skipping a box that is farther than the best point loses nothing.
+    static BaseType boxDistanceSquared(const Imath::Box<Point>& box, const Point& p)
+    {
+        BaseType dist(0);
+        for (unsigned i = 0; i < Point::dimensions(); ++i)
+        {
+            const BaseType below = box.min[i] - p[i];
+            const BaseType above = p[i] - box.max[i];
+            const BaseType d = std::max(std::max(below, above), BaseType(0));
+            dist += d * d;
+        }
+        return dist;
+    }
+
+    /// The child of branch `index` that the plain walk enters first.
+    NodeIndex plainFirstChild(NodeIndex index, const Point& p) const
+    {
+        const Node& n = m_nodes[index];
+        return p[n.m_cutAxisAndLeaf] - n.m_cutValue > BaseType(0) ? highChildIndex(index)
+                                                                  : lowChildIndex(index);
+    }
+
+    /// Whether the plain walk reaches entry `a` of leaf `leafA` before entry `b` of leaf `leafB`:
+    /// within a leaf, by position; otherwise by the child it enters first below their common
+    /// ancestor.
+    bool plainOrderBefore(NodeIndex leafA, PermutationIterator a, NodeIndex leafB, PermutationIterator b,
+                          const Point& p) const
+    {
+        if (leafA == leafB)
+        {
+            return a < b;
+        }
+        const auto depth = [](NodeIndex n)
+        {
+            int d = 0;
+            while (n >>= 1)
+            {
+                ++d;
+            }
+            return d;
+        };
+        int depthA = depth(leafA), depthB = depth(leafB);
+        for (; depthA > depthB; --depthA)
+        {
+            leafA >>= 1;
+        }
+        for (; depthB > depthA; --depthB)
+        {
+            leafB >>= 1;
+        }
+        // A leaf is never an ancestor of another node, so the paths part below some branch.
+        while ((leafA >> 1) != (leafB >> 1))
+        {
+            leafA >>= 1;
+            leafB >>= 1;
+        }
+        return plainFirstChild(leafA >> 1, p) == leafA;
+    }
+
+    /// Whether a subtree whose box is `distance` away may hold the answer: nearer than the best,
+    /// or, once a point is found, as near (a tie the plain walk may reach first).
+    bool worthVisiting(const Search& search, BaseType distance) const
+    {
+        return distance < search.best || (search.found && distance == search.best);
+    }
+
+    void walk(Search& search, NodeIndex index) const
+    {
+        const Point& p = search.p;
         for (;;)
         {
             const Node& n = m_nodes[index];
@@ -148,19 +266,58 @@ public:
                         const BaseType d = p[i] - q[i];
                         dist += d * d;
                     }
-                    if (maxDistSquared > dist)
+                    if (dist < search.best || (search.found && dist == search.best &&
+                                               plainOrderBefore(index, it, search.leaf, search.position, p)))
                     {
-                        maxDistSquared = dist;
-                        closest = *it;
+                        search.best = dist;
+                        search.found = true;
+                        search.leaf = index;
+                        search.position = it;
                     }
                 }
                 return;
             }
-            const BaseType d = p[n.m_cutAxisAndLeaf] - n.m_cutValue;
-            const NodeIndex first = d > BaseType(0) ? highChildIndex(index) : lowChildIndex(index);
-            const NodeIndex second = d > BaseType(0) ? lowChildIndex(index) : highChildIndex(index);
-            nearestNeighbourWalk(first, p, closest, maxDistSquared);
-            if (!(maxDistSquared > d * d))
+            const NodeIndex low = lowChildIndex(index);
+            const NodeIndex high = highChildIndex(index);
+#if defined(__GNUC__)
+            // Each level of the tree lies in its own stretch of memory: ask for the boxes of the
+            // next one while this one is compared.
+            if (2 * low + 3 < m_bounds.size())
+            {
+                __builtin_prefetch(m_bounds.data() + 2 * low);
+                __builtin_prefetch(m_bounds.data() + 2 * low + 3);
+            }
+#endif
+            const BaseType lowDistance = boxDistanceSquared(m_bounds[low], p);
+            const BaseType highDistance = boxDistanceSquared(m_bounds[high], p);
+            NodeIndex first, second;
+            BaseType secondDistance;
+            if (lowDistance < highDistance)
+            {
+                first = low;
+                second = high;
+                secondDistance = highDistance;
+            }
+            else if (highDistance < lowDistance)
+            {
+                first = high;
+                second = low;
+                secondDistance = lowDistance;
+            }
+            else
+            {
+                first = plainFirstChild(index, p);
+                second = first == low ? high : low;
+                secondDistance = lowDistance;
+            }
+            // The nearer child's distance is at most the other's: when it is not worth a visit,
+            // neither is the other.
+            if (!worthVisiting(search, first == low ? lowDistance : highDistance))
+            {
+                return;
+            }
+            walk(search, first);
+            if (!worthVisiting(search, secondDistance))
             {
                 return;
             }
@@ -169,11 +326,26 @@ public:
         }
     }
 
-private:
-    using Entry = Detail::MedianSplitEntry<Point, PointIterator>;
+    void computeBounds(NodeIndex index)
+    {
+        Node& n = m_nodes[index];
+        if (n.isLeaf())
+        {
+            for (PermutationIterator it = n.m_permFirst; it != n.m_permLast; ++it)
+            {
+                m_bounds[index].extendBy(**it);
+            }
+            return;
+        }
+        computeBounds(lowChildIndex(index));
+        computeBounds(highChildIndex(index));
+        m_bounds[index].extendBy(m_bounds[lowChildIndex(index)]);
+        m_bounds[index].extendBy(m_bounds[highChildIndex(index)]);
+    }
 
     Permutation m_perm;
     std::vector<Node> m_nodes;
+    std::vector<Imath::Box<Point>> m_bounds;
     int m_maxLeafSize = 4;
     PointIterator m_lastPoint{};
 };
