@@ -65,6 +65,36 @@ TEST(MeshAlgoFaceAreaTest, FaceAreas)
     EXPECT_EQ(areasOf(MeshAlgo::calculateFaceArea(small.get(), "P")), (std::vector<float>{0.0f, 0.0f}));
 }
 
+TEST(MeshAlgoFaceAreaTest, FacesFarFromTheOriginKeepTheirArea)
+{
+    // The faces of a 2 x 3 x 4 box and their uvs, far out: measured from each face's first
+    // corner, the areas are exact rather than a few percent off.
+    for (const float offset : {1e4f, 1e5f})
+    {
+        SCOPED_TRACE(offset);
+        const Imath::V3f o(offset, -offset, offset);
+        std::vector<Imath::V3f> p;
+        for (int i = 0; i < 8; ++i)
+        {
+            p.push_back(o + Imath::V3f(i & 1 ? 2.0f : 0.0f, i & 2 ? 3.0f : 0.0f, i & 4 ? 4.0f : 0.0f));
+        }
+        MeshPrimitivePtr box =
+            new MeshPrimitive(ints({4, 4, 4, 4, 4, 4}),
+                              ints({0, 2, 3, 1, 4, 5, 7, 6, 0, 1, 5, 4, 2, 6, 7, 3, 0, 4, 6, 2, 1, 3, 7, 5}),
+                              "linear", new V3fVectorData(p));
+        std::vector<Imath::V2f> uvs;
+        for (const Imath::V3f& v : p)
+        {
+            uvs.emplace_back(v.x, v.y);
+        }
+        box->variables["uv"] = PrimitiveVariable(PrimitiveVariable::Vertex, new V2fVectorData(uvs));
+        EXPECT_EQ(areasOf(MeshAlgo::calculateFaceArea(box.get(), "P")),
+                  (std::vector<float>{6.0f, 6.0f, 8.0f, 8.0f, 12.0f, 12.0f}));
+        EXPECT_EQ(areasOf(MeshAlgo::calculateFaceTextureArea(box.get(), "uv", "P")),
+                  (std::vector<float>{6.0f, 6.0f, 0.0f, 0.0f, 0.0f, 0.0f}));
+    }
+}
+
 TEST(MeshAlgoFaceAreaTest, TextureAreasFromEveryKindOfUvSet)
 {
     // A triangle and a quad sharing an edge; uvs are twice the positions' x and y.
