@@ -84,8 +84,8 @@ namespace Detail
 
 /// The weights (s of P1, t of P2) of the point of the triangle nearest to `p`, by the seven regions
 /// of its parameter plane (Eberly's method), from E0 = P1 - P0, E1 = P2 - P0, D = P0 - p:
-/// a = E0.E0, b = E0.E1, c = E1.E1, d = E0.D, e = E1.D, and the interior weights' numerators
-/// s = b e - c d, t = b d - a e over det = a c - b b, which must not be 0.
+/// a = E0.E0, b = E0.E1, c = E1.E1, d = E0.D, e = E1.D and det = a c - b b, which must not be 0.
+/// On entry s and t hold the numerators of the interior weights, b e - c d and b d - a e.
 template <typename T> void triangleClosestWeights(T a, T b, T c, T d, T e, T det, T& s, T& t)
 {
     // The region past the far edge where `u` is below zero; `du` belongs to u's edge, `cv` and
@@ -216,8 +216,9 @@ double triangleClosestBarycentricWide(const Imath::Vec3<T>& p0, const Imath::Vec
     const double det = geometryDot(n, n);
     Imath::V3d weights;
     double result;
-    // The weights keep about 2^-20 of relative precision down to an angle of 2^20 ulps at P0;
-    // below that the triangle is, to single precision, its edges.
+    // The normal, and with it the weights, loses digits as the angle at P0 narrows: at 2^20 ulps
+    // (about 2.3e-10) some 20 bits are left. Below that the triangle is, to single precision,
+    // its edges.
     constexpr double minSine = 1048576.0 * std::numeric_limits<double>::epsilon();
     if (det > minSine * minSine * (a * c))
     {

@@ -4,6 +4,7 @@
 
 #include <Imath/ImathVec.h>
 
+#include <algorithm>
 #include <limits>
 #include <random>
 #include <vector>
@@ -223,6 +224,13 @@ TEST(KDTreeTest, FarAndClusteredQueriesMatchThePlainWalk)
             ASSERT_NE(found, points->end());
             EXPECT_EQ(found - points->begin(), expected - points->begin());
             EXPECT_EQ(foundDistance, expectedDistance);
+            float brute = std::numeric_limits<float>::max();
+            for (const V3f& q : *points)
+            {
+                brute = std::min(brute, ((0.0f + (p.x - q.x) * (p.x - q.x)) + (p.y - q.y) * (p.y - q.y)) +
+                                            (p.z - q.z) * (p.z - q.z));
+            }
+            EXPECT_EQ(foundDistance, brute);
 
             // A radius exactly at the nearest distance finds nothing and leaves both as they were.
             Points::const_iterator none = tree.lastPoint();
