@@ -277,46 +277,49 @@ private:
                 }
                 return;
             }
-            const NodeIndex low = lowChildIndex(index);
-            const NodeIndex high = highChildIndex(index);
+            const BaseType d = p[n.m_cutAxisAndLeaf] - n.m_cutValue;
+            const NodeIndex plainFirst = d > BaseType(0) ? highChildIndex(index) : lowChildIndex(index);
+            const NodeIndex plainSecond = d > BaseType(0) ? lowChildIndex(index) : highChildIndex(index);
 #if defined(__GNUC__)
-            // Each level of the tree lies in its own stretch of memory: ask for the boxes of the
-            // next one while this one is compared.
-            if (2 * low + 3 < m_bounds.size())
+            // Each level of the tree lies in its own stretch of memory: ask for the next one on
+            // the likely way down while this one is compared.
+            if (2 * plainFirst + 1 < m_bounds.size())
             {
-                __builtin_prefetch(m_bounds.data() + 2 * low);
-                __builtin_prefetch(m_bounds.data() + 2 * low + 3);
+                __builtin_prefetch(m_bounds.data() + 2 * plainFirst);
+                __builtin_prefetch(m_nodes.data() + 2 * plainFirst);
             }
 #endif
-            const BaseType lowDistance = boxDistanceSquared(m_bounds[low], p);
-            const BaseType highDistance = boxDistanceSquared(m_bounds[high], p);
-            NodeIndex first, second;
-            BaseType secondDistance;
-            if (lowDistance < highDistance)
+            // The plain walk's first child is the nearer whenever the query lies in its box; only
+            // when it does not are both boxes measured to choose.
+            NodeIndex first = plainFirst, second = plainSecond;
+            BaseType firstDistance = boxDistanceSquared(m_bounds[plainFirst], p);
+            BaseType secondDistance(0);
+            bool haveSecond = false;
+            if (firstDistance > BaseType(0))
             {
-                first = low;
-                second = high;
-                secondDistance = highDistance;
+                secondDistance = boxDistanceSquared(m_bounds[plainSecond], p);
+                haveSecond = true;
+                if (secondDistance < firstDistance)
+                {
+                    std::swap(first, second);
+                    std::swap(firstDistance, secondDistance);
+                }
             }
-            else if (highDistance < lowDistance)
-            {
-                first = high;
-                second = low;
-                secondDistance = lowDistance;
-            }
-            else
-            {
-                first = plainFirstChild(index, p);
-                second = first == low ? high : low;
-                secondDistance = lowDistance;
-            }
-            // The nearer child's distance is at most the other's: when it is not worth a visit,
-            // neither is the other.
-            if (!worthVisiting(search, first == low ? lowDistance : highDistance))
+            if (!worthVisiting(search, firstDistance))
             {
                 return;
             }
             walk(search, first);
+            // Across the splitting plane the plane's distance bounds every point, and costs less
+            // than the box.
+            if (second == plainSecond && !worthVisiting(search, d * d))
+            {
+                return;
+            }
+            if (!haveSecond)
+            {
+                secondDistance = boxDistanceSquared(m_bounds[second], p);
+            }
             if (!worthVisiting(search, secondDistance))
             {
                 return;
