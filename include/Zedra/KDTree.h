@@ -108,8 +108,7 @@ public:
                 n.m_permFirst = permFirst;
                 n.m_permLast = permLast;
             });
-        m_bounds.resize(m_nodes.size());
-        computeBounds(rootIndex());
+        computeBounds(entries);
     }
 
     // Nodes hold iterators into the permutation: moving keeps them valid, copying would not.
@@ -329,21 +328,31 @@ private:
         }
     }
 
-    void computeBounds(NodeIndex index)
+    /// Fills the boxes from the build's entries, which lie in the permutation's order: a leaf's
+    /// from its own run of them, a branch's as the union of its children's, children first.
+    /// Slots that no build uses keep empty boxes.
+    void computeBounds(const std::vector<Entry>& entries)
     {
-        Node& n = m_nodes[index];
-        if (n.isLeaf())
+        m_bounds.assign(m_nodes.size(), Imath::Box<Point>());
+        for (NodeIndex index = m_nodes.size(); index-- > rootIndex();)
         {
-            for (PermutationIterator it = n.m_permFirst; it != n.m_permLast; ++it)
+            const Node& n = m_nodes[index];
+            Imath::Box<Point>& box = m_bounds[index];
+            if (n.isLeaf())
             {
-                m_bounds[index].extendBy(**it);
+                const std::size_t first = static_cast<std::size_t>(n.m_permFirst - m_perm.cbegin());
+                const std::size_t last = static_cast<std::size_t>(n.m_permLast - m_perm.cbegin());
+                for (std::size_t i = first; i < last; ++i)
+                {
+                    box.extendBy(entries[i].key);
+                }
             }
-            return;
+            else if (highChildIndex(index) < m_nodes.size())
+            {
+                box.extendBy(m_bounds[lowChildIndex(index)]);
+                box.extendBy(m_bounds[highChildIndex(index)]);
+            }
         }
-        computeBounds(lowChildIndex(index));
-        computeBounds(highChildIndex(index));
-        m_bounds[index].extendBy(m_bounds[lowChildIndex(index)]);
-        m_bounds[index].extendBy(m_bounds[highChildIndex(index)]);
     }
 
     Permutation m_perm;
