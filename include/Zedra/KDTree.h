@@ -126,9 +126,6 @@ public:
     int maxLeafSize() const { return m_maxLeafSize; }
     /// The end of the points: what a search that finds nothing answers.
     PointIterator lastPoint() const { return m_lastPoint; }
-    /// The box of the points beneath node `index` (coordinates that are not a number left out);
-    /// empty for a leaf without points.
-    const Imath::Box<Point>& bound(NodeIndex index) const { return m_bounds[index]; }
 
     /// Searches the subtree of node `index`. On return `closest` and `maxDistSquared` describe the
     /// nearest point found when it is strictly nearer than the `maxDistSquared` given; otherwise
@@ -357,6 +354,8 @@ private:
 
     Permutation m_perm;
     std::vector<Node> m_nodes;
+    /// By node index, the box of the points beneath each node (coordinates that are not a number
+    /// left out); empty for a leaf without points and for slots no build uses.
     std::vector<Imath::Box<Point>> m_bounds;
     int m_maxLeafSize = 4;
     PointIterator m_lastPoint{};
