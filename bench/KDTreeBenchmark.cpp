@@ -1,5 +1,9 @@
-// Builds a k-d tree over 1M random points and answers 1M nearest-neighbour queries, through the
-// library's tree and, when it is installed, through nanoflann with the same leaf size.
+// Builds a k-d tree over 1M random points and answers nearest-neighbour queries, through the
+// library's tree and, when it is installed, through nanoflann with the same leaf size. Three query
+// sets: "KDTreeNearest", uniform queries in the unit cube holding a uniform cloud;
+// "KDTreeNearestOffCloud", queries on a sphere of radius 3 around that cube, so every one lies
+// away from the cloud; "KDTreeNearestClustered", uniform queries in the cube over a cloud gathered
+// in 50 tight clusters, so most queries fall in the empty space between them.
 
 #include "PeerComparison.h"
 
@@ -41,10 +45,49 @@ const std::vector<V3f>& points()
     return p;
 }
 
-const std::vector<V3f>& queries()
+const std::vector<V3f>& clusteredPoints()
 {
-    static const std::vector<V3f> q = randomPoints(numQueries, 2);
-    return q;
+    static const std::vector<V3f> p = []
+    {
+        const std::vector<V3f> centres = randomPoints(50, 3);
+        std::mt19937 random(4);
+        std::normal_distribution<float> offset(0.0f, 0.01f);
+        std::uniform_int_distribution<std::size_t> cluster(0, centres.size() - 1);
+        std::vector<V3f> result(numPoints);
+        for (V3f& v : result)
+        {
+            v = centres[cluster(random)] + V3f(offset(random), offset(random), offset(random));
+        }
+        return result;
+    }();
+    return p;
+}
+
+enum QuerySet
+{
+    Uniform,
+    OffCloud,
+    Clustered
+};
+
+const std::vector<V3f>& queries(QuerySet set)
+{
+    static const std::vector<V3f> uniform = randomPoints(numQueries, 2);
+    static const std::vector<V3f> offCloud = []
+    {
+        std::vector<V3f> q = randomPoints(numQueries, 5);
+        for (V3f& v : q)
+        {
+            v = V3f(0.5f) + (v - V3f(0.5f)).normalized() * 3.0f;
+        }
+        return q;
+    }();
+    return set == OffCloud ? offCloud : uniform;
+}
+
+const std::vector<V3f>& cloud(QuerySet set)
+{
+    return set == Clustered ? clusteredPoints() : points();
 }
 
 using Tree = Zedra::KDTree<std::vector<V3f>::const_iterator>;
@@ -65,10 +108,10 @@ void buildZedra(benchmark::State& state)
 }
 BENCHMARK(buildZedra)->Name("KDTreeBuild/Zedra")->Apply(leafSizes);
 
-void queryZedra(benchmark::State& state)
+void queryZedra(benchmark::State& state, QuerySet set)
 {
-    const std::vector<V3f>& p = points();
-    const std::vector<V3f>& q = queries();
+    const std::vector<V3f>& p = cloud(set);
+    const std::vector<V3f>& q = queries(set);
     const Tree tree(p.begin(), p.end(), 4);
     ZedraBench::runQueries(state, numQueries,
                            [&](std::size_t i)
@@ -79,7 +122,15 @@ void queryZedra(benchmark::State& state)
                                return static_cast<std::size_t>(closest - p.begin());
                            });
 }
-BENCHMARK(queryZedra)->Name("KDTreeNearest/Zedra")->Apply(ZedraBench::oneAndAllThreads);
+BENCHMARK_CAPTURE(queryZedra, uniform, Uniform)
+    ->Name("KDTreeNearest/Zedra")
+    ->Apply(ZedraBench::oneAndAllThreads);
+BENCHMARK_CAPTURE(queryZedra, offCloud, OffCloud)
+    ->Name("KDTreeNearestOffCloud/Zedra")
+    ->Apply(ZedraBench::oneAndAllThreads);
+BENCHMARK_CAPTURE(queryZedra, clustered, Clustered)
+    ->Name("KDTreeNearestClustered/Zedra")
+    ->Apply(ZedraBench::oneAndAllThreads);
 
 #ifdef ZEDRA_HAVE_NANOFLANN
 
@@ -106,11 +157,11 @@ void buildNanoflann(benchmark::State& state)
 }
 BENCHMARK(buildNanoflann)->Name("KDTreeBuild/nanoflann")->Apply(leafSizes);
 
-void queryNanoflann(benchmark::State& state)
+void queryNanoflann(benchmark::State& state, QuerySet set)
 {
-    const PointCloud cloud{&points()};
-    const std::vector<V3f>& q = queries();
-    const NanoTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(4));
+    const PointCloud data{&cloud(set)};
+    const std::vector<V3f>& q = queries(set);
+    const NanoTree tree(3, data, nanoflann::KDTreeSingleIndexAdaptorParams(4));
     ZedraBench::runQueries(state, numQueries,
                            [&](std::size_t i)
                            {
@@ -120,7 +171,15 @@ void queryNanoflann(benchmark::State& state)
                                return index;
                            });
 }
-BENCHMARK(queryNanoflann)->Name("KDTreeNearest/nanoflann")->Apply(ZedraBench::oneAndAllThreads);
+BENCHMARK_CAPTURE(queryNanoflann, uniform, Uniform)
+    ->Name("KDTreeNearest/nanoflann")
+    ->Apply(ZedraBench::oneAndAllThreads);
+BENCHMARK_CAPTURE(queryNanoflann, offCloud, OffCloud)
+    ->Name("KDTreeNearestOffCloud/nanoflann")
+    ->Apply(ZedraBench::oneAndAllThreads);
+BENCHMARK_CAPTURE(queryNanoflann, clustered, Clustered)
+    ->Name("KDTreeNearestClustered/nanoflann")
+    ->Apply(ZedraBench::oneAndAllThreads);
 
 #endif
 

@@ -79,37 +79,18 @@ inline Imath::Vec3<T> triangleNormal(const Imath::Vec3<T>& p0, const Imath::Vec3
     return n;
 }
 
-/// The squared distance from `p` to the triangle, with the closest point's barycentric
-/// coordinates (weights of p0, p1, p2) in `barycentric`. Classifies the point by the seven regions
-/// of the triangle's parameter plane. A triangle of zero area whose closest point would fall in its
-/// interior reports the largest value, so that it never wins a search.
-template <typename T>
-T triangleClosestBarycentric(const Imath::Vec3<T>& p0, const Imath::Vec3<T>& p1, const Imath::Vec3<T>& p2,
-                             const Imath::Vec3<T>& p, Imath::Vec3<T>& barycentric)
+namespace Detail
 {
-    using Detail::geometryDot;
-    const Imath::Vec3<T> e0 = p1 - p0;
-    const Imath::Vec3<T> e1 = p2 - p0;
-    const Imath::Vec3<T> diff = p0 - p;
-    const T a = geometryDot(e0, e0);
-    const T b = geometryDot(e0, e1);
-    const T c = geometryDot(e1, e1);
-    const T d = geometryDot(e0, diff);
-    const T e = geometryDot(e1, diff);
-    const T f = geometryDot(diff, diff);
-    const T signedDet = a * c - b * b;
-    const T det = std::abs(signedDet);
-    T s = b * e - c * d;
-    T t = b * d - a * e;
-    T q;
 
-    const auto quadratic = [&]()
-    { return f + (s * (a * s + b * t + T(2) * d) + t * (b * s + c * t + T(2) * e)); };
-
-    // The region past the far edge where `u` is below zero; `au` and `du` belong to u's edge, `cv`
-    // and `ev` to v's. Its mirror image is the same steps with s and t exchanged; the far edge's
-    // `denom` is the same for both.
-    const auto beyondEdge = [&](T& u, T& v, T au, T cv, T du, T ev)
+/// The weights (s of P1, t of P2) of the point of the triangle nearest to `p`, by the seven regions
+/// of its parameter plane (Eberly's method), from E0 = P1 - P0, E1 = P2 - P0, D = P0 - p:
+/// a = E0.E0, b = E0.E1, c = E1.E1, d = E0.D, e = E1.D and det = a c - b b, which must not be 0.
+/// On entry s and t hold the numerators of the interior weights, b e - c d and b d - a e.
+template <typename T> void triangleClosestWeights(T a, T b, T c, T d, T e, T det, T& s, T& t)
+{
+    // The region past the far edge where `u` is below zero; `du` belongs to u's edge, `cv` and
+    // `ev` to v's. Its mirror image is the same steps with s and t exchanged.
+    const auto beyondEdge = [&](T& u, T& v, T cv, T du, T ev)
     {
         const T tmp0 = b + du;
         const T tmp1 = cv + ev;
@@ -117,148 +98,166 @@ T triangleClosestBarycentric(const Imath::Vec3<T>& p0, const Imath::Vec3<T>& p1,
         {
             const T numer = tmp1 - tmp0;
             const T denom = a - T(2) * b + c;
-            if (numer >= denom)
-            {
-                u = T(1);
-                v = T(0);
-                q = au + T(2) * du + f;
-            }
-            else
-            {
-                u = numer / denom;
-                v = T(1) - u;
-                q = quadratic();
-            }
+            u = numer >= denom ? T(1) : numer / denom;
+            v = T(1) - u;
         }
         else
         {
             u = T(0);
-            if (tmp1 <= T(0))
-            {
-                v = T(1);
-                q = cv + T(2) * ev + f;
-            }
-            else if (ev >= T(0))
-            {
-                v = T(0);
-                q = f;
-            }
-            else
-            {
-                v = -ev / cv;
-                q = ev * v + f;
-            }
+            v = tmp1 <= T(0) ? T(1) : (ev >= T(0) ? T(0) : -ev / cv);
         }
     };
+    // The weight along an edge from P0, for the regions beside it.
+    const auto alongEdge = [](T dot, T length2)
+    { return dot >= T(0) ? T(0) : (-dot >= length2 ? T(1) : -dot / length2); };
 
     if (s + t <= det)
     {
         if (s < T(0) && t < T(0) && d < T(0))
         {
             t = T(0);
-            if (-d >= a)
-            {
-                s = T(1);
-                q = a + T(2) * d + f;
-            }
-            else
-            {
-                s = -d / a;
-                q = d * s + f;
-            }
+            s = alongEdge(d, a);
         }
         else if (s < T(0))
         {
             s = T(0);
-            if (e >= T(0))
-            {
-                t = T(0);
-                q = f;
-            }
-            else if (-e >= c)
-            {
-                t = T(1);
-                q = c + T(2) * e + f;
-            }
-            else
-            {
-                t = -e / c;
-                q = e * t + f;
-            }
+            t = alongEdge(e, c);
         }
         else if (t < T(0))
         {
             t = T(0);
-            if (d >= T(0))
-            {
-                s = T(0);
-                q = f;
-            }
-            else if (-d >= a)
-            {
-                s = T(1);
-                q = a + T(2) * d + f;
-            }
-            else
-            {
-                s = -d / a;
-                q = d * s + f;
-            }
+            s = alongEdge(d, a);
         }
         else
         {
-            if (signedDet == T(0))
-            {
-                barycentric = Imath::Vec3<T>(T(1), T(0), T(0));
-                return std::numeric_limits<T>::max();
-            }
             const T invDet = T(1) / det;
             s *= invDet;
             t *= invDet;
-            q = quadratic();
         }
+    }
+    else if (s < T(0))
+    {
+        beyondEdge(s, t, c, d, e);
+    }
+    else if (t < T(0))
+    {
+        beyondEdge(t, s, a, e, d);
     }
     else
     {
-        if (s < T(0))
+        const T numer = c + e - b - d;
+        if (numer <= T(0))
         {
-            beyondEdge(s, t, a, c, d, e);
-        }
-        else if (t < T(0))
-        {
-            beyondEdge(t, s, c, a, e, d);
+            s = T(0);
         }
         else
         {
-            const T numer = c + e - b - d;
-            if (numer <= T(0))
-            {
-                s = T(0);
-                t = T(1);
-                q = c + T(2) * e + f;
-            }
-            else
-            {
-                const T denom = a - T(2) * b + c;
-                if (numer >= denom)
-                {
-                    s = T(1);
-                    t = T(0);
-                    q = a + T(2) * d + f;
-                }
-                else
-                {
-                    s = numer / denom;
-                    t = T(1) - s;
-                    q = quadratic();
-                }
-            }
+            const T denom = a - T(2) * b + c;
+            s = numer >= denom ? T(1) : numer / denom;
+        }
+        t = T(1) - s;
+    }
+}
+
+/// The nearest point to `p` on the triangle's three edges, as weights of P0, P1, P2, with its
+/// squared distance: how a triangle too thin for its weights is measured.
+inline double triangleEdgesClosest(const Imath::V3d& p0, const Imath::V3d& p1, const Imath::V3d& p2,
+                                   const Imath::V3d& p, Imath::V3d& barycentric)
+{
+    double best = std::numeric_limits<double>::infinity();
+    const Imath::V3d* corners[3] = {&p0, &p1, &p2};
+    const int edges[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+    barycentric = Imath::V3d(1.0, 0.0, 0.0);
+    for (const auto& edge : edges)
+    {
+        const Imath::V3d& from = *corners[edge[0]];
+        const Imath::V3d along = *corners[edge[1]] - from;
+        const Imath::V3d offset = p - from;
+        const double length2 = geometryDot(along, along);
+        const double dot = geometryDot(offset, along);
+        const double u = length2 > 0.0 ? (dot <= 0.0 ? 0.0 : (dot >= length2 ? 1.0 : dot / length2)) : 0.0;
+        double distance2 = 0.0;
+        for (unsigned i = 0; i < 3; ++i)
+        {
+            const double x = offset[i] - u * along[i];
+            distance2 += x * x;
+        }
+        if (distance2 < best)
+        {
+            best = distance2;
+            barycentric = Imath::V3d(0.0);
+            barycentric[edge[0]] = 1.0 - u;
+            barycentric[edge[1]] = u;
         }
     }
+    return best;
+}
 
-    barycentric = Imath::Vec3<T>((T(1) - s) - t, s, t);
-    // Rounding may leave the quadratic slightly negative: report its magnitude.
-    return std::abs(q);
+/// `triangleClosestBarycentric` with the squared distance in double, which does not overflow
+/// however far the point lies.
+template <typename T>
+double triangleClosestBarycentricWide(const Imath::Vec3<T>& p0, const Imath::Vec3<T>& p1,
+                                      const Imath::Vec3<T>& p2, const Imath::Vec3<T>& p,
+                                      Imath::Vec3<T>& barycentric)
+{
+    // Differences of single-precision values are exact in double, so everything is measured
+    // from the triangle's own corner P0 without loss, however far from the origin.
+    const Imath::V3d q0(p0);
+    const Imath::V3d e0 = Imath::V3d(p1) - q0;
+    const Imath::V3d e1 = Imath::V3d(p2) - q0;
+    const Imath::V3d diff = q0 - Imath::V3d(p);
+    const double a = geometryDot(e0, e0);
+    const double b = geometryDot(e0, e1);
+    const double c = geometryDot(e1, e1);
+    // a c - b b and the numerators of the interior weights by way of the normal (Lagrange's
+    // identity), which keeps their digits for thin triangles where the differences of products
+    // cancel.
+    const Imath::V3d n = e0.cross(e1);
+    const double det = geometryDot(n, n);
+    Imath::V3d weights;
+    double result;
+    // The normal, and with it the weights, loses digits as the angle at P0 narrows: at 2^20 ulps
+    // (about 2.3e-10) some 20 bits are left. Below that the triangle is, to single precision,
+    // its edges.
+    constexpr double minSine = 1048576.0 * std::numeric_limits<double>::epsilon();
+    if (det > minSine * minSine * (a * c))
+    {
+        double s = geometryDot(n.cross(e1), diff);
+        double t = geometryDot(e0.cross(n), diff);
+        triangleClosestWeights(a, b, c, geometryDot(e0, diff), geometryDot(e1, diff), det, s, t);
+        // Measured from P0 rather than by the expanded quadratic, which loses half its digits
+        // for points near the triangle.
+        result = 0.0;
+        for (unsigned i = 0; i < 3; ++i)
+        {
+            const double x = (diff[i] + s * e0[i]) + t * e1[i];
+            result += x * x;
+        }
+        weights = Imath::V3d((1.0 - s) - t, s, t);
+    }
+    else
+    {
+        result = triangleEdgesClosest(Imath::V3d(0.0), e0, e1, -diff, weights);
+    }
+    barycentric = Imath::Vec3<T>(T(weights.x), T(weights.y), T(weights.z));
+    return result;
+}
+
+} // namespace Detail
+
+/// The squared distance from `p` to the triangle, with the closest point's barycentric
+/// coordinates (weights of p0, p1, p2) in `barycentric`. Classifies the point by the seven regions
+/// of the triangle's parameter plane (Eberly's method), worked in double from p0 and measuring
+/// the distance to the point found, so that thin triangles, points near the triangle and
+/// triangles far from the origin keep their digits. A triangle too thin even for that (its angle
+/// at p0 below about 2e-10), degenerate ones included, is measured as its three edges, so that
+/// every triangle gives its distance. A distance beyond `T`'s range is infinite; a point that is
+/// not a number gives one that is not.
+template <typename T>
+T triangleClosestBarycentric(const Imath::Vec3<T>& p0, const Imath::Vec3<T>& p1, const Imath::Vec3<T>& p2,
+                             const Imath::Vec3<T>& p, Imath::Vec3<T>& barycentric)
+{
+    return T(Detail::triangleClosestBarycentricWide(p0, p1, p2, p, barycentric));
 }
 
 /// Whether the half-line from `origin` along `direction` meets the box, and where it enters it

@@ -102,9 +102,9 @@ public:
     ConstMeshPrimitivePtr mesh() const;
     void validateResult(PrimitiveEvaluator::Result* result) const override;
 
-    /// The nearest point of the mesh; of equally near triangles the first reached. False, with
-    /// the result untouched, when no triangle gives a distance (no faces, only degenerate
-    /// triangles, or a position that is not a number).
+    /// The nearest point of the mesh; of equally near triangles the first reached. Degenerate
+    /// and very thin triangles count as their edges. False, with the result untouched, for a
+    /// mesh without faces or a position that is not a number.
     bool closestPoint(const Imath::V3f& p, PrimitiveEvaluator::Result* result) const override;
     /// Places the result on triangle `triangleIndex` at the coordinates given, unchecked (they
     /// extrapolate outside the triangle). False for a triangle index out of range.
@@ -154,7 +154,7 @@ private:
     void fill(Result* result, std::size_t triangle, const Imath::V3f& barycentric,
               const Imath::V3f& point) const;
     void triangleUVs(std::size_t triangle, const Imath::V3i& vertexIds, Imath::V2f uvs[3]) const;
-    void closestPointWalk(BoundTree::NodeIndex node, const Imath::V3f& p, float& closestDistanceSquared,
+    void closestPointWalk(BoundTree::NodeIndex node, const Imath::V3f& p, double& closestDistanceSquared,
                           Hit& hit) const;
     bool pointAtUVWalk(UVBoundTree::NodeIndex node, const Imath::V2f& uv, Result* result) const;
     bool intersectsTriangle(std::size_t triangle, const Imath::Line3f& ray, float maxDistanceSquared,

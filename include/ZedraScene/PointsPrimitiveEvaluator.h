@@ -66,8 +66,9 @@ public:
     ZEDRA_DECLARE_PTR(Result)
 
     /// Throws `Zedra::InvalidArgumentException` for a null primitive, one without "P", one whose
-    /// "P" is not V3f vector data, and one whose "P" is indexed (the tree answers positions in the
-    /// data, which would then not be point indices).
+    /// "P" is not V3f vector data, one whose "P" is indexed (the tree answers positions in the
+    /// data, which would then not be point indices) and one whose number of points differs from
+    /// the number of values of "P".
     explicit PointsPrimitiveEvaluator(ConstPointsPrimitivePtr points);
     ~PointsPrimitiveEvaluator() override;
 

@@ -542,8 +542,8 @@ template <typename T> struct IsArithmeticVectorTypedData<const T> : IsArithmetic
 
 /// Averages vector data to one value, as new single-value data of the element type; null for an
 /// empty vector. Integers and half accumulate in a wider type and convert back once, so nothing
-/// wraps or saturates; floating-point elements, colours and matrices sum in their own type in
-/// element order and divide by the count. 2- and 3-vectors keep their interpretation. Dispatched
+/// wraps or saturates; floating-point elements, colours and matrices sum per component in double,
+/// in element order, and divide by the count once. 2- and 3-vectors keep their interpretation. Dispatched
 /// with `Zedra::dispatch`; other data throws `Zedra::InvalidArgumentException`.
 struct ZEDRASCENE_API AverageValueFromVector
 {
@@ -604,13 +604,27 @@ struct ZEDRASCENE_API AverageValueFromVector
         }
         else
         {
+            // Per component in double: a float sum stops growing once it is 2^24 times its terms,
+            // so the mean of millions of values would fall short. Components lie contiguously in
+            // every floating element type, as the typed data's base view relies on.
             using Base = typename Zedra::Detail::ComponentTraits<T>::BaseType;
-            T sum = values[0];
-            for (size_t i = 1; i < count; ++i)
+            constexpr size_t components = Zedra::Detail::ComponentTraits<T>::count;
+            double sums[components] = {};
+            for (size_t i = 0; i < count; ++i)
             {
-                sum += values[i];
+                const Base* c = reinterpret_cast<const Base*>(&values[i]);
+                for (size_t k = 0; k < components; ++k)
+                {
+                    sums[k] += double(c[k]);
+                }
             }
-            return sum / Base(count);
+            T result = values[0];
+            Base* out = reinterpret_cast<Base*>(&result);
+            for (size_t k = 0; k < components; ++k)
+            {
+                out[k] = Base(sums[k] / double(count));
+            }
+            return result;
         }
     }
 

@@ -65,7 +65,8 @@ public:
     ConstPrimitivePtr primitive() const override;
     void validateResult(PrimitiveEvaluator::Result* result) const override;
 
-    /// The point on the sphere towards `p`; the centre for `p` at the centre. Always true.
+    /// The point on the sphere towards `p`; the centre for `p` at the centre. False, with the
+    /// result untouched, for a position that is not a number.
     bool closestPoint(const Imath::V3f& p, PrimitiveEvaluator::Result* result) const override;
     /// Always true: any uv names a point on the sphere.
     bool pointAtUV(const Imath::V2f& uv, PrimitiveEvaluator::Result* result) const override;

@@ -16,7 +16,9 @@ namespace
 {
 
 /// Half the length of the Newell vector of the polygon whose corner i is `corner(i)`: the exact
-/// area of a planar polygon, convex or not, and the vector area of any other.
+/// area of a planar polygon, convex or not, and the vector area of any other. The corners are
+/// taken relative to the first one: the same sums, but far from the origin the sums of
+/// coordinates no longer swamp the differences.
 template <typename Corner> float newellArea(int n, Corner&& corner)
 {
     Imath::V3f sum(0.0f);
@@ -31,11 +33,12 @@ template <typename Corner> float newellArea(int n, Corner&& corner)
         sum.z += (pi.x - pj.x) * (pi.y + pj.y);
     };
     // Each corner is fetched once; the edges are summed in order, the closing one last.
-    const Imath::V3f first = corner(0);
+    const Imath::V3f origin = corner(0);
+    const Imath::V3f first(0.0f);
     Imath::V3f previous = first;
     for (int i = 1; i < n; ++i)
     {
-        const Imath::V3f current = corner(i);
+        const Imath::V3f current = corner(i) - origin;
         addEdge(previous, current);
         previous = current;
     }

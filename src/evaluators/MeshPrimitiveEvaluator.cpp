@@ -63,14 +63,19 @@ std::size_t cornerPosition(PrimitiveVariable::Interpolation interpolation, std::
     return interpolation == PrimitiveVariable::FaceVarying ? 3 * triangle + corner : std::size_t(ids[corner]);
 }
 
-float boxDistance(const Box3f& box, const V3f& p)
+/// The squared distance from `p` to the box, in double so that it neither overflows nor rounds
+/// below a triangle's distance.
+double boxDistanceSquared(const Box3f& box, const V3f& p)
 {
-    V3f clamped;
+    double result = 0.0;
     for (int i = 0; i < 3; ++i)
     {
-        clamped[i] = p[i] < box.min[i] ? box.min[i] : std::min(p[i], box.max[i]);
+        const double below = double(box.min[i]) - double(p[i]);
+        const double above = double(p[i]) - double(box.max[i]);
+        const double d = std::max(std::max(below, above), 0.0);
+        result += d * d;
     }
-    return std::sqrt((clamped - p).length2());
+    return result;
 }
 
 } // namespace
@@ -292,7 +297,8 @@ bool MeshPrimitiveEvaluator::closestPoint(const V3f& p, PrimitiveEvaluator::Resu
     {
         return false;
     }
-    float best = std::numeric_limits<float>::max();
+    // Distances are compared in double: squared in float they overflow for points beyond 1.8e19.
+    double best = std::numeric_limits<double>::infinity();
     Hit hit;
     closestPointWalk(BoundTree::rootIndex(), p, best, hit);
     if (!hit.found)
@@ -301,12 +307,16 @@ bool MeshPrimitiveEvaluator::closestPoint(const V3f& p, PrimitiveEvaluator::Resu
     }
     const std::vector<V3f>& positions = *m_positions;
     const V3i ids = triangleVertexIds(hit.triangle);
+    // From the first corner, so that the point keeps its digits far from the origin.
+    const V3d p0(positions[ids[0]]);
+    const V3d point = p0 + (V3d(positions[ids[1]]) - p0) * double(hit.barycentric.y) +
+                      (V3d(positions[ids[2]]) - p0) * double(hit.barycentric.z);
     fill(static_cast<Result*>(result), hit.triangle, hit.barycentric,
-         Zedra::trianglePoint(positions[ids[0]], positions[ids[1]], positions[ids[2]], hit.barycentric));
+         V3f(float(point.x), float(point.y), float(point.z)));
     return true;
 }
 
-void MeshPrimitiveEvaluator::closestPointWalk(BoundTree::NodeIndex index, const V3f& p, float& best,
+void MeshPrimitiveEvaluator::closestPointWalk(BoundTree::NodeIndex index, const V3f& p, double& best,
                                               Hit& hit) const
 {
     const BoundTree::Node& node = m_tree->node(index);
@@ -318,8 +328,8 @@ void MeshPrimitiveEvaluator::closestPointWalk(BoundTree::NodeIndex index, const 
             const std::size_t t = *it - m_triangleBounds.begin();
             const int* ids = m_vertexIds->data() + 3 * t;
             V3f barycentric;
-            const float d2 = Zedra::triangleClosestBarycentric(positions[ids[0]], positions[ids[1]],
-                                                               positions[ids[2]], p, barycentric);
+            const double d2 = Zedra::Detail::triangleClosestBarycentricWide(
+                positions[ids[0]], positions[ids[1]], positions[ids[2]], p, barycentric);
             if (d2 < best)
             {
                 best = d2;
@@ -332,12 +342,12 @@ void MeshPrimitiveEvaluator::closestPointWalk(BoundTree::NodeIndex index, const 
     }
     const BoundTree::NodeIndex low = BoundTree::lowChildIndex(index);
     const BoundTree::NodeIndex high = BoundTree::highChildIndex(index);
-    const float highDistance = boxDistance(m_tree->node(high).bound(), p);
-    const float lowDistance = boxDistance(m_tree->node(low).bound(), p);
+    const double highDistance = boxDistanceSquared(m_tree->node(high).bound(), p);
+    const double lowDistance = boxDistanceSquared(m_tree->node(low).bound(), p);
     const bool lowFirst = !(lowDistance > highDistance);
-    const float farDistance = lowFirst ? highDistance : lowDistance;
+    const double farDistance = lowFirst ? highDistance : lowDistance;
     closestPointWalk(lowFirst ? low : high, p, best, hit);
-    if (best > farDistance * farDistance)
+    if (best > farDistance)
     {
         closestPointWalk(lowFirst ? high : low, p, best, hit);
     }
@@ -576,14 +586,15 @@ float MeshPrimitiveEvaluator::surfaceArea() const
     std::call_once(m_surfaceAreaOnce,
                    [this]
                    {
+                       // Summed in double: in float the sum of millions of small areas falls short.
                        const std::vector<V3f>& p = *m_positions;
-                       float area = 0.0f;
+                       double area = 0.0;
                        for (std::size_t t = 0; t < m_triangleBounds.size(); ++t)
                        {
                            const V3i ids = triangleVertexIds(t);
                            area += 0.5f * (p[ids[1]] - p[ids[0]]).cross(p[ids[2]] - p[ids[0]]).length();
                        }
-                       m_surfaceArea = area;
+                       m_surfaceArea = static_cast<float>(area);
                    });
     return m_surfaceArea;
 }
@@ -593,30 +604,48 @@ void MeshPrimitiveEvaluator::calculateMassProperties() const
     std::call_once(m_massPropertiesOnce,
                    [this]
                    {
+                       // The divergence theorem over the triangles: V = sum nx s1(x) / 6 and, per axis w,
+                       // W = sum nw s2(w) / 24, with n = (B - A) x (C - A), s1 the sum of the corners'
+                       // coordinates and s2 that of their pairwise products. Far from the origin those terms
+                       // are huge and cancel, so everything is worked in double about a local origin o,
+                       // near the mesh, and moved back exactly: with w = w' + o, s1 = s1' + 3o and
+                       // s2 = s2' + 4o s1' + 6o^2, which keeps the result of an open mesh too.
                        const std::vector<V3f>& p = *m_positions;
-                       double v = 0.0, x = 0.0, y = 0.0, z = 0.0;
+                       const V3d origin = m_triangleBounds.empty()
+                                              ? V3d(0.0)
+                                              : (V3d(m_tree->node(BoundTree::rootIndex()).bound().min) +
+                                                 V3d(m_tree->node(BoundTree::rootIndex()).bound().max)) *
+                                                    0.5;
+                       V3d sumN(0.0), sumNS1(0.0), sumNS2(0.0);
                        for (std::size_t t = 0; t < m_triangleBounds.size(); ++t)
                        {
                            const V3i ids = triangleVertexIds(t);
-                           const V3f& a = p[ids[0]];
-                           const V3f& b = p[ids[1]];
-                           const V3f& c = p[ids[2]];
-                           const V3f n = (b - a).cross(c - a);
-                           V3f s1, s2;
+                           const V3d a = V3d(p[ids[0]]) - origin;
+                           const V3d b = V3d(p[ids[1]]) - origin;
+                           const V3d c = V3d(p[ids[2]]) - origin;
+                           const V3d n = (b - a).cross(c - a);
                            for (int w = 0; w < 3; ++w)
                            {
-                               s1[w] = a[w] + b[w] + c[w];
-                               s2[w] = (a[w] * a[w] + b[w] * (a[w] + b[w])) + c[w] * s1[w];
+                               const double s1 = a[w] + b[w] + c[w];
+                               const double s2 = (a[w] * a[w] + b[w] * (a[w] + b[w])) + c[w] * s1;
+                               sumN[w] += n[w];
+                               sumNS1[w] += n[w] * s1;
+                               sumNS2[w] += n[w] * s2;
                            }
-                           v += n.x * s1.x;
-                           x += n.x * s2.x;
-                           y += n.y * s2.y;
-                           z += n.z * s2.z;
+                       }
+                       const double v = sumNS1.x + 3.0 * origin.x * sumN.x;
+                       V3d moment;
+                       for (int w = 0; w < 3; ++w)
+                       {
+                           const double o = origin[w];
+                           moment[w] = sumNS2[w] + 4.0 * o * sumNS1[w] + 6.0 * o * o * sumN[w];
                        }
                        m_volume = static_cast<float>(v / 6.0);
-                       m_centerOfGravity = V3f(static_cast<float>(x / 24.0), static_cast<float>(y / 24.0),
-                                               static_cast<float>(z / 24.0)) /
-                                           m_volume;
+                       // W / 24 over V / 6, divided once in double; a mesh of no volume gives no finite
+                       // centre.
+                       m_centerOfGravity = V3f(static_cast<float>(moment.x / (4.0 * v)),
+                                               static_cast<float>(moment.y / (4.0 * v)),
+                                               static_cast<float>(moment.z / (4.0 * v)));
                    });
 }
 

@@ -4,6 +4,8 @@
 
 #include "Zedra/Exception.h"
 
+#include <boost/format.hpp>
+
 #include <limits>
 
 using namespace Imath;
@@ -52,6 +54,13 @@ PointsPrimitiveEvaluator::PointsPrimitiveEvaluator(ConstPointsPrimitivePtr point
     {
         throw Zedra::InvalidArgumentException(
             "PointsPrimitiveEvaluator : PrimitiveVariable P must not be indexed.");
+    }
+    // The tree is built over "P" and its answers index the points: the two must agree.
+    if (m_pValues->size() != m_points->getNumPoints())
+    {
+        throw Zedra::InvalidArgumentException(boost::str(
+            boost::format("PointsPrimitiveEvaluator : PrimitiveVariable P holds %1% values for %2% points.") %
+            m_pValues->size() % m_points->getNumPoints()));
     }
 }
 

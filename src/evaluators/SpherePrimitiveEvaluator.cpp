@@ -88,12 +88,24 @@ void SpherePrimitiveEvaluator::validateResult(PrimitiveEvaluator::Result* result
 
 bool SpherePrimitiveEvaluator::closestPoint(const V3f& p, PrimitiveEvaluator::Result* result) const
 {
+    // A position that is not a number has no nearest point.
+    if (std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z))
+    {
+        return false;
+    }
     const float radius = m_sphere->radius();
     const float length = p.length();
     V3f& point = static_cast<Result*>(result)->m_point;
     if (length == 0.0f)
     {
         point = V3f(0.0f * radius);
+    }
+    else if (std::isinf(length) && !(std::isinf(p.x) || std::isinf(p.y) || std::isinf(p.z)))
+    {
+        // The squared length overflows beyond 1.8e19: the direction is taken in double.
+        const V3d q(p);
+        const double l = std::sqrt(q.length2());
+        point = V3f(float(q.x / l * radius), float(q.y / l * radius), float(q.z / l * radius));
     }
     else
     {

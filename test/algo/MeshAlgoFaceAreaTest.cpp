@@ -65,6 +65,57 @@ TEST(MeshAlgoFaceAreaTest, FaceAreas)
     EXPECT_EQ(areasOf(MeshAlgo::calculateFaceArea(small.get(), "P")), (std::vector<float>{0.0f, 0.0f}));
 }
 
+TEST(MeshAlgoFaceAreaTest, FacesFarFromTheOriginKeepTheirArea)
+{
+    // Small triangles and a quad far out, and their uvs: measured from each face's first corner,
+    // the areas are right to float precision rather than percents off. The exact areas come from
+    // the float corners in double.
+    for (const float offset : {1e4f, 1e5f})
+    {
+        SCOPED_TRACE(offset);
+        const Imath::V3f o(offset + 0.123f, 0.456f - offset, offset + 0.789f);
+        const std::vector<Imath::V3f> p = {
+            o, o + Imath::V3f(0.37f, 0.0f, 0.01f), o + Imath::V3f(0.05f, 0.29f, -0.02f),
+            o + Imath::V3f(0.41f, 0.33f, 0.0f), o + Imath::V3f(-0.13f, 0.11f, 0.07f)};
+        MeshPrimitivePtr mesh = new MeshPrimitive(ints({3, 3, 4}), ints({0, 1, 2, 2, 1, 4, 0, 1, 3, 2}),
+                                                  "linear", new V3fVectorData(p));
+        std::vector<Imath::V2f> uvs;
+        for (const Imath::V3f& v : p)
+        {
+            uvs.emplace_back(v.x, v.y);
+        }
+        mesh->variables["uv"] = PrimitiveVariable(PrimitiveVariable::Vertex, new V2fVectorData(uvs));
+
+        const auto exactArea = [&](const std::vector<int>& ids, bool flat)
+        {
+            Imath::V3d sum(0.0);
+            const Imath::V3d first(p[ids[0]]);
+            for (std::size_t i = 1; i + 1 < ids.size(); ++i)
+            {
+                Imath::V3d a = Imath::V3d(p[ids[i]]) - first, b = Imath::V3d(p[ids[i + 1]]) - first;
+                if (flat)
+                {
+                    a.z = b.z = 0.0;
+                }
+                sum += a.cross(b);
+            }
+            return 0.5 * sum.length();
+        };
+        const std::vector<std::vector<int>> faces = {{0, 1, 2}, {2, 1, 4}, {0, 1, 3, 2}};
+        const std::vector<float> areas = areasOf(MeshAlgo::calculateFaceArea(mesh.get(), "P"));
+        const std::vector<float> textureAreas =
+            areasOf(MeshAlgo::calculateFaceTextureArea(mesh.get(), "uv", "P"));
+        ASSERT_EQ(areas.size(), 3u);
+        ASSERT_EQ(textureAreas.size(), 3u);
+        for (std::size_t f = 0; f < faces.size(); ++f)
+        {
+            const double exact = exactArea(faces[f], false), exactUV = exactArea(faces[f], true);
+            EXPECT_NEAR(areas[f], exact, 1e-6 * exact) << f;
+            EXPECT_NEAR(textureAreas[f], exactUV, 1e-6 * exactUV) << f;
+        }
+    }
+}
+
 TEST(MeshAlgoFaceAreaTest, TextureAreasFromEveryKindOfUvSet)
 {
     // A triangle and a quad sharing an edge; uvs are twice the positions' x and y.

@@ -449,6 +449,23 @@ TEST(AverageValueFromVectorTest, IntegersAndHalfAccumulateWide)
     EXPECT_EQ(averageValue<float>({1, 2, 4}), 7.0f / 3.0f);
 }
 
+TEST(AverageValueFromVectorTest, LongFloatSumsKeepTheirDigits)
+{
+    // A float sum stops growing at 2^24 ones, and small values vanish beside a large one.
+    EXPECT_EQ(averageValue<float>(std::vector<float>(20000000, 1.0f)), 1.0f);
+    std::vector<float> floats(1000000, 1.0f);
+    floats[0] = 1e8f;
+    const float expected = float((1e8 + 999999.0) / 1e6);
+    EXPECT_EQ(averageValue<float>(floats), expected);
+    std::vector<Imath::V3f> vectors(1000000, Imath::V3f(1.0f, -1.0f, 0.5f));
+    vectors[0] = Imath::V3f(1e8f, -1e8f, 0.5f);
+    EXPECT_EQ(static_cast<const Zedra::V3fData*>(averageOf<Zedra::V3fVectorData>(vectors).get())->readable(),
+              Imath::V3f(expected, -expected, 0.5f));
+    std::vector<Imath::Color3f> colours(1000000, Imath::Color3f(1.0f));
+    colours[0] = Imath::Color3f(1e8f, 1.0f, 1e8f);
+    EXPECT_EQ(averageValue<Imath::Color3f>(colours), Imath::Color3f(expected, 1.0f, expected));
+}
+
 template <typename D> class AverageOverArithmeticTypes : public ::testing::Test
 {
 };

@@ -241,11 +241,13 @@ TEST(MeshPrimitiveEvaluatorTest, ClosestPointAndBarycentricPosition)
     EXPECT_NEAR(result->point().y, 4.0f / 3.0f, 1e-6f);
     EXPECT_FALSE(evaluator.barycentricPosition(1, V3f(1.0f / 3.0f), result.get()));
 
-    // A position that is not a number, or only degenerate triangles: nothing found, result kept.
+    // A position that is not a number: nothing found, result kept.
     EXPECT_FALSE(evaluator.closestPoint(V3f(std::numeric_limits<float>::quiet_NaN()), result.get()));
-    MeshPrimitiveEvaluator degenerate(triangles({0, 1, 2}, {V3f(1), V3f(1), V3f(1)}));
-    EXPECT_FALSE(degenerate.closestPoint(V3f(2), result.get()));
     EXPECT_NEAR(result->point().x, 4.0f / 3.0f, 1e-6f);
+    // A degenerate triangle counts as its edges, here its one point.
+    MeshPrimitiveEvaluator degenerate(triangles({0, 1, 2}, {V3f(1), V3f(1), V3f(1)}));
+    ASSERT_TRUE(degenerate.closestPoint(V3f(2), result.get()));
+    EXPECT_EQ(result->point(), V3f(1));
 
     // Two triangles equally near: the one reached first stays.
     MeshPrimitiveEvaluator twins(triangles({0, 1, 2, 0, 1, 2}, {V3f(0), V3f(1, 0, 0), V3f(0, 1, 0)}));
@@ -275,6 +277,76 @@ TEST(MeshPrimitiveEvaluatorTest, ClosestPointMatchesBruteForce)
         V3f bary;
         EXPECT_EQ(triangleClosestBarycentric(p[3 * t], p[3 * t + 1], p[3 * t + 2], point, bary), best);
         EXPECT_EQ(bary, meshResult(result)->barycentricCoordinates());
+    }
+}
+
+TEST(MeshPrimitiveEvaluatorTest, SliverStripAnswersEveryVertex)
+{
+    // A strip of slivers 1e-4 to 1e-6 high, flat ones included, near the origin and far from it,
+    // with a sound triangle 5 away: every vertex query lands on its vertex.
+    for (const float height : {1e-4f, 1e-6f, 0.0f})
+    {
+        for (const float offset : {0.0f, 1e4f})
+        {
+            SCOPED_TRACE(testing::Message() << "height " << height << " offset " << offset);
+            const V3f o(offset, offset, -offset);
+            std::vector<V3f> p;
+            std::vector<int> ids;
+            const int n = 40;
+            for (int i = 0; i <= n; ++i)
+            {
+                p.push_back(o + V3f(float(i), 0, 0));
+                p.push_back(o + V3f(float(i) + 0.5f, height, 0));
+            }
+            for (int i = 0; i < n; ++i)
+            {
+                ids.insert(ids.end(), {2 * i, 2 * i + 2, 2 * i + 1, 2 * i + 1, 2 * i + 2, 2 * i + 3});
+            }
+            const int far = int(p.size());
+            p.insert(p.end(), {o + V3f(0, 0, 5), o + V3f(n, 0, 5), o + V3f(0, 1, 5)});
+            ids.insert(ids.end(), {far, far + 1, far + 2});
+            MeshPrimitiveEvaluator evaluator(triangles(ids, p));
+            PrimitiveEvaluator::ResultPtr result = evaluator.createResult();
+            for (int v = 0; v < far; ++v)
+            {
+                SCOPED_TRACE(v);
+                ASSERT_TRUE(evaluator.closestPoint(p[v], result.get()));
+                EXPECT_LT(meshResult(result)->triangleIndex(), unsigned(2 * n));
+                EXPECT_EQ(result->point(), p[v]);
+            }
+        }
+    }
+}
+
+TEST(MeshPrimitiveEvaluatorTest, FarFromTheOrigin)
+{
+    // A 2 x 3 x 4 box: mass properties stay right far out.
+    for (const float offset : {0.0f, 1e4f, 1e5f})
+    {
+        SCOPED_TRACE(offset);
+        const V3f o(offset, -offset, 0.5f * offset);
+        std::vector<V3f> p;
+        for (int i = 0; i < 8; ++i)
+        {
+            p.push_back(o + V3f(i & 1 ? 2.0f : 0.0f, i & 2 ? 3.0f : 0.0f, i & 4 ? 4.0f : 0.0f));
+        }
+        // Wound counter-clockwise seen from outside.
+        MeshPrimitiveEvaluator box(triangles({0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 1, 5, 0, 5, 4,
+                                              2, 6, 7, 2, 7, 3, 0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5},
+                                             p));
+        EXPECT_FLOAT_EQ(box.volume(), 24.0f);
+        EXPECT_FLOAT_EQ(box.surfaceArea(), 52.0f);
+        const V3f expected = o + V3f(1.0f, 1.5f, 2.0f);
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_FLOAT_EQ(box.centerOfGravity()[i], expected[i]);
+        }
+
+        // A query so far out that its squared distance overflows a float still lands on the box.
+        PrimitiveEvaluator::ResultPtr result = box.createResult();
+        ASSERT_TRUE(box.closestPoint(V3f(3e19f, 2e19f, -1e19f), result.get()));
+        const Imath::Box3f bound(p[0], p[7]);
+        EXPECT_TRUE(bound.intersects(result->point()));
     }
 }
 

@@ -42,6 +42,17 @@ TEST(PointsPrimitiveEvaluatorTest, Construction)
         [&] { PointsPrimitiveEvaluator e(indexedP); },
         "PointsPrimitiveEvaluator : PrimitiveVariable P must not be indexed.");
 
+    // A count of points that "P" does not match, either way, is refused: the answers index "P".
+    for (const std::size_t count : {std::size_t(5), std::size_t(1)})
+    {
+        PointsPrimitivePtr mismatched = pointsAt({V3f(0), V3f(1)});
+        mismatched->setNumPoints(count);
+        expectMessage<InvalidArgumentException>(
+            [&] { PointsPrimitiveEvaluator e(mismatched); },
+            "PointsPrimitiveEvaluator : PrimitiveVariable P holds 2 values for " + std::to_string(count) +
+                " points.");
+    }
+
     // The evaluator keeps its own copy: later changes to the caller's points do not reach it.
     PointsPrimitivePtr points = pointsAt({V3f(1, 0, 0)});
     PointsPrimitiveEvaluatorPtr evaluator = new PointsPrimitiveEvaluator(points);
@@ -91,14 +102,6 @@ TEST(PointsPrimitiveEvaluatorTest, ClosestPoint)
     ASSERT_TRUE(evaluator->closestPoint(positions[17], result.get()));
     EXPECT_FALSE(evaluator->closestPoint(V3f(std::numeric_limits<float>::quiet_NaN()), result.get()));
     EXPECT_EQ(static_cast<Result*>(result.get())->pointIndex(), 17u);
-
-    // More points counted than "P" holds: only real values are ever answered.
-    PointsPrimitivePtr short_ = pointsAt({V3f(0), V3f(1)});
-    short_->setNumPoints(5);
-    PointsPrimitiveEvaluatorPtr shortEvaluator = new PointsPrimitiveEvaluator(short_);
-    result = shortEvaluator->createResult();
-    ASSERT_TRUE(shortEvaluator->closestPoint(V3f(4), result.get()));
-    EXPECT_EQ(static_cast<Result*>(result.get())->pointIndex(), 1u);
 }
 
 TEST(PointsPrimitiveEvaluatorTest, ConcurrentFirstQueriesShareOneTree)

@@ -36,6 +36,18 @@ TEST(SpherePrimitiveEvaluatorTest, ClosestPointAndUV)
     EXPECT_EQ(result->normal(), V3f(0, 0, 1));
     ASSERT_TRUE(evaluator.closestPoint(V3f(0), result.get()));
     EXPECT_EQ(result->point(), V3f(0));
+    // A position that is not a number has no nearest point and leaves the result as it was; one
+    // so far out that its squared length overflows still has one.
+    ASSERT_TRUE(evaluator.closestPoint(V3f(0, 0, 5), result.get()));
+    for (const V3f& nan : {V3f(std::numeric_limits<float>::quiet_NaN(), 0, 0),
+                           V3f(1, 2, std::numeric_limits<float>::quiet_NaN())})
+    {
+        EXPECT_FALSE(evaluator.closestPoint(nan, result.get()));
+        EXPECT_EQ(result->point(), V3f(0, 0, 2));
+    }
+    ASSERT_TRUE(evaluator.closestPoint(V3f(3e19f, 0, -4e19f), result.get()));
+    EXPECT_NEAR(result->point().x, 1.2f, 1e-6f);
+    EXPECT_NEAR(result->point().z, -1.6f, 1e-6f);
 
     struct Case
     {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <random>
 
@@ -54,10 +55,63 @@ TEST(GeometryAlgoTest, ClosestBarycentricRegions)
         EXPECT_NEAR(bary.z, c.barycentric.z, 1e-6f);
     }
 
+    // A triangle of three equal corners is its one point.
     V3f bary;
-    EXPECT_EQ(triangleClosestBarycentric(V3f(2), V3f(2), V3f(2), V3f(5, 1, 0), bary),
-              std::numeric_limits<float>::max());
+    EXPECT_EQ(triangleClosestBarycentric(V3f(2), V3f(2), V3f(2), V3f(5, 1, 0), bary), 14.0f);
     EXPECT_EQ(bary, V3f(1, 0, 0));
+}
+
+TEST(GeometryAlgoTest, ClosestBarycentricOnThinAndFarTriangles)
+{
+    // Slivers from 1e-3 down to no height at all, each corner in turn first, queried on their
+    // corners, at the middle of their long edge and beside it: every answer is the exact one, to
+    // float precision, and its weights give the point.
+    for (const float height : {1e-3f, 1e-4f, 1e-5f, 1e-6f, 1e-8f, 0.0f})
+    {
+        for (const float offset : {0.0f, 1e4f})
+        {
+            const V3f corners[3] = {V3f(offset, offset, 0), V3f(offset + 5, offset, 0),
+                                    V3f(offset + 2.5f, offset + height, 0)};
+            for (int first = 0; first < 3; ++first)
+            {
+                const V3f& p0 = corners[first];
+                const V3f& p1 = corners[(first + 1) % 3];
+                const V3f& p2 = corners[(first + 2) % 3];
+                struct Query
+                {
+                    V3f p;
+                    float distance;
+                };
+                const Query queries[] = {
+                    {corners[0], 0.0f},
+                    {corners[1], 0.0f},
+                    {corners[2], 0.0f},
+                    {V3f(offset + 2.5f, offset, 0), 0.0f},
+                    {V3f(offset + 1, offset - 2, 0), 2.0f},
+                    {V3f(offset + 4, offset, 3), 3.0f},
+                };
+                for (const Query& q : queries)
+                {
+                    SCOPED_TRACE(testing::Message() << "height " << height << " offset " << offset
+                                                    << " first " << first << " p " << q.p);
+                    V3f b;
+                    const float distance2 = triangleClosestBarycentric(p0, p1, p2, q.p, b);
+                    EXPECT_NEAR(std::sqrt(distance2), q.distance, 1e-6f * (1.0f + offset));
+                    EXPECT_NEAR(b.x + b.y + b.z, 1.0f, 1e-6f);
+                    const V3f point = trianglePoint(p0, p1, p2, b);
+                    EXPECT_NEAR((point - q.p).length(), q.distance, 1e-5f * (1.0f + offset));
+                }
+            }
+        }
+    }
+
+    // Beyond the range of a float's square the distance is infinite, not lost.
+    V3f b;
+    EXPECT_EQ(triangleClosestBarycentric(V3f(0), V3f(1, 0, 0), V3f(0, 1, 0), V3f(0, 0, 3e19f), b),
+              std::numeric_limits<float>::infinity());
+    EXPECT_EQ(b, V3f(1, 0, 0));
+    EXPECT_TRUE(std::isnan(triangleClosestBarycentric(V3f(0), V3f(1, 0, 0), V3f(0, 1, 0),
+                                                      V3f(std::numeric_limits<float>::quiet_NaN()), b)));
 }
 
 TEST(GeometryAlgoTest, ClosestBarycentricMatchesDenseSampling)

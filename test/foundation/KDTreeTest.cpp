@@ -4,6 +4,7 @@
 
 #include <Imath/ImathVec.h>
 
+#include <algorithm>
 #include <limits>
 #include <random>
 #include <vector>
@@ -23,6 +24,40 @@ Points::const_iterator nearest(const Tree& tree, const V3f& p,
     Points::const_iterator closest = tree.lastPoint();
     tree.nearestNeighbourWalk(Tree::rootIndex(), p, closest, maxDistSquared);
     return closest;
+}
+
+/// The walk that prunes by the splitting planes alone, written from the public node accessors: the
+/// tree's walk must give its answers exactly, ties included.
+void plainWalk(const Tree& tree, Tree::NodeIndex index, const V3f& p, Points::const_iterator& closest,
+               float& maxDistSquared)
+{
+    if (index >= tree.numNodes())
+    {
+        return;
+    }
+    const Tree::Node& n = tree.node(index);
+    if (n.isLeaf())
+    {
+        for (auto it = n.permFirst(); it != n.permLast(); ++it)
+        {
+            const V3f& q = **it;
+            const float d =
+                ((0.0f + (p.x - q.x) * (p.x - q.x)) + (p.y - q.y) * (p.y - q.y)) + (p.z - q.z) * (p.z - q.z);
+            if (maxDistSquared > d)
+            {
+                maxDistSquared = d;
+                closest = *it;
+            }
+        }
+        return;
+    }
+    const float d = p[n.cutAxis()] - n.cutValue();
+    const Tree::NodeIndex low = Tree::lowChildIndex(index), high = Tree::highChildIndex(index);
+    plainWalk(tree, d > 0.0f ? high : low, p, closest, maxDistSquared);
+    if (maxDistSquared > d * d)
+    {
+        plainWalk(tree, d > 0.0f ? low : high, p, closest, maxDistSquared);
+    }
 }
 
 TEST(KDTreeTest, SmallShapes)
@@ -126,6 +161,83 @@ TEST(KDTreeTest, NearestMatchesBruteForceOnRandomPoints)
                 ASSERT_NE(found, points.end());
                 EXPECT_EQ((*found - p).length2(), best) << size << " " << leafSize;
             }
+        }
+    }
+}
+
+TEST(KDTreeTest, FarAndClusteredQueriesMatchThePlainWalk)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::normal_distribution<float> spread(0.0f, 0.01f);
+    const auto randomPoint = [&] { return V3f(unit(random), unit(random), unit(random)); };
+
+    Points uniform, clustered, lattice;
+    for (int i = 0; i < 20000; ++i)
+    {
+        uniform.push_back(randomPoint());
+    }
+    Points centres;
+    for (int i = 0; i < 8; ++i)
+    {
+        centres.push_back(randomPoint());
+    }
+    for (int i = 0; i < 20000; ++i)
+    {
+        clustered.push_back(centres[i % centres.size()] +
+                            V3f(spread(random), spread(random), spread(random)));
+    }
+    // Integer points, some repeated, queried at lattice and half-lattice positions: many exact ties.
+    for (int i = 0; i < 4000; ++i)
+    {
+        lattice.emplace_back(float(i % 16), float(i / 16 % 16), float(i / 256));
+    }
+
+    for (const Points* points : {&uniform, &clustered, &lattice})
+    {
+        const Tree tree(points->begin(), points->end(), 4);
+        for (int q = 0; q < 400; ++q)
+        {
+            V3f p;
+            switch (q % 4)
+            {
+            case 0: // inside the cloud's box
+                p = randomPoint() * (points == &lattice ? 16.0f : 1.0f);
+                break;
+            case 1: // far outside it
+                p = (randomPoint() - V3f(0.5f)).normalized() * (q % 8 == 1 ? 50.0f : 1e4f);
+                break;
+            case 2: // a lattice or half-lattice position
+                p = V3f(float(int(unit(random) * 32)), float(int(unit(random) * 32)),
+                        float(int(unit(random) * 32))) *
+                    0.5f;
+                break;
+            default: // on one of the points
+                p = (*points)[std::size_t(unit(random) * float(points->size() - 1))];
+                break;
+            }
+            SCOPED_TRACE(p);
+            Points::const_iterator expected = tree.lastPoint(), found = tree.lastPoint();
+            float expectedDistance = std::numeric_limits<float>::max(), foundDistance = expectedDistance;
+            plainWalk(tree, Tree::rootIndex(), p, expected, expectedDistance);
+            tree.nearestNeighbourWalk(Tree::rootIndex(), p, found, foundDistance);
+            ASSERT_NE(found, points->end());
+            EXPECT_EQ(found - points->begin(), expected - points->begin());
+            EXPECT_EQ(foundDistance, expectedDistance);
+            float brute = std::numeric_limits<float>::max();
+            for (const V3f& q : *points)
+            {
+                brute = std::min(brute, ((0.0f + (p.x - q.x) * (p.x - q.x)) + (p.y - q.y) * (p.y - q.y)) +
+                                            (p.z - q.z) * (p.z - q.z));
+            }
+            EXPECT_EQ(foundDistance, brute);
+
+            // A radius exactly at the nearest distance finds nothing and leaves both as they were.
+            Points::const_iterator none = tree.lastPoint();
+            float radius = expectedDistance;
+            tree.nearestNeighbourWalk(Tree::rootIndex(), p, none, radius);
+            EXPECT_EQ(none, points->end());
+            EXPECT_EQ(radius, expectedDistance);
         }
     }
 }
