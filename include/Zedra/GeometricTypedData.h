@@ -58,8 +58,8 @@ private:
 #define ZEDRA_DECLARE_TYPED_DATA_GeometricTypedData(NAME, VALUE)                                             \
     using NAME = GeometricTypedData<VALUE>;                                                                  \
     ZEDRA_DECLARE_PTR(NAME)                                                                                  \
-    extern template class TypedData<VALUE>;                                                                  \
-    extern template class GeometricTypedData<VALUE>;
+    extern template class ZEDRA_API TypedData<VALUE>;                                                        \
+    extern template class ZEDRA_API GeometricTypedData<VALUE>;
 #define ZEDRA_DECLARE_TYPED_DATA(NAME, VALUE, CLASS) ZEDRA_DECLARE_TYPED_DATA_##CLASS(NAME, VALUE)
 ZEDRA_TYPED_DATA_TYPES(ZEDRA_DECLARE_TYPED_DATA)
 #undef ZEDRA_DECLARE_TYPED_DATA

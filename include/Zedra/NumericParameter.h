@@ -81,8 +81,8 @@ ZEDRA_DECLARE_PTR(IntParameter)
 ZEDRA_DECLARE_PTR(FloatParameter)
 ZEDRA_DECLARE_PTR(DoubleParameter)
 
-extern template class NumericParameter<int>;
-extern template class NumericParameter<float>;
-extern template class NumericParameter<double>;
+extern template class ZEDRA_API NumericParameter<int>;
+extern template class ZEDRA_API NumericParameter<float>;
+extern template class ZEDRA_API NumericParameter<double>;
 
 } // namespace Zedra

@@ -293,7 +293,7 @@ private:
 #define ZEDRA_DECLARE_TYPED_DATA_TypedData(NAME, VALUE)                                                      \
     using NAME = TypedData<VALUE>;                                                                           \
     ZEDRA_DECLARE_PTR(NAME)                                                                                  \
-    extern template class TypedData<VALUE>;
+    extern template class ZEDRA_API TypedData<VALUE>;
 #define ZEDRA_DECLARE_TYPED_DATA_GeometricTypedData(NAME, VALUE)
 #define ZEDRA_DECLARE_TYPED_DATA(NAME, VALUE, CLASS) ZEDRA_DECLARE_TYPED_DATA_##CLASS(NAME, VALUE)
 ZEDRA_TYPED_DATA_TYPES(ZEDRA_DECLARE_TYPED_DATA)

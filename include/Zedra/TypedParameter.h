@@ -121,7 +121,7 @@ private:
 #define ZEDRA_DECLARE_TYPED_PARAMETER(NAME, VALUE)                                                           \
     using NAME = TypedParameter<VALUE>;                                                                      \
     ZEDRA_DECLARE_PTR(NAME)                                                                                  \
-    extern template class TypedParameter<VALUE>;
+    extern template class ZEDRA_API TypedParameter<VALUE>;
 ZEDRA_TYPED_PARAMETER_TYPES(ZEDRA_DECLARE_TYPED_PARAMETER)
 #undef ZEDRA_DECLARE_TYPED_PARAMETER
 

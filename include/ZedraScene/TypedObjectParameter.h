@@ -36,7 +36,7 @@ class ZEDRASCENE_API PointsPrimitive;
         static constexpr Zedra::TypeId typeId = Zedra::TypeId(ZedraScene::CLASS##ParameterTypeId);           \
         static const char* typeName() { return "ZedraScene::" #CLASS "Parameter"; }                          \
     };                                                                                                       \
-    extern template class Zedra::TypedObjectParameter<ZedraScene::CLASS>;                                    \
+    extern template class ZEDRASCENE_API Zedra::TypedObjectParameter<ZedraScene::CLASS>;                     \
     namespace ZedraScene                                                                                     \
     {                                                                                                        \
     using CLASS##Parameter = Zedra::TypedObjectParameter<CLASS>;                                             \

@@ -55,7 +55,7 @@ using CurvesPrimitiveOp = TypedPrimitiveOp<CurvesPrimitive>;
 ZEDRA_DECLARE_PTR(MeshPrimitiveOp)
 ZEDRA_DECLARE_PTR(CurvesPrimitiveOp)
 
-extern template class TypedPrimitiveOp<MeshPrimitive>;
-extern template class TypedPrimitiveOp<CurvesPrimitive>;
+extern template class ZEDRASCENE_API TypedPrimitiveOp<MeshPrimitive>;
+extern template class ZEDRASCENE_API TypedPrimitiveOp<CurvesPrimitive>;
 
 } // namespace ZedraScene
