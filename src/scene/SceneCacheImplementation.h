@@ -131,6 +131,7 @@ private:
 
     void flush();
     void doFlush();
+    void releaseChildren();
     void propagateBounds();
     void storeSampleTimes(const std::vector<double>& times, Zedra::IndexedIO* directory);
     [[noreturn]] void throwException(const char* context, double time, const std::string& message) const;
