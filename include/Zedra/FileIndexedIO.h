@@ -98,6 +98,9 @@ public:
 protected:
     void writeRaw(const EntryID& name, DataType type, const void* data, std::size_t count,
                   bool isArray) override;
+    /// Remembers `owner` while the store is open, so that writing it again stores nothing new.
+    void writeRawShared(const EntryID& name, DataType type, const void* data, std::size_t count,
+                        const RefCounted& owner) override;
     void readRaw(const EntryID& name, DataType type, void* data, std::size_t count,
                  bool isArray) const override;
     void readRawInto(const EntryID& name, DataType type, std::size_t count, ArraySink& sink) const override;

@@ -1,9 +1,12 @@
 #include "SceneCacheImplementation.h"
 
+#include "ZedraScene/CurvesPrimitive.h"
+#include "ZedraScene/MeshPrimitive.h"
 #include "ZedraScene/Primitive.h"
 #include "ZedraScene/SharedSceneInterfaces.h"
 #include "ZedraScene/VisibleRenderable.h"
 
+#include "Zedra/DataAlgo.h"
 #include "Zedra/FileIndexedIO.h"
 #include "Zedra/MessageHandler.h"
 #include "Zedra/PathMatcherData.h"
@@ -54,12 +57,25 @@ bool sameLayout(const PrimitiveVariableMap& a, const PrimitiveVariableMap& b)
                       { return x.first == y.first && x.second.interpolation == y.second.interpolation; });
 }
 
+// Whether two data are equal by identity, without looking at their values: the same data, or
+// copies of one type and interpretation that share their value's holder.
+bool sameByIdentity(const Zedra::Data* x, const Zedra::Data* y)
+{
+    if (x == y)
+    {
+        return true;
+    }
+    const Zedra::RefCounted* holder = x && y ? x->valueHolder() : nullptr;
+    return holder && holder == y->valueHolder() && x->typeId() == y->typeId() &&
+           Zedra::getGeometricInterpretation(x) == Zedra::getGeometricInterpretation(y);
+}
+
 // Indices count too: the reader reloads a variable whole or not at all. Shared arrays compare
 // without reading them.
 bool sameVariable(const PrimitiveVariable& a, const PrimitiveVariable& b)
 {
-    const auto same = [](const Zedra::Object* x, const Zedra::Object* y)
-    { return x == y || (x && y && x->isEqualTo(y)); };
+    const auto same = [](const Zedra::Data* x, const Zedra::Data* y)
+    { return sameByIdentity(x, y) || (x && y && x->isEqualTo(y)); };
     return a.interpolation == b.interpolation && same(a.data.get(), b.data.get()) &&
            same(a.indices.get(), b.indices.get());
 }
@@ -321,7 +337,7 @@ void SceneCache::WriterImplementation::writeObject(const Zedra::Object* object, 
             }
         }
     }
-    const Imath::Box3f bound = visible ? visible->bound() : Imath::Box3f();
+    const Imath::Box3f bound = visible ? objectBound(visible) : Imath::Box3f();
 
     const std::size_t sample = m_objectSampleTimes.size();
     const Zedra::IndexedIOPtr directory =
@@ -348,6 +364,30 @@ void SceneCache::WriterImplementation::writeObject(const Zedra::Object* object, 
     {
         writeTags({Name(std::string("ObjectType:") + object->typeName())}, SceneInterface::LocalTag);
     }
+}
+
+Imath::Box3f SceneCache::WriterImplementation::objectBound(const VisibleRenderable* object)
+{
+    // The bound of these types is that of their points alone, so a sample whose points share
+    // their holder with the last sample's has its bound: a static mesh is not measured again.
+    const Zedra::TypeId type = object->typeId();
+    if (type != MeshPrimitive::staticTypeId() && type != CurvesPrimitive::staticTypeId())
+    {
+        return object->bound();
+    }
+    const auto& variables = static_cast<const Primitive*>(object)->variables;
+    const auto p = variables.find("P");
+    const auto* points =
+        p == variables.end() ? nullptr : Zedra::runTimeCast<const Zedra::V3fVectorData>(p->second.data.get());
+    const Zedra::RefCounted* holder = points ? points->valueHolder() : nullptr;
+    if (holder && holder == m_lastPoints.get())
+    {
+        return m_lastPointsBound;
+    }
+    const Imath::Box3f bound = object->bound();
+    m_lastPoints = holder;
+    m_lastPointsBound = bound;
+    return bound;
 }
 
 void SceneCache::WriterImplementation::writeTags(const NameList& tagList, int tagKind)
@@ -607,6 +647,7 @@ void SceneCache::WriterImplementation::doFlush()
 
     m_childWriters.clear();
     m_firstObjectStripped.reset();
+    m_lastPoints.reset();
     m_firstVariables.clear();
     m_sampleTimesTable.reset();
     m_globalSampleTimes.reset();

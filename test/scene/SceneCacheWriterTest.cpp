@@ -5,6 +5,7 @@
 #include "support/SceneCacheTestSupport.h"
 #include "support/SceneTestSupport.h"
 
+#include "Zedra/DataAlgo.h"
 #include "Zedra/MemoryIndexedIO.h"
 #include "Zedra/MessageHandler.h"
 #include "Zedra/ObjectInterpolator.h"
@@ -368,6 +369,27 @@ TEST(SceneCacheWriter, AnimatedObjectMarkingNeverLetsAPartialReadComeBackWrong)
          true,
          {}},
         {"indices", [](MeshPrimitive& m) { m.variables["c"].indices = ints({0}); }, false, {"c"}},
+        // A copy shares its value's holder with the first sample's data, which alone says that
+        // nothing changed, but not that its interpretation is the same, nor once it is written.
+        {"interpretation of a copy",
+         [](MeshPrimitive& m)
+         {
+             Zedra::DataPtr p = m.variables["P"].data->copy();
+             Zedra::setGeometricInterpretation(p.get(), Zedra::GeometricData::Normal);
+             m.variables["P"].data = p;
+         },
+         false,
+         {"P"}},
+        {"copy written in place",
+         [](MeshPrimitive& m)
+         {
+             Zedra::V3fVectorDataPtr p =
+                 Zedra::runTimeCast<Zedra::V3fVectorData>(m.variables["P"].data->copy());
+             p->writable()[0].x += 1.0f;
+             m.variables["P"].data = p;
+         },
+         false,
+         {"P"}},
         {"creases",
          [](MeshPrimitive& m) {
              m.setCreases(ints({2}).get(), ints({0, 1}).get(), floats({1.0f}).get());

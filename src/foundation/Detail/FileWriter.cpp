@@ -36,6 +36,8 @@ constexpr std::size_t g_bufferSize = std::size_t(1024) << 10;
 constexpr std::size_t g_directWriteSize = std::size_t(512) << 10;
 // Stored copies are compared through a buffer of this size when they are no longer buffered.
 constexpr std::size_t g_compareChunk = std::size_t(64) << 10;
+// Holders kept at least, before unused ones are let go of.
+constexpr std::size_t g_minimumOwners = 4096;
 
 std::string quoted(const std::string& text)
 {
@@ -161,7 +163,7 @@ void FileWriter::loadExisting(const Options& options, const std::string& context
                 value.payloadChecksum = rec.checksum;
                 if (rec.size)
                 {
-                    m_payloads.insert(rec.checksum, rec.size, rec.offset);
+                    m_earlierPayloads.emplace(EarlierKey{rec.checksum, rec.size}, rec.offset);
                 }
             }
             m_tree->setValue(node, name, std::move(value), "create");
@@ -252,7 +254,7 @@ void FileWriter::checkUsable(const char* function) const
 
 void FileWriter::writeValue(TreeNode* node, const IndexedIO::EntryID& name, IndexedIO::DataType type,
                             const void* data, std::size_t count, bool isArray, const char* function,
-                            const std::string& context)
+                            const std::string& context, const RefCounted* owner)
 {
     checkWriteArguments(context, type, data, count, isArray);
     checkUsable(function);
@@ -271,8 +273,24 @@ void FileWriter::writeValue(TreeNode* node, const IndexedIO::EntryID& name, Inde
     else if (isArray && !isText(type) && type != IndexedIO::Bool)
     {
         // Numeric arrays are already in their stored layout: no copy is made.
-        storePayload(static_cast<const unsigned char*>(data), count * numericElementSize(type), value,
-                     context);
+        const auto known = owner ? m_owners.find(owner) : m_owners.end();
+        if (known != m_owners.end() && known->second.type == type && known->second.count == count)
+        {
+            value = known->second.value;
+        }
+        else
+        {
+            storePayload(static_cast<const unsigned char*>(data), count * numericElementSize(type), value,
+                         context);
+            if (owner && known == m_owners.end())
+            {
+                if (m_owners.size() >= 2 * m_ownersKept + g_minimumOwners)
+                {
+                    forgetUnusedOwners();
+                }
+                m_owners.emplace(owner, Owned{owner, type, count, value});
+            }
+        }
     }
     else
     {
@@ -326,6 +344,16 @@ void FileWriter::readValue(const TreeNode* node, const IndexedIO::EntryID& name,
     }
 }
 
+void FileWriter::forgetUnusedOwners()
+{
+    for (auto it = m_owners.begin(); it != m_owners.end();)
+    {
+        // Only this table refers to it: no caller can hand it in again.
+        it = it->second.owner->isShared() ? std::next(it) : m_owners.erase(it);
+    }
+    m_ownersKept = m_owners.size();
+}
+
 void FileWriter::storePayload(const unsigned char* bytes, std::size_t size, TreeValue& value,
                               const std::string& context)
 {
@@ -334,7 +362,8 @@ void FileWriter::storePayload(const unsigned char* bytes, std::size_t size, Tree
         throw IOException(context + " : A payload of " + std::to_string(size) +
                           " bytes is too large to store");
     }
-    value.payloadChecksum = fileChecksum(bytes, size);
+    const FileDigest digest = fileDigest(bytes, size);
+    value.payloadChecksum = digest.low;
     value.setPayloadSize(size);
     if (size == 0)
     {
@@ -342,11 +371,22 @@ void FileWriter::storePayload(const unsigned char* bytes, std::size_t size, Tree
         value.word = g_headerSize;
         return;
     }
-    const std::uint64_t found = m_payloads.find(value.payloadChecksum, size);
-    if (found != PayloadTable::g_none && sameAsStored(found, bytes, size, context))
+    const std::uint64_t found = m_payloads.find(digest, size);
+    if (found != PayloadTable::g_none)
     {
         value.word = found;
         return;
+    }
+    if (!m_earlierPayloads.empty())
+    {
+        // A file opened for appending keeps only 64 bits of each digest, too few to trust a match
+        // by: a match among its payloads is confirmed against the stored copy.
+        const auto earlier = m_earlierPayloads.find(EarlierKey{digest.low, size});
+        if (earlier != m_earlierPayloads.end() && sameAsStored(earlier->second, bytes, size, context))
+        {
+            value.word = earlier->second;
+            return;
+        }
     }
     beginNewFile(context);
     const std::uint64_t end = m_bufferStart + m_buffer.size();
@@ -354,36 +394,32 @@ void FileWriter::storePayload(const unsigned char* bytes, std::size_t size, Tree
     appendZeros(std::size_t(offset - end), context);
     appendBytes(bytes, size, context);
     value.word = offset;
-    // On a checksum collision the first copy keeps the key; the second is simply not shared.
-    if (found == PayloadTable::g_none)
-    {
-        m_payloads.insert(value.payloadChecksum, size, offset);
-    }
+    m_payloads.insert(digest, size, offset);
 }
 
-std::uint64_t FileWriter::PayloadTable::find(std::uint64_t checksum, std::uint64_t size) const
+std::uint64_t FileWriter::PayloadTable::find(const FileDigest& digest, std::uint64_t size) const
 {
     if (m_slots.empty())
     {
         return g_none;
     }
     const std::size_t mask = m_slots.size() - 1;
-    // Checksums are well mixed, so their bits serve as the hash directly.
-    for (std::size_t i = std::size_t(std::uint32_t(checksum)) & mask;; i = (i + 1) & mask)
+    // Digests are well mixed, so their bits serve as the hash directly.
+    for (std::size_t i = std::size_t(digest.high) & mask;; i = (i + 1) & mask)
     {
         const Slot& slot = m_slots[i];
         if (slot.offset == 0)
         {
             return g_none;
         }
-        if (slot.checksum == std::uint32_t(checksum) && slot.size == std::uint32_t(size))
+        if (slot.digest == digest && slot.size == size)
         {
             return slot.offset;
         }
     }
 }
 
-void FileWriter::PayloadTable::insert(std::uint64_t checksum, std::uint64_t size, std::uint64_t offset)
+void FileWriter::PayloadTable::insert(const FileDigest& digest, std::uint64_t size, std::uint64_t offset)
 {
     // At most half full, so that probe sequences stay short and always end at an empty slot.
     if (2 * (m_used + 1) > m_slots.size())
@@ -391,33 +427,25 @@ void FileWriter::PayloadTable::insert(std::uint64_t checksum, std::uint64_t size
         grow();
     }
     const std::size_t mask = m_slots.size() - 1;
-    for (std::size_t i = std::size_t(std::uint32_t(checksum)) & mask;; i = (i + 1) & mask)
+    std::size_t i = std::size_t(digest.high) & mask;
+    while (m_slots[i].offset != 0)
     {
-        Slot& slot = m_slots[i];
-        if (slot.offset == 0)
-        {
-            slot = Slot{offset, std::uint32_t(checksum), std::uint32_t(size)};
-            ++m_used;
-            return;
-        }
-        if (slot.checksum == std::uint32_t(checksum) && slot.size == std::uint32_t(size))
-        {
-            return;
-        }
+        i = (i + 1) & mask;
     }
+    m_slots[i] = Slot{offset, size, digest};
+    ++m_used;
 }
 
 void FileWriter::PayloadTable::grow()
 {
-    std::vector<Slot> old(std::max<std::size_t>(1024, 2 * m_slots.size()), Slot{0, 0, 0});
+    std::vector<Slot> old(std::max<std::size_t>(1024, 2 * m_slots.size()), Slot{0, 0, {}});
     old.swap(m_slots);
     m_used = 0;
     for (const Slot& slot : old)
     {
         if (slot.offset)
         {
-            // Only the kept bits decide a slot, so they are enough to place it again.
-            insert(slot.checksum, slot.size, slot.offset);
+            insert(slot.digest, slot.size, slot.offset);
         }
     }
 }
