@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include <fcntl.h>
@@ -540,7 +541,58 @@ bool FileWriter::sameAsStored(std::uint64_t offset, const unsigned char* bytes, 
     return true;
 }
 
-void FileWriter::buildIndex(std::vector<unsigned char>& index, const std::string& context) const
+namespace
+{
+
+// The first eight bytes of a name, as a number that orders as the bytes do; names that agree in
+// them (or are shorter and agree up to their end) are compared in full.
+std::uint64_t namePrefix(const std::string& name)
+{
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, name.data(), std::min<std::size_t>(8, name.size()));
+    std::uint64_t prefix = 0;
+    for (unsigned char byte : bytes)
+    {
+        prefix = (prefix << 8) | byte;
+    }
+    return prefix;
+}
+
+// Records in pieces of fixed size, so that millions of them are gathered without moving them.
+template <typename T> class Pieces
+{
+public:
+    void push_back(const T& value)
+    {
+        if (m_pieces.empty() || m_last == g_pieceSize)
+        {
+            m_pieces.emplace_back(new T[g_pieceSize]);
+            m_last = 0;
+        }
+        m_pieces.back()[m_last++] = value;
+        ++m_size;
+    }
+    std::size_t size() const { return m_size; }
+    /// Calls `f(data, count)` for each piece in order.
+    template <typename F> void forEachPiece(F&& f) const
+    {
+        for (std::size_t i = 0; i < m_pieces.size(); ++i)
+        {
+            f(m_pieces[i].get(), i + 1 == m_pieces.size() ? m_last : g_pieceSize);
+        }
+    }
+
+private:
+    static constexpr std::size_t g_pieceSize = std::size_t(1) << 16;
+    std::vector<std::unique_ptr<T[]>> m_pieces;
+    std::size_t m_last = 0;
+    std::size_t m_size = 0;
+};
+
+} // namespace
+
+void FileWriter::writeIndex(std::uint64_t& indexSize, std::uint64_t& indexChecksum,
+                            const std::string& context)
 {
     constexpr std::uint64_t maxCount = std::numeric_limits<std::uint32_t>::max() - 1;
 
@@ -548,7 +600,7 @@ void FileWriter::buildIndex(std::vector<unsigned char>& index, const std::string
     // one's and every child has a higher number than its parent (what the reader checks).
     std::vector<std::pair<const TreeNode*, std::uint32_t>> directories{{m_tree->root(), g_noParent}};
     std::vector<DirectoryRecord> directoryRecords;
-    std::vector<EntryRecord> entryRecords;
+    Pieces<EntryRecord> entryRecords;
     std::unordered_map<IndexedIO::EntryID, std::uint32_t> stringNumbers;
     std::vector<const std::string*> strings;
     const auto stringNumber = [&](const IndexedIO::EntryID& name)
@@ -561,18 +613,26 @@ void FileWriter::buildIndex(std::vector<unsigned char>& index, const std::string
         return it->second;
     };
 
-    std::vector<std::pair<const IndexedIO::EntryID*, const TreeEntry*>> sorted;
+    struct Sorted
+    {
+        std::uint64_t prefix;
+        const TreeEntry* entry;
+    };
+    std::vector<Sorted> sorted;
     for (std::size_t d = 0; d < directories.size(); ++d)
     {
         const TreeNode* node = directories[d].first;
         sorted.clear();
         for (const TreeEntry& entry : node->entries)
         {
-            sorted.emplace_back(&entry.name, &entry);
+            sorted.push_back(Sorted{namePrefix(entry.name.string()), &entry});
         }
         // std::string compares as unsigned bytes: the order the reader's binary search expects.
         std::sort(sorted.begin(), sorted.end(),
-                  [](const auto& a, const auto& b) { return a.first->string() < b.first->string(); });
+                  [](const Sorted& a, const Sorted& b) {
+                      return a.prefix != b.prefix ? a.prefix < b.prefix
+                                                  : a.entry->name.string() < b.entry->name.string();
+                  });
 
         if (entryRecords.size() + sorted.size() > maxCount)
         {
@@ -585,10 +645,11 @@ void FileWriter::buildIndex(std::vector<unsigned char>& index, const std::string
         dir.entryCount = std::uint32_t(sorted.size());
         directoryRecords.push_back(dir);
 
-        for (const auto& [name, entry] : sorted)
+        for (const Sorted& item : sorted)
         {
+            const TreeEntry* entry = item.entry;
             EntryRecord rec{};
-            rec.name = stringNumber(*name);
+            rec.name = stringNumber(entry->name);
             if (entry->kind() == IndexedIO::DirectoryEntry)
             {
                 if (directories.size() >= maxCount)
@@ -620,44 +681,46 @@ void FileWriter::buildIndex(std::vector<unsigned char>& index, const std::string
         throw IOException(context + " : Too many names to store in " + quoted(m_path));
     }
 
-    std::uint64_t stringBytes = 0;
-    for (const std::string* s : strings)
+    // Written as it is laid out, piece by piece, with its checksum taken on the way: the index of
+    // a large scene is too large to gather in memory once more.
+    FileChecksumStream checksum;
+    indexSize = 0;
+    const auto emit = [&](const void* bytes, std::size_t size)
     {
-        stringBytes += s->size();
-    }
-    const std::size_t size = g_indexHeaderSize + 8 * (strings.size() + 1) +
-                             g_directoryRecordSize * directoryRecords.size() +
-                             g_entryRecordSize * entryRecords.size() + alignUp(stringBytes, g_indexAlignment);
-    index.assign(size, 0);
-    unsigned char* p = index.data();
-    store(p, std::uint32_t(strings.size()));
-    store(p + 4, std::uint32_t(directoryRecords.size()));
-    store(p + 8, std::uint32_t(entryRecords.size()));
-    p += g_indexHeaderSize;
+        appendBytes(bytes, size, context);
+        checksum.update(bytes, size);
+        indexSize += size;
+    };
+    unsigned char header[g_indexHeaderSize] = {};
+    store(header, std::uint32_t(strings.size()));
+    store(header + 4, std::uint32_t(directoryRecords.size()));
+    store(header + 8, std::uint32_t(entryRecords.size()));
+    emit(header, sizeof(header));
+    std::vector<std::uint64_t> offsets;
+    offsets.reserve(strings.size() + 1);
     std::uint64_t offset = 0;
-    store(p, offset);
-    p += 8;
-    for (const std::string* s : strings)
+    offsets.push_back(offset);
+    for (const std::string* text : strings)
     {
-        offset += s->size();
-        store(p, offset);
-        p += 8;
+        offset += text->size();
+        offsets.push_back(offset);
     }
-    for (const DirectoryRecord& dir : directoryRecords)
+    emit(offsets.data(), offsets.size() * sizeof(std::uint64_t));
+    static_assert(sizeof(DirectoryRecord) == g_directoryRecordSize &&
+                      sizeof(EntryRecord) == g_entryRecordSize,
+                  "records are written as they are laid out in memory");
+    emit(directoryRecords.data(), directoryRecords.size() * sizeof(DirectoryRecord));
+    entryRecords.forEachPiece([&](const EntryRecord* records, std::size_t count)
+                              { emit(records, count * sizeof(EntryRecord)); });
+    std::string names;
+    names.reserve(std::size_t(alignUp(offset, g_indexAlignment)));
+    for (const std::string* text : strings)
     {
-        store(p, dir);
-        p += g_directoryRecordSize;
+        names += *text;
     }
-    for (const EntryRecord& rec : entryRecords)
-    {
-        store(p, rec);
-        p += g_entryRecordSize;
-    }
-    for (const std::string* s : strings)
-    {
-        std::memcpy(p, s->data(), s->size());
-        p += s->size();
-    }
+    names.resize(std::size_t(alignUp(offset, g_indexAlignment)), '\0');
+    emit(names.data(), names.size());
+    indexChecksum = checksum.value();
 }
 
 void FileWriter::close(const char* function)
@@ -671,23 +734,21 @@ void FileWriter::close(const char* function)
     try
     {
         beginNewFile(context);
-        std::vector<unsigned char> index;
-        buildIndex(index, context);
-
         const std::uint64_t payloadEnd = m_bufferStart + m_buffer.size();
         const std::uint64_t indexOffset = alignUp(payloadEnd, g_indexAlignment);
         appendZeros(std::size_t(indexOffset - payloadEnd), context);
-        appendBytes(index.data(), index.size(), context);
+        std::uint64_t indexSize = 0, indexChecksum = 0;
+        writeIndex(indexSize, indexChecksum, context);
 
         Trailer trailer{};
         std::memcpy(trailer.magic, g_trailerMagic, sizeof(trailer.magic));
         trailer.version = g_version;
         trailer.rootDirectory = 0;
         trailer.indexOffset = indexOffset;
-        trailer.indexSize = index.size();
-        trailer.indexChecksum = fileChecksum(index.data(), index.size());
+        trailer.indexSize = indexSize;
+        trailer.indexChecksum = indexChecksum;
         trailer.payloadEnd = payloadEnd;
-        trailer.fileSize = indexOffset + index.size() + g_trailerSize;
+        trailer.fileSize = indexOffset + indexSize + g_trailerSize;
         trailer.trailerChecksum = fileChecksum(&trailer, g_trailerSize - 8);
         appendBytes(&trailer, g_trailerSize, context);
         flushBuffer(context);

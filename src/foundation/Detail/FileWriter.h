@@ -138,7 +138,8 @@ private:
     void readStored(std::uint64_t offset, void* into, std::size_t size, const std::string& context) const;
     bool sameAsStored(std::uint64_t offset, const unsigned char* bytes, std::size_t size,
                       const std::string& context) const;
-    void buildIndex(std::vector<unsigned char>& index, const std::string& context) const;
+    /// Writes the index after the payloads and gives its size and checksum.
+    void writeIndex(std::uint64_t& indexSize, std::uint64_t& indexChecksum, const std::string& context);
     void discardTemporary();
     /// Makes sure that payloads go to a temporary file: after a close the descriptor holds the
     /// complete file, which is never changed, so a new file with a copy of its payloads is made.
