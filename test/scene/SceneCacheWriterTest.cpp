@@ -236,8 +236,12 @@ TEST(SceneCacheWriter, NamesNoPathReachesAndTimesThatAreNotFiniteAreRefused)
         {std::nan(""), "name: 'y' written at a time that is not a number.",
          [&](double t) { a->writeAttribute("y", value.get(), t); }},
     };
-    for (const auto& [time, message, write] : writes)
+    for (const auto& row : writes)
     {
+        // Named copies: structured bindings cannot be captured by lambdas before C++20.
+        const double time = std::get<0>(row);
+        const std::string& message = std::get<1>(row);
+        const std::function<void(double)>& write = std::get<2>(row);
         SCOPED_TRACE(message);
         std::ostringstream timeText;
         timeText << time;
