@@ -233,7 +233,9 @@ template <typename T> void hashValue(MurmurHash& h, const T& value)
     }
 }
 
-template <typename T> void writeValueEntries(IndexedIO* container, const T& value)
+// `owner` holds `value`, copy-on-write: a store may recognise a vector it has written before by it.
+template <typename T>
+void writeValueEntries(IndexedIO* container, const T& value, const RefCounted* owner = nullptr)
 {
     using E = Element<T>;
     const IndexedIO::EntryID& key = g_valueEntry;
@@ -251,7 +253,15 @@ template <typename T> void writeValueEntries(IndexedIO* container, const T& valu
         constexpr std::size_t count = Detail::ComponentTraits<E>::count;
         if constexpr (Detail::isVectorValue<T>)
         {
-            container->writeArray(key, reinterpret_cast<const B*>(value.data()), value.size() * count);
+            if (owner)
+            {
+                container->writeSharedArray(key, reinterpret_cast<const B*>(value.data()),
+                                            value.size() * count, *owner);
+            }
+            else
+            {
+                container->writeArray(key, reinterpret_cast<const B*>(value.data()), value.size() * count);
+            }
         }
         else if constexpr (count == 1)
         {
@@ -543,6 +553,11 @@ template <typename T> bool TypedData<T>::isEqualTo(const Object* other) const
     return readable() == typedOther->readable();
 }
 
+template <typename T> const RefCounted* TypedData<T>::valueHolder() const
+{
+    return m_buffer.get();
+}
+
 template <typename T> void TypedData<T>::hash(MurmurHash& h) const
 {
     Data::hash(h);
@@ -564,7 +579,7 @@ template <typename T> IndexedIO* TypedData<T>::saveValue(SaveContext* context) c
 {
     Data::save(context);
     IndexedIO* container = context->container(staticTypeName(), m_ioVersion);
-    writeValueEntries(container, readable());
+    writeValueEntries(container, readable(), m_buffer.get());
     return container;
 }
 

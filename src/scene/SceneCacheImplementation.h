@@ -22,6 +22,8 @@
 namespace ZedraScene
 {
 
+class VisibleRenderable;
+
 /// The entry names of the file layout, interned once.
 namespace SceneCacheEntries
 {
@@ -131,6 +133,9 @@ private:
 
     void flush();
     void doFlush();
+    void releaseChildren();
+    /// The bound of an object sample, measured again only when it may have changed.
+    Imath::Box3f objectBound(const VisibleRenderable* object);
     void propagateBounds();
     void storeSampleTimes(const std::vector<double>& times, Zedra::IndexedIO* directory);
     [[noreturn]] void throwException(const char* context, double time, const std::string& message) const;
@@ -161,6 +166,9 @@ private:
     Zedra::ConstObjectPtr m_firstObjectStripped;
     PrimitiveVariableMap m_firstVariables;
     bool m_animatedTopology = false;
+    // The points of the last sample measured, held so that they cannot change, and their bound.
+    Zedra::ConstRefCountedPtr m_lastPoints;
+    Imath::Box3f m_lastPointsBound;
     std::set<Name> m_animatedVariables;
 };
 
