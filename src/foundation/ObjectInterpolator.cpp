@@ -205,11 +205,15 @@ template <typename T> struct Blend<std::vector<T>>
     // The caller has checked that the sizes agree.
     static std::vector<T> apply(const std::vector<T>& a, const std::vector<T>& b, double x)
     {
-        std::vector<T> result;
-        result.reserve(a.size());
-        for (std::size_t i = 0; i < a.size(); ++i)
+        // Made at its size and written by index, which the compiler can vectorise; a push_back
+        // per element could not be, and blending positions is the bulk of reading between samples.
+        std::vector<T> result(a.size());
+        T* out = result.data();
+        const T* pa = a.data();
+        const T* pb = b.data();
+        for (std::size_t i = 0, n = a.size(); i < n; ++i)
         {
-            result.push_back(Blend<T>::apply(a[i], b[i], x));
+            out[i] = Blend<T>::apply(pa[i], pb[i], x);
         }
         return result;
     }

@@ -80,7 +80,8 @@ Zedra::ObjectPtr interpolatePrimitive(const Primitive* y0, const Primitive* y1, 
                        boost::format("primitive variable '%s' indexing changes between primitives") % name);
             continue;
         }
-        if (variable0.indices && variable0.indices->hash() != variable1.indices->hash())
+        // Compared, not hashed: indices shared by both samples are equal at once.
+        if (variable0.indices && !variable0.indices->isEqualTo(variable1.indices.get()))
         {
             Zedra::msg(Zedra::MessageHandler::Error, g_context,
                        boost::format("primitive variable '%s' index ordering changes between primitives") %
