@@ -122,13 +122,15 @@ Zedra::InternedString frameName(int frame)
     return Zedra::InternedString::numberString(frame);
 }
 
-// What every location keeps from frame to frame: a grid's topology and uv, and its points at
-// rest, moved per location so that no two locations share a "P".
+// What every location keeps from frame to frame: a grid's face counts, face indices and uv, and
+// its points at rest. Each location is a mesh of its own: its points are moved, its faces start at
+// another corner and its uv are scaled, so that no two locations share a payload but their face
+// counts.
 struct Base
 {
     Zedra::IntVectorDataPtr counts;
-    Zedra::IntVectorDataPtr indices;
-    Zedra::V2fVectorDataPtr uv;
+    std::vector<Zedra::IntVectorDataPtr> indices;
+    std::vector<Zedra::V2fVectorDataPtr> uv;
     std::vector<std::vector<Imath::V3f>> rest;
 };
 
@@ -136,37 +138,40 @@ Base makeBase(const Workload& w)
 {
     Base base;
     const int side = std::max(2, int(std::lround(std::sqrt(double(w.vertices)))));
-    base.counts = new Zedra::IntVectorData;
-    base.indices = new Zedra::IntVectorData;
-    for (int i = 0; i + 1 < side; ++i)
-    {
-        for (int j = 0; j + 1 < side; ++j)
-        {
-            base.counts->writable().push_back(4);
-            base.indices->writable().insert(
-                base.indices->writable().end(),
-                {i * side + j, i * side + j + 1, (i + 1) * side + j + 1, (i + 1) * side + j});
-        }
-    }
-    std::vector<Imath::V2f> uv;
-    std::vector<Imath::V3f> points;
-    for (int i = 0; i < side; ++i)
-    {
-        for (int j = 0; j < side; ++j)
-        {
-            uv.emplace_back(float(j) / float(side - 1), float(i) / float(side - 1));
-            points.emplace_back(float(j), float(i), 0.0f);
-        }
-    }
-    base.uv = new Zedra::V2fVectorData(std::move(uv), Zedra::GeometricData::UV);
+    base.counts = new Zedra::IntVectorData(std::vector<int>(std::size_t(side - 1) * (side - 1), 4));
+    base.indices.resize(w.locations);
+    base.uv.resize(w.locations);
     base.rest.resize(w.locations);
     for (int l = 0; l < w.locations; ++l)
     {
-        base.rest[l] = points;
-        for (Imath::V3f& p : base.rest[l])
+        std::vector<int> indices;
+        indices.reserve(std::size_t(side - 1) * (side - 1) * 4);
+        for (int i = 0; i + 1 < side; ++i)
         {
-            p.z = float(l);
+            for (int j = 0; j + 1 < side; ++j)
+            {
+                const int corners[4] = {i * side + j, i * side + j + 1, (i + 1) * side + j + 1,
+                                        (i + 1) * side + j};
+                for (int c = 0; c < 4; ++c)
+                {
+                    indices.push_back(corners[(c + l) % 4]);
+                }
+            }
         }
+        base.indices[l] = new Zedra::IntVectorData(std::move(indices));
+        std::vector<Imath::V2f> uv;
+        std::vector<Imath::V3f> points;
+        const float scale = 1.0f + 0.001f * float(l);
+        for (int i = 0; i < side; ++i)
+        {
+            for (int j = 0; j < side; ++j)
+            {
+                uv.emplace_back(scale * float(j) / float(side - 1), scale * float(i) / float(side - 1));
+                points.emplace_back(float(j), float(i), float(l));
+            }
+        }
+        base.uv[l] = new Zedra::V2fVectorData(std::move(uv), Zedra::GeometricData::UV);
+        base.rest[l] = std::move(points);
     }
     return base;
 }
@@ -193,8 +198,8 @@ std::vector<MeshPrimitivePtr> frameMeshes(const Workload& w, const Base& base, i
     std::vector<MeshPrimitivePtr> meshes(w.locations);
     for (int l = 0; l < w.locations; ++l)
     {
-        meshes[l] = new MeshPrimitive(base.counts, base.indices, "linear", pointsAt(base, l, frame));
-        meshes[l]->variables["uv"] = PrimitiveVariable(PrimitiveVariable::Vertex, base.uv);
+        meshes[l] = new MeshPrimitive(base.counts, base.indices[l], "linear", pointsAt(base, l, frame));
+        meshes[l]->variables["uv"] = PrimitiveVariable(PrimitiveVariable::Vertex, base.uv[l]);
     }
     return meshes;
 }
@@ -273,8 +278,8 @@ void writeHand(const Workload& w, const Base& base, const std::string& path, ben
             if (frame == 0)
             {
                 locations[l]->writeArray(g_counts, base.counts->readable());
-                locations[l]->writeArray(g_indices, base.indices->readable());
-                const std::vector<Imath::V2f>& uv = base.uv->readable();
+                locations[l]->writeArray(g_indices, base.indices[l]->readable());
+                const std::vector<Imath::V2f>& uv = base.uv[l]->readable();
                 locations[l]->writeArray(g_uv, &uv[0].x, uv.size() * 2);
             }
             const Zedra::IndexedIOPtr sample = samples[l]->makeChild(frameName(frame));

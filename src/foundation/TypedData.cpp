@@ -368,7 +368,6 @@ public:
     static constexpr std::size_t smallestShared = 2048;
 
 private:
-
     struct KeyHash
     {
         std::size_t operator()(const Key& key) const

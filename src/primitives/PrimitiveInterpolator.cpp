@@ -89,6 +89,13 @@ Zedra::ObjectPtr interpolatePrimitive(const Primitive* y0, const Primitive* y1, 
             continue;
         }
 
+        // Data equal in both (a variable that does not move, often one buffer shared by both) is
+        // kept as it is: blending it would cost a pass and a new array, and could move its values
+        // by a rounding step.
+        if (variable0.data->isEqualTo(variable1.data.get()))
+        {
+            continue;
+        }
         Zedra::DataPtr blended = Zedra::runTimeCast<Zedra::Data>(
             Zedra::linearObjectInterpolation(variable0.data.get(), variable1.data.get(), x));
         if (blended)
