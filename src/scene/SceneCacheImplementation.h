@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -256,6 +257,8 @@ private:
     Zedra::ConstObjectPtr doReadObjectAtSample(std::size_t i) const;
     Zedra::ConstObjectPtr doReadTransformAtSample(std::size_t i) const;
     Zedra::ConstObjectPtr doReadAttributeAtSample(const Name& name, std::size_t i) const;
+    /// The list above, read once.
+    const std::vector<Name>& animatedVariables() const;
     PrimitiveVariableMap readPrimitiveVariablesAtSample(const NameList& names, std::size_t i,
                                                         const Zedra::Canceller* canceller) const;
 
@@ -269,6 +272,11 @@ private:
     mutable std::atomic<const std::vector<double>*> m_objectTimes{nullptr};
     mutable std::map<Name, const std::vector<double>*> m_attributeTimes;
     mutable tbb::spin_rw_mutex m_attributeTimesMutex;
+    // The names of the variables that later object samples are rebuilt with, found at the first
+    // object read: null until then, and the empty list when samples are read whole.
+    mutable std::atomic<const std::vector<Name>*> m_animatedVariables{nullptr};
+    mutable Zedra::ConstObjectPtr m_animatedVariablesHolder;
+    mutable std::mutex m_animatedVariablesMutex;
 };
 
 } // namespace ZedraScene

@@ -397,12 +397,45 @@ Zedra::MurmurHash SceneCache::ReaderImplementation::sampleKey(SampleKind kind, s
     return key;
 }
 
+const std::vector<SceneCache::ReaderImplementation::Name>&
+SceneCache::ReaderImplementation::animatedVariables() const
+{
+    if (const std::vector<Name>* names = m_animatedVariables.load(std::memory_order_acquire))
+    {
+        return *names;
+    }
+    static const std::vector<Name> none;
+    const std::vector<Name>* result = &none;
+    Zedra::ConstObjectPtr list;
+    if (subdirectoryContains(attributes, animatedObjectPrimVars))
+    {
+        list = readAttributeAtSample(animatedObjectPrimVars, 0);
+        const auto* names = Zedra::runTimeCast<const Zedra::InternedStringVectorData>(list.get());
+        if (!names)
+        {
+            throwCorrupt("SceneCache::readObjectAtSample",
+                         "The list of animated primitive variables is a " + std::string(list->typeName()));
+        }
+        // A list of no names still rebuilds: it says that nothing but the first sample differs.
+        result = &names->readable();
+    }
+    std::lock_guard<std::mutex> lock(m_animatedVariablesMutex);
+    if (const std::vector<Name>* names = m_animatedVariables.load(std::memory_order_acquire))
+    {
+        return *names;
+    }
+    m_animatedVariablesHolder = list;
+    m_animatedVariables.store(result, std::memory_order_release);
+    return *result;
+}
+
 Zedra::ConstObjectPtr
 SceneCache::ReaderImplementation::readObjectAtSample(std::size_t i, const Zedra::Canceller* canceller) const
 {
     Zedra::ObjectPool* pool = m_sharedData->pool.get();
     const Zedra::MurmurHash key = sampleKey(ObjectSample, i);
-    if (!subdirectoryContains(attributes, animatedObjectPrimVars))
+    const std::vector<Name>& names = animatedVariables();
+    if (!m_animatedVariablesHolder)
     {
         if (Zedra::ConstObjectPtr held = pool->retrieve(key))
         {
@@ -429,17 +462,10 @@ SceneCache::ReaderImplementation::readObjectAtSample(std::size_t i, const Zedra:
     Zedra::Canceller::check(canceller);
     if (const Zedra::ConstObjectPtr base = pool->retrieve(baseKey))
     {
-        const Zedra::ConstObjectPtr list = readAttributeAtSample(animatedObjectPrimVars, 0);
-        const auto* names = Zedra::runTimeCast<const Zedra::InternedStringVectorData>(list.get());
-        if (!names)
-        {
-            throwCorrupt("SceneCache::readObjectAtSample",
-                         "The list of animated primitive variables is a " + std::string(list->typeName()));
-        }
         Zedra::ObjectPtr copy = base->copy();
         if (auto* primitive = Zedra::runTimeCast<Primitive>(copy.get()))
         {
-            PrimitiveVariableMap loaded = readPrimitiveVariablesAtSample(names->readable(), i, canceller);
+            PrimitiveVariableMap loaded = readPrimitiveVariablesAtSample(names, i, canceller);
             for (auto& [name, variable] : loaded)
             {
                 primitive->variables[name] = std::move(variable);
