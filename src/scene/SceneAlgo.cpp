@@ -6,13 +6,11 @@
 
 #include "Zedra/Exception.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/concurrent_vector.h>
 #include <tbb/parallel_for_each.h>
-#include <tbb/parallel_reduce.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
+#include <atomic>
 #include <vector>
 
 namespace ZedraScene
@@ -29,17 +27,6 @@ struct LocationCounts
     std::size_t attributes = 0;
     std::size_t tags = 0;
     std::size_t sets = 0;
-
-    LocationCounts& operator+=(const LocationCounts& other)
-    {
-        polygons += other.polygons;
-        curves += other.curves;
-        points += other.points;
-        attributes += other.attributes;
-        tags += other.tags;
-        sets += other.sets;
-        return *this;
-    }
 };
 
 double frameTime(int frame, float framesPerSecond)
@@ -174,59 +161,62 @@ std::map<std::string, std::size_t> SceneAlgo::parallelReadAll(const SceneInterfa
     {
         throw Zedra::InvalidArgumentException("SceneAlgo::parallelReadAll : Null scene given.");
     }
-    // The hierarchy does not change with time, so it is walked once; then every (location, frame)
-    // pair is a piece of work of its own, so that one large location uses every thread as well
-    // as many small ones do. A location's frames are neighbours in the range, so that a thread
-    // mostly reads one location's samples in order.
-    tbb::concurrent_vector<ConstSceneInterfacePtr> all;
+    // Every (location, frame) pair is a piece of work of its own, so that one large location uses
+    // every thread as well as many small ones do. A location's first frame is read where the
+    // location is found, before its other frames are handed out: what those share with it (the
+    // topology a moving mesh keeps, say) is then read once.
+    struct Work
+    {
+        ConstSceneInterfacePtr location;
+        // The offset of the frame from `startFrame`; -1 finds the location and reads its first.
+        long long frame;
+    };
     const long long numFrames = endFrame >= startFrame ? (long long)endFrame - startFrame + 1 : 0;
-    LocationCounts total;
+    std::atomic<std::size_t> locations{0}, polygons{0}, curves{0}, points{0}, attributes{0}, tags{0}, sets{0};
+    auto read = [&](const SceneInterface* location, long long frame)
+    {
+        const double time = frameTime(int(startFrame + frame), framesPerSecond);
+        const LocationCounts counts = processLocation(location, nullptr, time, flags);
+        ++locations;
+        polygons += counts.polygons;
+        curves += counts.curves;
+        points += counts.points;
+        attributes += counts.attributes;
+        tags += counts.tags;
+        sets += counts.sets;
+    };
     tbb::task_group_context context(tbb::task_group_context::isolated);
-    tbb::this_task_arena::isolate(
-        [&]
-        {
-            // Each location hands its children to the pool as soon as it is found; the feeder keeps
-            // the work flat however deep the scene is.
-            std::vector<ConstSceneInterfacePtr> roots{src};
-            tbb::parallel_for_each(
-                roots.begin(), roots.end(),
-                [&](const ConstSceneInterfacePtr& location, tbb::feeder<ConstSceneInterfacePtr>& feeder)
-                {
-                    all.push_back(location);
-                    SceneInterface::NameList names;
-                    location->childNames(names);
-                    for (const SceneInterface::Name& name : names)
-                    {
-                        feeder.add(location->child(name, SceneInterface::ThrowIfMissing));
-                    }
-                },
-                context);
-            if (!numFrames)
+    if (numFrames > 0)
+    {
+        tbb::this_task_arena::isolate(
+            [&]
             {
-                return;
-            }
-            const std::size_t frames = std::size_t(numFrames);
-            total = tbb::parallel_reduce(
-                tbb::blocked_range<std::size_t>(0, all.size() * frames), LocationCounts(),
-                [&](const tbb::blocked_range<std::size_t>& range, LocationCounts counts)
-                {
-                    for (std::size_t k = range.begin(); k != range.end(); ++k)
+                // The feeder keeps the work flat however deep the scene is.
+                std::vector<Work> roots{{src, -1}};
+                tbb::parallel_for_each(
+                    roots.begin(), roots.end(),
+                    [&](const Work& work, tbb::feeder<Work>& feeder)
                     {
-                        const double time =
-                            frameTime(int(startFrame + (long long)(k % frames)), framesPerSecond);
-                        counts += processLocation(all[k / frames].get(), nullptr, time, flags);
-                    }
-                    return counts;
-                },
-                [](LocationCounts a, const LocationCounts& b)
-                {
-                    a += b;
-                    return a;
-                },
-                context);
-        });
-    const std::size_t locations = all.size() * std::size_t(numFrames);
-    const auto& [polygons, curves, points, attributes, tags, sets] = total;
+                        if (work.frame >= 0)
+                        {
+                            read(work.location.get(), work.frame);
+                            return;
+                        }
+                        read(work.location.get(), 0);
+                        for (long long frame = 1; frame < numFrames; ++frame)
+                        {
+                            feeder.add(Work{work.location, frame});
+                        }
+                        SceneInterface::NameList names;
+                        work.location->childNames(names);
+                        for (const SceneInterface::Name& name : names)
+                        {
+                            feeder.add(Work{work.location->child(name, SceneInterface::ThrowIfMissing), -1});
+                        }
+                    },
+                    context);
+            });
+    }
     return {{"locations", locations},   {"polygons", polygons}, {"curves", curves}, {"points", points},
             {"attributes", attributes}, {"tags", tags},         {"sets", sets}};
 }
