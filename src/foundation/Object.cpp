@@ -652,9 +652,31 @@ ObjectPtr Object::load(const ConstIndexedIOPtr& directory, const IndexedIO::Entr
 // Memory
 // ------------------------------------------------------------------------------------------------
 
+bool Object::MemoryAccumulator::firstSight(const void* address)
+{
+    for (std::size_t i = 0; i < m_inlineCount; ++i)
+    {
+        if (m_inline[i] == address)
+        {
+            return false;
+        }
+    }
+    if (m_more)
+    {
+        return m_more->insert(address).second;
+    }
+    if (m_inlineCount < inlineCapacity)
+    {
+        m_inline[m_inlineCount++] = address;
+        return true;
+    }
+    m_more = std::make_unique<std::unordered_set<const void*>>();
+    return m_more->insert(address).second;
+}
+
 void Object::MemoryAccumulator::accumulate(const Object* object)
 {
-    if (object && m_seen.insert(object).second)
+    if (object && firstSight(object))
     {
         object->memoryUsage(*this);
     }
@@ -662,12 +684,12 @@ void Object::MemoryAccumulator::accumulate(const Object* object)
 
 bool Object::MemoryAccumulator::markCounted(const Object* object)
 {
-    return object && m_seen.insert(object).second;
+    return object && firstSight(object);
 }
 
 void Object::MemoryAccumulator::accumulate(const void* block, std::size_t bytes)
 {
-    if (m_seen.insert(block).second)
+    if (firstSight(block))
     {
         m_total += bytes;
     }

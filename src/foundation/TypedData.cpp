@@ -372,6 +372,12 @@ private:
     /// Larger arrays are not kept, so that one of them cannot empty a whole shard.
     static constexpr std::size_t g_largestShared = g_shardBytes;
 
+public:
+    /// Smaller arrays are copied every time: keeping track of them (a lock, a look-up, two list
+    /// and table nodes) costs more than copying them, and sharing them saves little memory.
+    static constexpr std::size_t smallestShared = 2048;
+
+private:
     struct KeyHash
     {
         std::size_t operator()(const Key& key) const
@@ -605,7 +611,8 @@ typename TypedData<T>::BufferPtr TypedData<T>::loadValue(const LoadContextPtr& c
     if constexpr (Detail::isVectorValue<T> && Detail::hasComponents<T>)
     {
         SharedPayloads::Key key{{}, staticTypeId()};
-        if (container->payloadIdentity(g_valueEntry, key.payload))
+        if (container->payloadIdentity(g_valueEntry, key.payload) &&
+            key.payload.size >= SharedPayloads::smallestShared)
         {
             SharedPayloads& shared = SharedPayloads::instance();
             if (SharedPayloads::BufferPtr found = shared.find(key))
