@@ -23,6 +23,7 @@ ZEDRA_FORWARD_DECLARE(MeshPrimitiveEvaluator)
 namespace Detail
 {
 class WatertightRay;
+class MeshRayTree;
 } // namespace Detail
 
 /// Answers closest-point, point-at-uv, ray and signed-distance queries on a triangle mesh, and its
@@ -157,7 +158,6 @@ public:
 
 private:
     struct Hit;
-    struct RayHit;
     struct EdgeNormals;
 
     Imath::V3i triangleVertexIds(std::size_t triangle) const;
@@ -167,8 +167,6 @@ private:
     void closestPointWalk(BoundTree::NodeIndex node, const Imath::V3f& p, float& closestDistanceSquared,
                           Hit& hit) const;
     bool pointAtUVWalk(UVBoundTree::NodeIndex node, const Imath::V2f& uv, Result* result) const;
-    void intersectionPointWalk(BoundTree::NodeIndex node, const Detail::WatertightRay& ray,
-                               RayHit& hit) const;
     void intersectionPointsWalk(BoundTree::NodeIndex node, const Detail::WatertightRay& ray, float limit,
                                 ResultVector& results) const;
     void calculateMassProperties() const;
@@ -181,6 +179,8 @@ private:
     std::unique_ptr<BoundTree> m_tree;
     std::vector<Imath::Box2f> m_uvBounds;
     std::unique_ptr<UVBoundTree> m_uvTree;
+    /// For the nearest ray hit.
+    std::unique_ptr<const Detail::MeshRayTree> m_rayTree;
     PrimitiveVariable m_uv;
 
     mutable std::once_flag m_massPropertiesOnce;

@@ -1,5 +1,6 @@
 #include "ZedraScene/MeshPrimitiveEvaluator.h"
 
+#include "Detail/MeshRayTree.h"
 #include "Detail/VariableElements.h"
 
 #include "Zedra/Exception.h"
@@ -189,8 +190,8 @@ MeshPrimitiveEvaluator::MeshPrimitiveEvaluator(ConstMeshPrimitivePtr mesh)
         }
     }
 
-    // The two trees are independent: built side by side, since their construction is most of
-    // the evaluator's.
+    // The trees are independent: built side by side, since their construction is most of the
+    // evaluator's.
     tbb::parallel_invoke(
         [&] { m_tree = std::make_unique<BoundTree>(m_triangleBounds.begin(), m_triangleBounds.end(), 4); },
         [&]
@@ -199,7 +200,8 @@ MeshPrimitiveEvaluator::MeshPrimitiveEvaluator(ConstMeshPrimitivePtr mesh)
             {
                 m_uvTree = std::make_unique<UVBoundTree>(m_uvBounds.begin(), m_uvBounds.end(), 4);
             }
-        });
+        },
+        [&] { m_rayTree = std::make_unique<Detail::MeshRayTree>(p, *m_vertexIds, m_triangleBounds); });
 }
 
 MeshPrimitiveEvaluator::~MeshPrimitiveEvaluator() = default;

@@ -2,7 +2,10 @@
 
 #include "ZedraScene/MeshPrimitiveEvaluator.h"
 
+#include "Detail/MeshRayTree.h"
 #include "Detail/WatertightRay.h"
+
+#include "Zedra/GeometryAlgo.h"
 
 #include <cmath>
 #include <limits>
@@ -11,16 +14,6 @@ using namespace Imath;
 
 namespace ZedraScene
 {
-
-/// The nearest hit of a walk so far. `limit` is its distance, or the maximum distance before the
-/// first hit.
-struct MeshPrimitiveEvaluator::RayHit
-{
-    bool found = false;
-    std::size_t triangle = 0;
-    V3f barycentric;
-    float limit = 0.0f;
-};
 
 namespace
 {
@@ -57,70 +50,25 @@ bool MeshPrimitiveEvaluator::intersectionPoint(const V3f& origin, const V3f& dir
     {
         return false;
     }
-    RayHit hit;
-    hit.limit = std::abs(maxDistance);
-    intersectionPointWalk(BoundTree::rootIndex(), ray, hit);
-    if (!hit.found)
+    Detail::MeshRayTree::Hit hit;
+    if (!m_rayTree->nearest(ray, std::abs(maxDistance), hit))
     {
         return false;
     }
-    const V3i ids = triangleVertexIds(hit.triangle);
-    const std::vector<V3f>& p = *m_positions;
-    fill(static_cast<Result*>(result), hit.triangle, hit.barycentric,
-         hitPoint(p[ids[0]], p[ids[1]], p[ids[2]], hit.barycentric));
+    // As `fill`, from the copies of the ids and corners that the tree holds beside each other.
+    const Detail::MeshRayTree::Triangle& triangle = *hit.triangle;
+    const V3f* corners = triangle.corners;
+    Result* meshResult = static_cast<Result*>(result);
+    meshResult->m_triangleIndex = triangle.index;
+    meshResult->m_vertexIds = triangle.vertexIds;
+    meshResult->m_barycentric = hit.barycentric;
+    if (m_uv.interpolation != PrimitiveVariable::Invalid)
+    {
+        meshResult->m_uv = meshResult->vec2PrimVar(m_uv);
+    }
+    meshResult->m_point = hitPoint(corners[0], corners[1], corners[2], hit.barycentric);
+    meshResult->m_normal = Zedra::triangleNormal(corners[0], corners[1], corners[2]);
     return true;
-}
-
-void MeshPrimitiveEvaluator::intersectionPointWalk(BoundTree::NodeIndex index,
-                                                   const Detail::WatertightRay& ray, RayHit& hit) const
-{
-    const BoundTree::Node& node = m_tree->node(index);
-    if (node.isLeaf())
-    {
-        for (auto it = node.permFirst(); it != node.permLast(); ++it)
-        {
-            const std::size_t triangle = *it - m_triangleBounds.begin();
-            float t;
-            V3f barycentric;
-            // An equally near hit replaces the one found only when its triangle comes first.
-            const bool tie = hit.found && triangle < hit.triangle;
-            if (hitTriangle(*m_positions, m_vertexIds->data(), triangle, ray,
-                            tie ? std::nextafter(hit.limit, std::numeric_limits<float>::infinity())
-                                : hit.limit,
-                            t, barycentric))
-            {
-                hit.found = true;
-                hit.triangle = triangle;
-                hit.barycentric = barycentric;
-                hit.limit = t;
-            }
-        }
-        return;
-    }
-
-    const BoundTree::NodeIndex low = BoundTree::lowChildIndex(index);
-    const BoundTree::NodeIndex high = BoundTree::highChildIndex(index);
-    float lowEntry, highEntry;
-    const bool entersLow = ray.enters(m_tree->node(low).bound(), hit.limit, lowEntry);
-    const bool entersHigh = ray.enters(m_tree->node(high).bound(), hit.limit, highEntry);
-    if (entersLow && entersHigh)
-    {
-        const bool lowFirst = !(lowEntry > highEntry);
-        intersectionPointWalk(lowFirst ? low : high, ray, hit);
-        // Boxes entered exactly at the hit found may still hold an equally near hit.
-        if (Detail::WatertightRay::within(lowFirst ? highEntry : lowEntry, hit.limit))
-        {
-            intersectionPointWalk(lowFirst ? high : low, ray, hit);
-        }
-    }
-    else if (entersLow)
-    {
-        intersectionPointWalk(low, ray, hit);
-    }
-    else if (entersHigh)
-    {
-        intersectionPointWalk(high, ray, hit);
-    }
 }
 
 int MeshPrimitiveEvaluator::intersectionPoints(const V3f& origin, const V3f& direction, ResultVector& results,

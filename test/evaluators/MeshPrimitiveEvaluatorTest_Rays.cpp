@@ -293,6 +293,67 @@ TEST(MeshPrimitiveEvaluatorTest, EquallyNearHitsGoToTheLowestTriangle)
         std::sort(hit.begin(), hit.end());
         EXPECT_EQ(hit, copies);
     }
+
+    // Nothing but copies, which no box tells apart.
+    p.clear();
+    for (int copy = 0; copy < 3000; ++copy)
+    {
+        p.insert(p.end(), corners, corners + 3);
+    }
+    MeshPrimitiveEvaluator same(triangles(sequence(p.size()), p));
+    ASSERT_TRUE(same.intersectionPoint(V3f(0.5f, 0.5f, 2), V3f(0, 0, -1), result.get()));
+    EXPECT_EQ(static_cast<Result*>(result.get())->triangleIndex(), 0u);
+    EXPECT_EQ(same.intersectionPoints(V3f(0.5f, 0.5f, 2), V3f(0, 0, -1), results), 3000);
+}
+
+TEST(MeshPrimitiveEvaluatorTest, NearestHitIsTheNearestOfAllHits)
+{
+    // Two spheres, one just inside the other, crossed by rays aimed at vertices from inside, from
+    // between them and from outside: the nearest hit is the nearest of all the hits found.
+    MeshPrimitivePtr spheres = latLongSphere(1.0f, 60, 120);
+    const MeshPrimitivePtr inner = latLongSphere(0.999f, 50, 100);
+    const std::vector<V3f>& outerP = positions(spheres.get());
+    const std::vector<V3f>& innerP = positions(inner.get());
+    std::vector<V3f> p = outerP;
+    p.insert(p.end(), innerP.begin(), innerP.end());
+    std::vector<int> ids = spheres->vertexIds()->readable();
+    for (int id : inner->vertexIds()->readable())
+    {
+        ids.push_back(id + int(outerP.size()));
+    }
+    MeshPrimitiveEvaluator evaluator(triangles(ids, p));
+    PrimitiveEvaluator::ResultPtr result = evaluator.createResult();
+    PrimitiveEvaluator::ResultVector results;
+    std::mt19937 random(11);
+    std::uniform_int_distribution<std::size_t> vertex(0, p.size() - 1);
+    std::normal_distribution<float> normal;
+    int disagreements = 0;
+    for (int i = 0; i < 5000; ++i)
+    {
+        const V3f origin = V3f(normal(random), normal(random), normal(random)).normalized() *
+                           (i % 3 == 0 ? 0.5f : (i % 3 == 1 ? 0.9995f : 2.0f));
+        const V3f direction = p[vertex(random)] - origin;
+        const int count = evaluator.intersectionPoints(origin, direction, results);
+        if (!evaluator.intersectionPoint(origin, direction, result.get()))
+        {
+            disagreements += count != 0;
+            continue;
+        }
+        const Result* nearest = static_cast<Result*>(result.get());
+        bool listed = false;
+        for (const auto& hit : results)
+        {
+            const Result* other = static_cast<Result*>(hit.get());
+            listed = listed || (other->triangleIndex() == nearest->triangleIndex() &&
+                                other->barycentricCoordinates() == nearest->barycentricCoordinates());
+            if ((other->point() - origin).length() < (nearest->point() - origin).length() - 1e-6f)
+            {
+                ++disagreements;
+            }
+        }
+        disagreements += !listed;
+    }
+    EXPECT_EQ(disagreements, 0);
 }
 
 } // namespace
