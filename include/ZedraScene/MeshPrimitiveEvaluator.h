@@ -29,8 +29,9 @@ class MeshRayTree;
 /// Answers closest-point, point-at-uv, ray and signed-distance queries on a triangle mesh, and its
 /// area, volume and centre of gravity. It keeps a deep copy of the mesh, a box tree over its
 /// triangles and, when the mesh has "uv", a box tree over its triangles in uv space, all built at
-/// construction. The measures and the averaged normals that signed distances need are computed on
-/// first use, once, whatever the number of threads asking.
+/// construction. The measures, the averaged normals that signed distances need and a second box
+/// tree shaped for nearest ray hits (four children a node, with copies of the triangles in its
+/// leaves' order) are made on first use, once, whatever the number of threads asking.
 class MeshPrimitiveEvaluator : public PrimitiveEvaluator
 {
 public:
@@ -167,6 +168,8 @@ private:
     void closestPointWalk(BoundTree::NodeIndex node, const Imath::V3f& p, float& closestDistanceSquared,
                           Hit& hit) const;
     bool pointAtUVWalk(UVBoundTree::NodeIndex node, const Imath::V2f& uv, Result* result) const;
+    /// The tree for nearest ray hits, built on first use.
+    const Detail::MeshRayTree& rayTree() const;
     void intersectionPointsWalk(BoundTree::NodeIndex node, const Detail::WatertightRay& ray, float limit,
                                 ResultVector& results) const;
     void calculateMassProperties() const;
@@ -179,9 +182,10 @@ private:
     std::unique_ptr<BoundTree> m_tree;
     std::vector<Imath::Box2f> m_uvBounds;
     std::unique_ptr<UVBoundTree> m_uvTree;
-    /// For the nearest ray hit.
-    std::unique_ptr<const Detail::MeshRayTree> m_rayTree;
     PrimitiveVariable m_uv;
+
+    mutable std::once_flag m_rayTreeOnce;
+    mutable std::unique_ptr<const Detail::MeshRayTree> m_rayTree;
 
     mutable std::once_flag m_massPropertiesOnce;
     mutable float m_volume;

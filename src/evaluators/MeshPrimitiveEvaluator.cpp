@@ -190,8 +190,8 @@ MeshPrimitiveEvaluator::MeshPrimitiveEvaluator(ConstMeshPrimitivePtr mesh)
         }
     }
 
-    // The trees are independent: built side by side, since their construction is most of the
-    // evaluator's.
+    // The two trees are independent: built side by side, since their construction is most of
+    // the evaluator's.
     tbb::parallel_invoke(
         [&] { m_tree = std::make_unique<BoundTree>(m_triangleBounds.begin(), m_triangleBounds.end(), 4); },
         [&]
@@ -200,8 +200,7 @@ MeshPrimitiveEvaluator::MeshPrimitiveEvaluator(ConstMeshPrimitivePtr mesh)
             {
                 m_uvTree = std::make_unique<UVBoundTree>(m_uvBounds.begin(), m_uvBounds.end(), 4);
             }
-        },
-        [&] { m_rayTree = std::make_unique<Detail::MeshRayTree>(p, *m_vertexIds, m_triangleBounds); });
+        });
 }
 
 MeshPrimitiveEvaluator::~MeshPrimitiveEvaluator() = default;

@@ -7,8 +7,12 @@
 
 #include "Zedra/GeometryAlgo.h"
 
+#include <oneapi/tbb/task_arena.h>
+
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 using namespace Imath;
 
@@ -42,6 +46,22 @@ bool hitTriangle(const std::vector<V3f>& p, const int* vertexIds, std::size_t tr
 
 } // namespace
 
+const Detail::MeshRayTree& MeshPrimitiveEvaluator::rayTree() const
+{
+    std::call_once(m_rayTreeOnce,
+                   [this]
+                   {
+                       // Isolated, so that a thread waiting in the build for its tasks never takes up
+                       // a caller's task that asks for the tree again.
+                       tbb::this_task_arena::isolate(
+                           [this] {
+                               m_rayTree = std::make_unique<Detail::MeshRayTree>(*m_positions, *m_vertexIds,
+                                                                                 m_triangleBounds);
+                           });
+                   });
+    return *m_rayTree;
+}
+
 bool MeshPrimitiveEvaluator::intersectionPoint(const V3f& origin, const V3f& direction,
                                                PrimitiveEvaluator::Result* result, float maxDistance) const
 {
@@ -51,7 +71,7 @@ bool MeshPrimitiveEvaluator::intersectionPoint(const V3f& origin, const V3f& dir
         return false;
     }
     Detail::MeshRayTree::Hit hit;
-    if (!m_rayTree->nearest(ray, std::abs(maxDistance), hit))
+    if (!rayTree().nearest(ray, std::abs(maxDistance), hit))
     {
         return false;
     }

@@ -9,8 +9,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 // SSE2 is part of x86-64; other targets test the four boxes of a node one by one.
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
@@ -178,7 +184,18 @@ public:
         }
         m_minimum[3] = 0.0f;
         m_scale[3] = 0.0f;
+        const V3f size = centres.size();
+        const int longest = size.x >= size.y ? (size.x >= size.z ? 0 : 2) : (size.y >= size.z ? 1 : 2);
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            if (axis != longest)
+            {
+                m_scale[axis] = 0.0f;
+            }
+        }
+        m_axis = longest;
     }
+    int axis() const { return m_axis; }
 
     int count() const { return m_count; }
     /// Whether the centres spread along `axis`.
@@ -205,6 +222,7 @@ public:
 
 private:
     int m_count;
+    int m_axis;
     alignas(16) float m_minimum[4];
     alignas(16) float m_scale[4];
 };
@@ -230,11 +248,9 @@ struct Bins
         int b[4];
         binning.bins(r, b);
         const Bounds box = r.bounds();
-        for (int axis = 0; axis < 3; ++axis)
-        {
-            ++count[axis][b[axis]];
-            bounds[axis][b[axis]].extendBy(box);
-        }
+        const int axis = binning.axis();
+        ++count[axis][b[axis]];
+        bounds[axis][b[axis]].extendBy(box);
     }
     void join(const Bins& other)
     {
@@ -524,6 +540,13 @@ private:
     tbb::concurrent_vector<BuildNode> m_nodes;
 };
 
+constexpr std::size_t hugePageSize = std::size_t(2) << 20;
+
+std::size_t hugePageBytes(std::size_t bytes)
+{
+    return (bytes + hugePageSize - 1) / hugePageSize * hugePageSize;
+}
+
 struct StackEntry
 {
     std::uint64_t reference;
@@ -531,6 +554,44 @@ struct StackEntry
 };
 
 } // namespace
+
+template <typename T> T* HugePageAllocator<T>::allocate(std::size_t n)
+{
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T))
+    {
+        throw std::bad_alloc();
+    }
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < hugePageSize)
+    {
+        return static_cast<T*>(::operator new(bytes, std::align_val_t(alignof(T))));
+    }
+    void* p = std::aligned_alloc(hugePageSize, hugePageBytes(bytes));
+    if (!p)
+    {
+        throw std::bad_alloc();
+    }
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Only advice: without huge pages the memory is as good, just slower to walk.
+    madvise(p, hugePageBytes(bytes), MADV_HUGEPAGE);
+#endif
+    return static_cast<T*>(p);
+}
+
+template <typename T> void HugePageAllocator<T>::deallocate(T* p, std::size_t n)
+{
+    if (n * sizeof(T) < hugePageSize)
+    {
+        ::operator delete(p, std::align_val_t(alignof(T)));
+    }
+    else
+    {
+        std::free(p);
+    }
+}
+
+template class HugePageAllocator<MeshRayTree::Node>;
+template class HugePageAllocator<MeshRayTree::Triangle>;
 
 MeshRayTree::MeshRayTree(const std::vector<V3f>& positions, const std::vector<int>& vertexIds,
                          const std::vector<Box3f>& bounds)

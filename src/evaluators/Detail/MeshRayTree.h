@@ -14,6 +14,24 @@ namespace ZedraScene
 namespace Detail
 {
 
+/// Allocates large arrays on 2MB boundaries and, on Linux, asks for transparent huge pages for
+/// them: a ray walk reads a few scattered bytes of each of many pages, and with small pages the
+/// time goes to missing the translation buffer.
+template <typename T> class HugePageAllocator
+{
+public:
+    using value_type = T;
+
+    HugePageAllocator() = default;
+    template <typename U> HugePageAllocator(const HugePageAllocator<U>&) {}
+
+    T* allocate(std::size_t n);
+    void deallocate(T* p, std::size_t n);
+
+    template <typename U> bool operator==(const HugePageAllocator<U>&) const { return true; }
+    template <typename U> bool operator!=(const HugePageAllocator<U>&) const { return false; }
+};
+
 /// A box tree over a mesh's triangles for nearest-hit ray queries, kept by the mesh evaluator
 /// beside its k-d tree. Each node holds up to four children, its boxes laid out to be tested
 /// four at a time; the tree is built by surface-area cost in binned passes, and the triangles'
@@ -61,9 +79,9 @@ public:
     };
 
 private:
-    std::vector<Node> m_nodes;
+    std::vector<Node, HugePageAllocator<Node>> m_nodes;
     /// In leaf order.
-    std::vector<Triangle> m_triangles;
+    std::vector<Triangle, HugePageAllocator<Triangle>> m_triangles;
     std::uint64_t m_root;
 };
 
