@@ -323,8 +323,9 @@ private:
 #ifdef ZEDRA_RAY_TREE_SSE
                 summary.second.extendBy(_mm_add_ps(b.lower, b.upper));
 #else
-                summary.second.extendBy({b.lower[0] + b.upper[0], b.lower[1] + b.upper[1],
-                                         b.lower[2] + b.upper[2], b.lower[3] + b.upper[3]});
+                summary.second.extendBy(std::array<float, 4>{b.lower[0] + b.upper[0], b.lower[1] + b.upper[1],
+                                                             b.lower[2] + b.upper[2],
+                                                             b.lower[3] + b.upper[3]});
 #endif
             }
             return summary;
@@ -557,37 +558,37 @@ struct StackEntry
 
 template <typename T> T* HugePageAllocator<T>::allocate(std::size_t n)
 {
-    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T))
+    if (n > (std::numeric_limits<std::size_t>::max() - hugePageSize) / sizeof(T))
     {
         throw std::bad_alloc();
     }
     const std::size_t bytes = n * sizeof(T);
-    if (bytes < hugePageSize)
-    {
-        return static_cast<T*>(::operator new(bytes, std::align_val_t(alignof(T))));
-    }
-    void* p = std::aligned_alloc(hugePageSize, hugePageBytes(bytes));
-    if (!p)
-    {
-        throw std::bad_alloc();
-    }
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    // Only advice: without huge pages the memory is as good, just slower to walk.
-    madvise(p, hugePageBytes(bytes), MADV_HUGEPAGE);
+    if (bytes >= hugePageSize)
+    {
+        void* p = std::aligned_alloc(hugePageSize, hugePageBytes(bytes));
+        if (!p)
+        {
+            throw std::bad_alloc();
+        }
+        // Only advice: without huge pages the memory serves as well, just slower to walk.
+        madvise(p, hugePageBytes(bytes), MADV_HUGEPAGE);
+        return static_cast<T*>(p);
+    }
 #endif
-    return static_cast<T*>(p);
+    return static_cast<T*>(::operator new(bytes, std::align_val_t(alignof(T))));
 }
 
 template <typename T> void HugePageAllocator<T>::deallocate(T* p, std::size_t n)
 {
-    if (n * sizeof(T) < hugePageSize)
-    {
-        ::operator delete(p, std::align_val_t(alignof(T)));
-    }
-    else
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (n * sizeof(T) >= hugePageSize)
     {
         std::free(p);
+        return;
     }
+#endif
+    ::operator delete(p, std::align_val_t(alignof(T)));
 }
 
 template class HugePageAllocator<MeshRayTree::Node>;
