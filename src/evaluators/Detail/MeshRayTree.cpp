@@ -97,6 +97,11 @@ struct Bounds
         lower = _mm_min_ps(p, lower);
         upper = _mm_max_ps(p, upper);
     }
+    /// Twice the centre.
+    __m128 centre() const
+    {
+        return _mm_add_ps(lower, upper);
+    }
     Box3f box() const
     {
         alignas(16) float l[4], u[4];
@@ -123,6 +128,11 @@ struct Bounds
             lower[i] = p[i] < lower[i] ? p[i] : lower[i];
             upper[i] = p[i] > upper[i] ? p[i] : upper[i];
         }
+    }
+    /// Twice the centre.
+    std::array<float, 4> centre() const
+    {
+        return {lower[0] + upper[0], lower[1] + upper[1], lower[2] + upper[2], lower[3] + upper[3]};
     }
     Box3f box() const
     {
@@ -320,13 +330,7 @@ private:
             {
                 const Bounds b = m_references[i].bounds();
                 summary.first.extendBy(b);
-#ifdef ZEDRA_RAY_TREE_SSE
-                summary.second.extendBy(_mm_add_ps(b.lower, b.upper));
-#else
-                summary.second.extendBy(std::array<float, 4>{b.lower[0] + b.upper[0], b.lower[1] + b.upper[1],
-                                                             b.lower[2] + b.upper[2],
-                                                             b.lower[3] + b.upper[3]});
-#endif
+                summary.second.extendBy(b.centre());
             }
             return summary;
         };
@@ -439,18 +443,55 @@ private:
         PrimitiveReference* const first = m_references.data() + c.begin;
         PrimitiveReference* const last = m_references.data() + c.end;
         PrimitiveReference* middle = first;
+        // The sides' bounds, when the partition gathers them.
+        bool summarised = false;
+        Bounds lowerBounds = Bounds::empty(), lowerCentres = Bounds::empty();
+        Bounds upperBounds = Bounds::empty(), upperCentres = Bounds::empty();
         if (c.axis >= 0)
         {
             const Binning binning(c.centres, int(std::min<std::size_t>(c.size(), binCount)));
             const int axis = c.axis;
             const int splitBin = c.bin;
-            middle = std::partition(first, last,
-                                    [&](const PrimitiveReference& r)
-                                    {
-                                        int b[4];
-                                        binning.bins(r, b);
-                                        return b[axis] <= splitBin;
-                                    });
+            const auto isLower = [&](const PrimitiveReference& r)
+            {
+                int b[4];
+                binning.bins(r, b);
+                return b[axis] <= splitBin;
+            };
+            if (c.size() < parallelBinSize)
+            {
+                // Partitions and measures the two sides in one pass.
+                const auto extend = [](const PrimitiveReference& r, Bounds& bounds, Bounds& centres)
+                {
+                    const Bounds b = r.bounds();
+                    bounds.extendBy(b);
+                    centres.extendBy(b.centre());
+                };
+                PrimitiveReference* i = first;
+                PrimitiveReference* j = last;
+                while (true)
+                {
+                    while (i < j && isLower(*i))
+                    {
+                        extend(*i++, lowerBounds, lowerCentres);
+                    }
+                    while (i < j && !isLower(*(j - 1)))
+                    {
+                        extend(*--j, upperBounds, upperCentres);
+                    }
+                    if (i >= j)
+                    {
+                        break;
+                    }
+                    std::swap(*i, *(j - 1));
+                }
+                middle = i;
+                summarised = true;
+            }
+            else
+            {
+                middle = std::partition(first, last, isLower);
+            }
         }
         if (middle == first || middle == last)
         {
@@ -462,6 +503,7 @@ private:
                 const float centre = r.centre(axis);
                 return std::isnan(centre) ? std::numeric_limits<float>::infinity() : centre;
             };
+            summarised = false;
             middle = first + c.size() / 2;
             std::nth_element(first, middle, last,
                              [&](const PrimitiveReference& a, const PrimitiveReference& b)
@@ -475,9 +517,19 @@ private:
         lower.end = middle - m_references.data();
         upper.begin = lower.end;
         upper.end = c.end;
+        if (summarised)
+        {
+            lower.bounds = lowerBounds.box();
+            lower.centres = lowerCentres.box();
+            upper.bounds = upperBounds.box();
+            upper.centres = upperCentres.box();
+        }
         for (Candidate* side : {&lower, &upper})
         {
-            summarise(*side);
+            if (!summarised)
+            {
+                summarise(*side);
+            }
             evaluate(*side, depth);
         }
         return {lower, upper};
