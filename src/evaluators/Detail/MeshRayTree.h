@@ -34,9 +34,10 @@ public:
 
 /// A box tree over a mesh's triangles for nearest-hit ray queries, kept by the mesh evaluator
 /// beside its k-d tree. Each node holds up to four children, its boxes laid out to be tested
-/// four at a time; the tree is built by surface-area cost in binned passes, and the triangles'
-/// corners are copied in the order of the leaves that hold them. The walk visits children nearest
-/// first and stops at the first box beyond the nearest hit found.
+/// four at a time; the tree is built by surface-area cost in binned passes (along the longest side
+/// of each set's centres), and the triangles' corners are copied in the order of the leaves that
+/// hold them. The walk visits children nearest first and skips every box that the ray enters
+/// beyond the nearest hit found so far.
 ///
 /// Its answers are those of testing every triangle with `WatertightRay::intersect`: the hit of
 /// smallest distance, of equally near hits the one of the lowest triangle index.
