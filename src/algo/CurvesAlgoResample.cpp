@@ -5,6 +5,7 @@
 
 #include "../evaluators/Detail/CurveSegments.h"
 #include "../evaluators/Detail/VariableElements.h"
+#include "Detail/PrimitiveAlgoUtils.h"
 
 #include "Zedra/DataAlgo.h"
 #include "Zedra/DataDispatch.h"

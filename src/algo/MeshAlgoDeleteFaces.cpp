@@ -3,6 +3,7 @@
 #include "ZedraScene/PrimitiveAlgoUtils.h"
 
 #include "Detail/MeshCornersAndCreases.h"
+#include "Detail/PrimitiveAlgoUtils.h"
 
 #include "Zedra/DataDispatch.h"
 #include "Zedra/Exception.h"

@@ -2,6 +2,7 @@
 
 #include "ZedraScene/PrimitiveAlgoUtils.h"
 
+#include "Detail/PrimitiveAlgoUtils.h"
 #include "Detail/Segmentation.h"
 
 #include "Zedra/DataAlgo.h"
