@@ -2,6 +2,7 @@
 
 #include "ZedraScene/PrimitiveAlgoUtils.h"
 
+#include "Detail/FlagDispatch.h"
 #include "Detail/PrimitiveAlgoUtils.h"
 #include "Detail/Segmentation.h"
 
@@ -112,23 +113,20 @@ CurvesPrimitivePtr CurvesAlgo::deleteCurves(const CurvesPrimitive* curves,
                                             const Canceller* canceller)
 {
     checkCurves(curves, "CurvesAlgo::deleteCurves");
-    if (curvesToDelete.interpolation == PrimitiveVariable::Uniform)
+    const auto refuse = []() -> CurvesPrimitivePtr
     {
-        if (runTimeCast<const IntVectorData>(curvesToDelete.data.get()))
-        {
-            return deleteCurvesWithFlags<int>(curves, curvesToDelete, invert, canceller);
-        }
-        if (runTimeCast<const BoolVectorData>(curvesToDelete.data.get()))
-        {
-            return deleteCurvesWithFlags<bool>(curves, curvesToDelete, invert, canceller);
-        }
-        if (runTimeCast<const FloatVectorData>(curvesToDelete.data.get()))
-        {
-            return deleteCurvesWithFlags<float>(curves, curvesToDelete, invert, canceller);
-        }
+        throw InvalidArgumentException(
+            "CurvesAlgo::deleteCurves requires an Uniform [Int | Bool | Float]VectorData primitiveVariable ");
+    };
+    if (curvesToDelete.interpolation != PrimitiveVariable::Uniform)
+    {
+        return refuse();
     }
-    throw InvalidArgumentException(
-        "CurvesAlgo::deleteCurves requires an Uniform [Int | Bool | Float]VectorData primitiveVariable ");
+    return Detail::dispatchFlagType(
+        curvesToDelete.data.get(),
+        [&](auto flag)
+        { return deleteCurvesWithFlags<decltype(flag)>(curves, curvesToDelete, invert, canceller); },
+        refuse);
 }
 
 namespace

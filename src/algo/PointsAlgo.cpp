@@ -2,6 +2,7 @@
 
 #include "ZedraScene/PrimitiveAlgoUtils.h"
 
+#include "Detail/FlagDispatch.h"
 #include "Detail/PrimitiveAlgoUtils.h"
 #include "Detail/Segmentation.h"
 
@@ -284,20 +285,14 @@ PointsPrimitivePtr PointsAlgo::deletePoints(const PointsPrimitive* points, const
                 "%1% interpolation found ") %
             int(flags.interpolation)));
     }
-    if (runTimeCast<const IntVectorData>(flags.data.get()))
-    {
-        return deletePointsWithFlags<int>(points, flags, invert, canceller);
-    }
-    if (runTimeCast<const BoolVectorData>(flags.data.get()))
-    {
-        return deletePointsWithFlags<bool>(points, flags, invert, canceller);
-    }
-    if (runTimeCast<const FloatVectorData>(flags.data.get()))
-    {
-        return deletePointsWithFlags<float>(points, flags, invert, canceller);
-    }
-    throw InvalidArgumentException(
-        "PointsAlgo::deletePoints requires an Vertex [Int|Bool|Float]VectorData primitiveVariable ");
+    return Detail::dispatchFlagType(
+        flags.data.get(),
+        [&](auto flag) { return deletePointsWithFlags<decltype(flag)>(points, flags, invert, canceller); },
+        []() -> PointsPrimitivePtr
+        {
+            throw InvalidArgumentException(
+                "PointsAlgo::deletePoints requires an Vertex [Int|Bool|Float]VectorData primitiveVariable ");
+        });
 }
 
 namespace
