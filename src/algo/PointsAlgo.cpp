@@ -4,6 +4,7 @@
 
 #include "Detail/FlagDispatch.h"
 #include "Detail/PrimitiveAlgoUtils.h"
+#include "Detail/ResampleStart.h"
 #include "Detail/Segmentation.h"
 
 #include "Zedra/DataAlgo.h"
@@ -94,35 +95,10 @@ void PointsAlgo::resamplePrimitiveVariable(const PointsPrimitive* points, Primit
                                            Interpolation interpolation, const Canceller* canceller)
 {
     const Interpolation source = variable.interpolation;
-    if (source == interpolation)
-    {
-        return;
-    }
-    const auto isValid = [](Interpolation i)
-    { return i >= PrimitiveVariable::Constant && i <= PrimitiveVariable::FaceVarying; };
-    if (!isValid(source) || !isValid(interpolation))
-    {
-        throwResampleError("Cannot resample to or from an Invalid interpolation.");
-    }
-
+    // A move between the per-point interpolations only relabels, and needs no data.
     const bool relabel = isPerPoint(source) && isPerPoint(interpolation);
-    if (!variable.data && !relabel)
+    if (Detail::startResample(points, variable, interpolation, nullptr, relabel, throwResampleError))
     {
-        throwResampleError("The primitive variable has no data.");
-    }
-
-    // Everything is computed aside and stored at the end, so that a failure or a cancellation
-    // leaves the variable as it was.
-    if (source == PrimitiveVariable::Constant)
-    {
-        DataPtr array = variable.indices ? nullptr : Detail::createArrayData(variable, points, interpolation);
-        if (!array)
-        {
-            throwResampleError(
-                "Only unindexed float, int, string, V2f, V3f and Color3f Constant values can be "
-                "resampled.");
-        }
-        variable = PrimitiveVariable(interpolation, array);
         return;
     }
 
