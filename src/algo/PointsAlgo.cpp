@@ -5,6 +5,7 @@
 #include "Detail/FlagDispatch.h"
 #include "Detail/PrimitiveAlgoUtils.h"
 #include "Detail/ResampleStart.h"
+#include "Detail/SegmentEntry.h"
 #include "Detail/Segmentation.h"
 
 #include "Zedra/DataAlgo.h"
@@ -493,23 +494,10 @@ std::vector<PointsPrimitivePtr> PointsAlgo::segment(const PointsPrimitive* point
                                                     const PrimitiveVariable& variable, const Data* keys,
                                                     const Canceller* canceller)
 {
-    DataPtr defaultKeys;
-    if (!keys)
-    {
-        defaultKeys = uniqueValues(variable.data.get());
-        keys = defaultKeys.get();
-    }
-
-    const std::string name = Detail::nameOfEqualVariable(points, variable);
-    if (name.empty())
-    {
-        throw InvalidArgumentException(
-            "ZedraScene::PointsAlgo::segment : Primitive variable not found on Points Primitive");
-    }
-
-    PointsSegmentRules rules(points);
-    Detail::Segmenter<PointsSegmentRules> segmenter(points, keys, name, rules, canceller, "TaskSegmenter");
-    return dispatch(points->variables.find(name)->second.data.get(), segmenter);
+    return Detail::segmentByVariable(
+        points, variable, keys, canceller, false,
+        "ZedraScene::PointsAlgo::segment : Primitive variable not found on Points Primitive", "TaskSegmenter",
+        [&] { return PointsSegmentRules(points); }, [](const std::string&) {});
 }
 
 } // namespace ZedraScene
