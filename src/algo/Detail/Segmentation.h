@@ -10,7 +10,7 @@
 // checks its deletion makes, the topology of a segment and where each interpolation's values lie.
 
 #include "ZedraScene/PrimitiveAlgoUtils.h"
-#include "ZedraScene/TaskSegmenter.h"
+#include "TaskSegmenter.h"
 
 #include "Zedra/Canceller.h"
 #include "Zedra/DataDispatch.h"
