@@ -3,6 +3,8 @@
 #include "ZedraScene/Detail/MeshAlgoResample.h"
 #include "ZedraScene/FaceVaryingPromotionOp.h"
 
+#include "algo/Detail/PrimitiveAlgoUtils.h"
+
 #include "PeerComparison.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,7 @@
-// A closed mesh of about 1M triangles: the evaluator's build, closest points, nearest ray hits and
-// the first signed distance (which builds the averaged normals), and, when they are installed, the
-// same closest points through CGAL's AABB tree and the same rays through CGAL and Embree.
+// A closed mesh of about 1M triangles: the evaluator's build (alone, and with the first nearest ray
+// hit, which builds the ray tree), closest points, nearest ray hits and the first signed distance
+// (which builds the averaged normals), and, when they are installed, the same closest points
+// through CGAL's AABB tree and the same rays through CGAL and Embree.
 
 #include "PeerComparison.h"
 
@@ -156,6 +157,19 @@ void buildZedra(benchmark::State& state)
 }
 BENCHMARK(buildZedra)->Name("MeshBuild/Zedra")->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The tree for nearest ray hits is built on the first such query: the build and that query.
+void buildForRaysZedra(benchmark::State& state)
+{
+    MeshPrimitivePtr mesh = sphereMesh();
+    for (auto _ : state)
+    {
+        MeshPrimitiveEvaluatorPtr e = new MeshPrimitiveEvaluator(mesh);
+        PrimitiveEvaluator::ResultPtr result = e->createResult();
+        benchmark::DoNotOptimize(e->intersectionPoint(V3f(0, 0, 3), V3f(0, 0, -1), result.get()));
+    }
+}
+BENCHMARK(buildForRaysZedra)->Name("MeshBuildForRays/Zedra")->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void averageNormalsZedra(benchmark::State& state)
 {
     MeshPrimitivePtr mesh = sphereMesh();
@@ -193,6 +207,8 @@ void rayZedra(benchmark::State& state)
     const MeshPrimitiveEvaluator& e = evaluator();
     const Rays& r = rays();
     tbb::enumerable_thread_specific<PrimitiveEvaluator::ResultPtr> results([&] { return e.createResult(); });
+    // Builds the ray tree before the timing starts.
+    e.intersectionPoint(r.origins[0], r.directions[0], results.local().get());
     ZedraBench::runQueries(
         state, numQueries,
         [&](std::size_t i)
@@ -338,6 +354,7 @@ void buildEmbree(benchmark::State& state)
     }
 }
 BENCHMARK(buildEmbree)->Name("MeshBuild/Embree")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(buildEmbree)->Name("MeshBuildForRays/Embree")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void rayEmbree(benchmark::State& state)
 {

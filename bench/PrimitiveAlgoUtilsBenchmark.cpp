@@ -7,7 +7,7 @@
 #include "ZedraScene/MeshAlgo.h"
 #include "ZedraScene/PointsPrimitive.h"
 #include "ZedraScene/PrimitiveAlgoUtils.h"
-#include "ZedraScene/TaskSegmenter.h"
+#include "algo/Detail/TaskSegmenter.h"
 
 #include "Zedra/DataDispatch.h"
 

@@ -14,6 +14,10 @@ class ZEDRA_API Data : public Object
 public:
     ZEDRA_DECLARE_OBJECT(Data, Object)
     ~Data() override;
+
+    /// The copy-on-write holder of the value, which copies share until one of them changes:
+    /// data with the same holder hold the same value, bit for bit. Null for data without one.
+    virtual const RefCounted* valueHolder() const;
 };
 
 ZEDRA_DECLARE_PTR(Data)

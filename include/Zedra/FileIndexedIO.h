@@ -29,13 +29,18 @@ ZEDRA_FORWARD_DECLARE(FileIndexedIO)
 ///   checked at its first read through the open store. Two opens of one file are independent.
 /// - `Write` streams payloads to a temporary file beside the destination, stores identical
 ///   payloads once, and at close writes the index and renames the file over the destination.
+///   Identical payloads are found by their XXH3-128 digest and size, without reading anything
+///   back; an array written with `writeSharedArray` is remembered by its holder, so that writing
+///   the same holder again stores and hashes nothing. The store holds a reference to each such
+///   holder while someone else does too (copy-on-write data then copy before changing).
 ///   A reader that has the old file open keeps reading the old contents. Written entries can
 ///   be listed and read back while writing. Writing is meant for one thread; handles of one
 ///   writable store share a lock, so misuse serialises instead of corrupting.
 /// - `Append` opens an existing store for adding and removing. Changes go to a copy of the file
 ///   (made at the first change, sharing blocks where the file system allows), which replaces the
 ///   file at close, so the file at the path stays complete and readable throughout, and an
-///   interrupted append leaves it as it was.
+///   interrupted append leaves it as it was. The file keeps only 64 bits of each digest, so a new
+///   payload that matches one of its payloads is confirmed against the stored copy.
 ///
 /// The file at the path is only ever replaced whole: a path that is a symbolic link has its
 /// target replaced (the link stays), and a replaced file keeps its permission bits.
@@ -100,6 +105,9 @@ public:
 protected:
     void writeRaw(const EntryID& name, DataType type, const void* data, std::size_t count,
                   bool isArray) override;
+    /// Remembers `owner` while the store is open, so that writing it again stores nothing new.
+    void writeRawShared(const EntryID& name, DataType type, const void* data, std::size_t count,
+                        const RefCounted& owner) override;
     void readRaw(const EntryID& name, DataType type, void* data, std::size_t count,
                  bool isArray) const override;
     void readRawInto(const EntryID& name, DataType type, std::size_t count, ArraySink& sink) const override;

@@ -197,6 +197,17 @@ public:
     }
     void writeArray(const EntryID& name, const std::vector<bool>& values);
 
+    /// Writes an array whose elements are held by `owner`, a copy-on-write holder whose contents
+    /// never change while anyone else holds a reference to it (the buffer of a typed data). A
+    /// store may keep a reference to it while it is open and, when the same holder comes again
+    /// with the same type and length, refer to the bytes it stored then without reading them
+    /// again. Otherwise as `writeArray`.
+    template <typename T>
+    void writeSharedArray(const EntryID& name, const T* values, std::size_t count, const RefCounted& owner)
+    {
+        writeRawShared(name, dataTypeOf<T>(), values, count, owner);
+    }
+
     template <typename T> void readArray(const EntryID& name, T*& values, std::size_t count) const;
     template <typename T> void readArray(const EntryID& name, std::vector<T>& values) const;
     void readArray(const EntryID& name, std::vector<bool>& values) const;
@@ -250,6 +261,9 @@ protected:
     /// `const EntryID*`, and `Bool` data one byte of packed bits per 8 elements, low bit first.
     virtual void writeRaw(const EntryID& name, DataType type, const void* data, std::size_t count,
                           bool isArray) = 0;
+    /// `writeSharedArray`; by default `writeRaw`, ignoring the owner.
+    virtual void writeRawShared(const EntryID& name, DataType type, const void* data, std::size_t count,
+                                const RefCounted& owner);
     /// Reads the entry into `data`, which has room for `count` elements, after checking that the
     /// entry exists and has this type, shape and length.
     virtual void readRaw(const EntryID& name, DataType type, void* data, std::size_t count,

@@ -252,7 +252,15 @@ public:
         std::size_t total() const { return m_total; }
 
     private:
-        std::unordered_set<const void*> m_seen;
+        /// Whether the address was seen before; remembers it if not.
+        bool firstSight(const void* address);
+
+        // The first addresses are searched in place: an object of a few members is then measured
+        // without allocating, which matters to caches that measure everything they keep.
+        static constexpr std::size_t inlineCapacity = 24;
+        const void* m_inline[inlineCapacity];
+        std::size_t m_inlineCount = 0;
+        std::unique_ptr<std::unordered_set<const void*>> m_more;
         std::size_t m_total = 0;
     };
 };

@@ -40,8 +40,10 @@ public:
     /// `object` itself (or its copy), now held. An object too big for the limit is returned but
     /// not held. A null object or an unknown mode throws `InvalidArgumentException`.
     ConstObjectPtr store(const Object* object, StoreMode mode);
-    /// As above, for a caller that has hashed the object already; `hash` must be
-    /// `object->hash()`. Saves hashing a large object twice.
+    /// As above, for a caller that has hashed the object already, or that names the object by a
+    /// key of its own: `hash` is `object->hash()`, or a key that no other content is ever stored
+    /// under (a reader's samples go under their file, location and sample number, which costs
+    /// nothing to make, where hashing what was read would cost as much as reading it).
     ConstObjectPtr store(const Object* object, const MurmurHash& hash, StoreMode mode);
 
     /// The object held under the hash, or null when the pool holds none (or has dropped it).

@@ -195,6 +195,7 @@ public:
     ~TypedData() override;
 
     const T& readable() const { return m_buffer->value; }
+    const RefCounted* valueHolder() const override;
 
     /// The value for writing, made unshared first.
     ///

@@ -16,6 +16,16 @@ namespace ZedraScene
 
 /// Algorithms on curves. Each takes its curves read-only and returns new ones, except
 /// `resamplePrimitiveVariable`, which rewrites the variable it is given.
+///
+/// Every function keeps this contract:
+/// - The canceller may be null. It is polled between steps of the work, and a triggered one
+///   throws `Zedra::Cancelled`.
+/// - A function that throws, `Zedra::Cancelled` included, has changed nothing: the curves given are
+///   never written, and `resamplePrimitiveVariable` stores its result only once it is complete.
+/// - The results do not depend on the number of threads: the parallel work computes each value
+///   from its own inputs and puts it in its own place.
+/// - Null curves throw `Zedra::InvalidArgumentException` (except for a resampling that has nothing
+///   to do), as do the other bad arguments that each function lists.
 namespace CurvesAlgo
 {
 

@@ -20,6 +20,16 @@ namespace ZedraScene
 
 /// Algorithms on polygon meshes. They read their mesh and return new data, except where a
 /// function says it changes the mesh in place.
+///
+/// Every function keeps this contract:
+/// - The canceller may be null (only `calculateTangents` takes none). It is polled between steps
+///   of the work, and a triggered one throws `Zedra::Cancelled`.
+/// - A function that throws, `Zedra::Cancelled` included, has changed nothing: the meshes it reads
+///   are never written, and `reverseWinding`, `reorderVertices` and `resamplePrimitiveVariable`
+///   check everything, or compute aside, before they change the mesh or the variable.
+/// - The results do not depend on the number of threads: the parallel work (`deleteFaces`,
+///   `segment`, `distributePoints`) computes each value from its own inputs and gathers the parts
+///   in a fixed order.
 namespace MeshAlgo
 {
 

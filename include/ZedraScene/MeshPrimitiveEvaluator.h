@@ -23,11 +23,18 @@ namespace ZedraScene
 class ZEDRASCENE_API MeshPrimitiveEvaluator;
 ZEDRA_DECLARE_PTR(MeshPrimitiveEvaluator)
 
+namespace Detail
+{
+class ZEDRASCENE_API WatertightRay;
+class ZEDRASCENE_API MeshRayTree;
+} // namespace Detail
+
 /// Answers closest-point, point-at-uv, ray and signed-distance queries on a triangle mesh, and its
 /// area, volume and centre of gravity. It keeps a deep copy of the mesh, a box tree over its
 /// triangles and, when the mesh has "uv", a box tree over its triangles in uv space, all built at
-/// construction. The measures and the averaged normals that signed distances need are computed on
-/// first use, once, whatever the number of threads asking.
+/// construction. The measures, the averaged normals that signed distances need and a second box
+/// tree shaped for nearest ray hits (four children a node, with copies of the triangles in its
+/// leaves' order) are made on first use, once, whatever the number of threads asking.
 class ZEDRASCENE_API MeshPrimitiveEvaluator : public PrimitiveEvaluator
 {
 public:
@@ -115,12 +122,19 @@ public:
     /// triangles.
     bool pointAtUV(const Imath::V2f& uv, PrimitiveEvaluator::Result* result) const override;
 
-    /// The nearest hit in front of the origin, from either side of a triangle, strictly within
-    /// `maxDistance` (whose sign is ignored). A zero direction never hits.
+    /// The nearest hit in front of the origin (a hit at the origin counts), from either side of a
+    /// triangle, at a distance along the normalised direction strictly below `maxDistance` (whose
+    /// sign is ignored). The test is watertight: a ray through the edge or vertex that triangles
+    /// share is taken by exactly one of them, so a ray from inside a closed mesh always hits it.
+    /// Of equally near hits, the triangle of the lowest index wins. A zero direction never hits.
+    /// The result's point is the hit's barycentric blend of the triangle's corners.
     bool intersectionPoint(const Imath::V3f& origin, const Imath::V3f& direction,
                            PrimitiveEvaluator::Result* result,
                            float maxDistance = std::numeric_limits<float>::max()) const override;
-    /// Every such hit, after emptying `results`, in the order the tree is walked (not sorted).
+    /// Every such hit, after emptying `results`, in the order the tree is walked (not sorted). Each
+    /// place where the ray passes through the mesh is one hit, so that a ray from outside a closed
+    /// mesh (and not running within the plane of one of its triangles) crosses it an even number of
+    /// times, and one from inside an odd number.
     int intersectionPoints(const Imath::V3f& origin, const Imath::V3f& direction, ResultVector& results,
                            float maxDistance = std::numeric_limits<float>::max()) const override;
 
@@ -157,11 +171,9 @@ private:
     void closestPointWalk(BoundTree::NodeIndex node, const Imath::V3f& p, double& closestDistanceSquared,
                           Hit& hit) const;
     bool pointAtUVWalk(UVBoundTree::NodeIndex node, const Imath::V2f& uv, Result* result) const;
-    bool intersectsTriangle(std::size_t triangle, const Imath::Line3f& ray, float maxDistanceSquared,
-                            Hit& hit) const;
-    bool intersectionPointWalk(BoundTree::NodeIndex node, const Imath::Line3f& ray, float& maxDistanceSquared,
-                               Hit& hit) const;
-    void intersectionPointsWalk(BoundTree::NodeIndex node, const Imath::Line3f& ray, float maxDistanceSquared,
+    /// The tree for nearest ray hits, built on first use.
+    const Detail::MeshRayTree& rayTree() const;
+    void intersectionPointsWalk(BoundTree::NodeIndex node, const Detail::WatertightRay& ray, float limit,
                                 ResultVector& results) const;
     void calculateMassProperties() const;
 
@@ -174,6 +186,9 @@ private:
     std::vector<Imath::Box2f> m_uvBounds;
     std::unique_ptr<UVBoundTree> m_uvTree;
     PrimitiveVariable m_uv;
+
+    mutable std::once_flag m_rayTreeOnce;
+    mutable std::unique_ptr<const Detail::MeshRayTree> m_rayTree;
 
     mutable std::once_flag m_massPropertiesOnce;
     mutable float m_volume;

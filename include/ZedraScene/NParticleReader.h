@@ -4,9 +4,7 @@
 
 #include "ZedraScene/ParticleReader.h"
 
-#include "Zedra/IFFFile.h"
-
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,22 +52,10 @@ public:
     std::string positionPrimVarName() override;
 
 private:
-    using Chunk = Zedra::IFFFile::Chunk;
-
-    /// Makes sure the current file is indexed; throws `Zedra::IOException` otherwise.
-    bool open();
-    /// The chosen frame's group, or null after the "does not exist" warning with `context`.
-    const Chunk* frame(const char* context);
+    class Index;
 
     Zedra::IntParameterPtr m_frameIndexParameter;
-    Zedra::ConstIFFFilePtr m_file;
-    std::string m_fileName;
-    bool m_open = false;
-    std::string m_version;
-    int m_startTime = 0;
-    int m_endTime = 0;
-    Zedra::IntVectorDataPtr m_frameTimes;
-    std::map<int, const Chunk*> m_frames;
+    std::unique_ptr<Index> m_index;
 
     static const Zedra::RunTimeTyped::TypeDescription<NParticleReader> g_typeDescription;
     static const Zedra::Reader::ReaderDescription<NParticleReader> g_readerDescription;

@@ -5,13 +5,8 @@
 #include "ZedraScene/TypeIds.h"
 
 #include "Zedra/Reader.h"
-#include "Zedra/TypedData.h"
 
-#include <Imath/ImathVec.h>
-
-#include <cstddef>
 #include <string>
-#include <vector>
 
 namespace ZedraScene
 {
@@ -50,43 +45,6 @@ public:
     Zedra::ObjectPtr doOperation(const Zedra::CompoundObject* operands) override;
 
 private:
-    /// The statement loop over the file's text.
-    void parseOBJ(const char* begin, const char* end);
-    // Each handler parses the statement from `begin` (at its keyword) to the line's `end`. The
-    // vertex data handlers answer whether the line is their statement.
-    bool parseVertex(const char* begin, const char* end);
-    bool parseTextureCoordinate(const char* begin, const char* end);
-    bool parseNormal(const char* begin, const char* end);
-    void parseFace(const char* begin, const char* end);
-    void parseGroup(const char* begin, const char* end);
-    /// A "v", "vt" or "vn" line whose numbers are not there: the first of the read is reported.
-    void skippedVertexData(const char* begin, const char* end);
-    /// Throws `Zedra::Exception` with `message` and the line and file of the face being read.
-    [[noreturn]] void faceError(const char* message) const;
-
-    /// The state of one read, made empty when a read starts.
-    Zedra::IntVectorDataPtr m_verticesPerFace;
-    Zedra::IntVectorDataPtr m_vertexIds;
-    Zedra::V3fVectorDataPtr m_positions;
-    std::vector<Imath::V3f> m_textureCoordinates;
-    std::vector<Imath::V3f> m_normals;
-    Zedra::FloatVectorDataPtr m_s;
-    Zedra::FloatVectorDataPtr m_t;
-    Zedra::V3fVectorDataPtr m_faceNormals;
-    /// The number of the line being read, from 1, and of the first malformed vertex data line.
-    std::size_t m_line;
-    std::size_t m_skippedLine;
-    /// The references of the face being read, kept to save allocations.
-    struct Reference
-    {
-        int position;
-        int textureCoordinate;
-        int normal;
-        bool hasTextureCoordinate;
-        bool hasNormal;
-    };
-    std::vector<Reference> m_references;
-
     static const Zedra::RunTimeTyped::TypeDescription<OBJReader> g_typeDescription;
     static const Zedra::Reader::ReaderDescription<OBJReader> g_readerDescription;
 };

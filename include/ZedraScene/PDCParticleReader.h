@@ -4,9 +4,6 @@
 
 #include "ZedraScene/ParticleReader.h"
 
-#include <cstdint>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,13 +27,6 @@ class ZEDRASCENE_API PDCParticleReader : public ParticleReader
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(PDCParticleReader, ParticleReader)
 
-    /// Where a record's data lie.
-    struct Record
-    {
-        std::int32_t typeCode;
-        std::streamoff dataPosition;
-    };
-
     PDCParticleReader();
     explicit PDCParticleReader(const std::string& fileName);
     ~PDCParticleReader() override;
@@ -56,28 +46,13 @@ public:
     Zedra::ConstDataPtr idAttribute();
 
 private:
+    class File;
+
     /// Makes sure the current file's header is parsed; throws `Zedra::IOException` when the file
     /// cannot be read.
     bool open();
-    /// Parses the header of `m_stream`; throws `Zedra::IOException` naming the fault.
-    void parseHeader();
-    /// Reads `n` numbers at `position` in one block and puts them into the machine's order.
-    template <typename T> void readElements(T* buffer, std::streamoff position, size_t n);
-    template <typename T> T readValue(std::streamoff position);
-    /// Reads the next number of the header and puts it into the machine's order.
-    std::int32_t readHeaderInt();
-    [[noreturn]] void fail(const std::string& reason);
 
-    std::unique_ptr<std::ifstream> m_stream;
-    std::string m_openedFileName;
-    /// Empty while the held file reads cleanly; the reason otherwise, thrown by every query.
-    std::string m_failure;
-    std::streamoff m_fileSize = 0;
-    std::int32_t m_formatVersion = 0;
-    bool m_swapBytes = false;
-    std::int32_t m_particleCount = 0;
-    std::map<std::string, Record> m_attributeTable;
-    Zedra::ConstDataPtr m_cachedIdAttribute;
+    std::unique_ptr<File> m_file;
 
     static const Zedra::RunTimeTyped::TypeDescription<PDCParticleReader> g_typeDescription;
     static const Zedra::Reader::ReaderDescription<PDCParticleReader> g_readerDescription;

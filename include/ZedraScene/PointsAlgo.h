@@ -15,6 +15,16 @@ namespace ZedraScene
 
 /// Algorithms on point clouds. Each takes its clouds read-only and returns new ones, except
 /// `resamplePrimitiveVariable`, which rewrites the variable it is given.
+///
+/// Every function keeps this contract:
+/// - The canceller may be null. It is polled between steps of the work, where each function says,
+///   and a triggered one throws `Zedra::Cancelled`.
+/// - A function that throws, `Zedra::Cancelled` included, has changed nothing: the clouds given are
+///   never written, and `resamplePrimitiveVariable` stores its result only once it is complete.
+/// - The results do not depend on the number of threads: only `segment` runs in parallel, and
+///   each of its results is the one that `deletePoints` gives.
+/// - Bad arguments throw `Zedra::InvalidArgumentException`, unless a function says otherwise. The
+///   cloud arguments must not be null; `mergePoints` refuses null entries of its list.
 namespace PointsAlgo
 {
 
@@ -39,8 +49,11 @@ ZEDRASCENE_API void resamplePrimitiveVariable(const PointsPrimitive* points, Pri
 /// set, or with `invert` only of those whose flag is set; a flag is set when it is not zero (a
 /// float NaN is set). Per-point variables keep the values of the kept points, indexed ones stay
 /// indexed and compacted; Invalid, Constant and Uniform variables are shared as they are. The
-/// point count is the number of kept points. The flags must give a flag for every point; the
-/// canceller is polled before each variable.
+/// point count is the number of kept points. The canceller is polled before each variable.
+///
+/// Throws `Zedra::InvalidArgumentException`, in this order, for flags that are not Vertex, flag
+/// data that is not int, bool or float vector data, fewer flags than points, flag indices outside
+/// the flag data, and a per-point variable that is not valid on the cloud.
 ZEDRASCENE_API PointsPrimitivePtr deletePoints(const PointsPrimitive* points, const PrimitiveVariable& flags,
                                                bool invert = false,
                                                const Zedra::Canceller* canceller = nullptr);
@@ -50,14 +63,30 @@ ZEDRASCENE_API PointsPrimitivePtr deletePoints(const PointsPrimitive* points, co
 /// its range, converted to the type of the first input that carries it, and the element type's
 /// zero where an input lacks it; the first contributor's interpretation). Indexed Vertex
 /// variables are expanded; other interpolations take no part. The inputs are never changed and
-/// share nothing with the result.
+/// share nothing with the result. The canceller is polled before each conversion and before each
+/// input's part of each Vertex variable is copied.
+///
+/// Throws `Zedra::InvalidArgumentException` for a null input, a name that is Constant on one input
+/// and Vertex on another, a Constant or Vertex variable without data, a Vertex variable whose
+/// number of values (after expansion) is not its input's number of points, one that is not
+/// vector data, and one that cannot be converted to the type of the first input that carries it;
+/// an indexed Vertex variable whose indices lie outside its data throws `Zedra::Exception`.
 ZEDRASCENE_API PointsPrimitivePtr mergePoints(const std::vector<const PointsPrimitive*>& pointsPrimitives,
                                               const Zedra::Canceller* canceller = nullptr);
 
 /// One cloud per key: entry i holds the points whose value of `variable` (any variable of
 /// `points` equal to it) is keys[i], in order, and an empty cloud when no point carries it. Null
 /// keys segment by every distinct value of the variable's data. No entry is ever `points`
-/// itself. The work runs as a tree of tasks; the results do not depend on the number of threads.
+/// itself. The work runs in parallel; the results do not depend on the number of threads. The
+/// canceller is polled before each variable and each segment, and while points are sorted.
+///
+/// Throws `Zedra::InvalidArgumentException` for null keys with a variable whose data is not
+/// vector data, a variable that no variable of the cloud equals, keys of another type than the
+/// variable's data, a variable that does not hold one value per point (it must be Vertex, Varying
+/// or FaceVarying vector data with exactly one value, or index, per point and its indices inside
+/// its data), and a per-point variable of the cloud that is not valid; `Zedra::Exception`
+/// "Unexpected Data: <type>" for variable data that is not vector data of numbers, strings or
+/// interned strings.
 ZEDRASCENE_API std::vector<PointsPrimitivePtr> segment(const PointsPrimitive* points,
                                                        const PrimitiveVariable& variable,
                                                        const Zedra::Data* keys = nullptr,

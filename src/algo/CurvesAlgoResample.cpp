@@ -5,6 +5,8 @@
 
 #include "../evaluators/Detail/CurveSegments.h"
 #include "../evaluators/Detail/VariableElements.h"
+#include "Detail/PrimitiveAlgoUtils.h"
+#include "Detail/ResampleStart.h"
 
 #include "Zedra/DataAlgo.h"
 #include "Zedra/DataDispatch.h"
@@ -428,40 +430,11 @@ void checkCoverage(const CurvesPrimitive* curves, const PrimitiveVariable& varia
 void CurvesAlgo::resamplePrimitiveVariable(const CurvesPrimitive* curves, PrimitiveVariable& variable,
                                            Interpolation interpolation, const Canceller* canceller)
 {
+    if (Detail::startResample(curves, variable, interpolation, "No curves given.", false, throwResampleError))
+    {
+        return;
+    }
     const Interpolation source = variable.interpolation;
-    if (source == interpolation)
-    {
-        return;
-    }
-    if (!curves)
-    {
-        throwResampleError("No curves given.");
-    }
-    const auto isValid = [](Interpolation i)
-    { return i >= PrimitiveVariable::Constant && i <= PrimitiveVariable::FaceVarying; };
-    if (!isValid(source) || !isValid(interpolation))
-    {
-        throwResampleError("Cannot resample to or from an Invalid interpolation.");
-    }
-    if (!variable.data)
-    {
-        throwResampleError("The primitive variable has no data.");
-    }
-
-    // Everything is computed aside and stored at the end, so that a failure or a cancellation
-    // leaves the variable as it was.
-    if (source == PrimitiveVariable::Constant)
-    {
-        DataPtr array = variable.indices ? nullptr : Detail::createArrayData(variable, curves, interpolation);
-        if (!array)
-        {
-            throwResampleError(
-                "Only unindexed float, int, string, V2f, V3f and Color3f Constant values can be "
-                "resampled.");
-        }
-        variable = PrimitiveVariable(interpolation, array);
-        return;
-    }
 
     for (int n : curves->verticesPerCurve()->readable())
     {

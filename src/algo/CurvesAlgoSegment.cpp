@@ -2,6 +2,9 @@
 
 #include "ZedraScene/PrimitiveAlgoUtils.h"
 
+#include "Detail/FlagDispatch.h"
+#include "Detail/PrimitiveAlgoUtils.h"
+#include "Detail/SegmentEntry.h"
 #include "Detail/Segmentation.h"
 
 #include "Zedra/DataAlgo.h"
@@ -111,23 +114,20 @@ CurvesPrimitivePtr CurvesAlgo::deleteCurves(const CurvesPrimitive* curves,
                                             const Canceller* canceller)
 {
     checkCurves(curves, "CurvesAlgo::deleteCurves");
-    if (curvesToDelete.interpolation == PrimitiveVariable::Uniform)
+    const auto refuse = []() -> CurvesPrimitivePtr
     {
-        if (runTimeCast<const IntVectorData>(curvesToDelete.data.get()))
-        {
-            return deleteCurvesWithFlags<int>(curves, curvesToDelete, invert, canceller);
-        }
-        if (runTimeCast<const BoolVectorData>(curvesToDelete.data.get()))
-        {
-            return deleteCurvesWithFlags<bool>(curves, curvesToDelete, invert, canceller);
-        }
-        if (runTimeCast<const FloatVectorData>(curvesToDelete.data.get()))
-        {
-            return deleteCurvesWithFlags<float>(curves, curvesToDelete, invert, canceller);
-        }
+        throw InvalidArgumentException(
+            "CurvesAlgo::deleteCurves requires an Uniform [Int | Bool | Float]VectorData primitiveVariable ");
+    };
+    if (curvesToDelete.interpolation != PrimitiveVariable::Uniform)
+    {
+        return refuse();
     }
-    throw InvalidArgumentException(
-        "CurvesAlgo::deleteCurves requires an Uniform [Int | Bool | Float]VectorData primitiveVariable ");
+    return Detail::dispatchFlagType(
+        curvesToDelete.data.get(),
+        [&](auto flag)
+        { return deleteCurvesWithFlags<decltype(flag)>(curves, curvesToDelete, invert, canceller); },
+        refuse);
 }
 
 namespace
@@ -261,28 +261,19 @@ std::vector<CurvesPrimitivePtr> CurvesAlgo::segment(const CurvesPrimitive* curve
                                                     const Canceller* canceller)
 {
     checkCurves(curves, "ZedraScene::CurvesAlgo::segment");
-    DataPtr defaultKeys;
-    if (!keys)
-    {
-        defaultKeys = uniqueValues(variable.data.get());
-        keys = defaultKeys.get();
-    }
-
-    const std::string name = Detail::nameOfEqualVariable(curves, variable);
-    if (name.empty())
-    {
-        throw InvalidArgumentException(
-            "ZedraScene::CurvesAlgo::segment : Primitive variable not found CurvesPrimitive ");
-    }
-    // The masks of the split are per curve, so only a per-curve variable can fill them.
-    if (variable.interpolation != PrimitiveVariable::Uniform)
-    {
-        throw InvalidArgumentException(boost::str(
-            boost::format("ZedraScene::CurvesAlgo::segment : Primitive variable \"%s\" is not Uniform.") %
-            name));
-    }
-
-    CurvesSegmentRules rules(curves);
-    Detail::Segmenter<CurvesSegmentRules> segmenter(curves, keys, name, rules, canceller, "TaskSegmenter");
-    return dispatch(curves->variables.find(name)->second.data.get(), segmenter);
+    return Detail::segmentByVariable(
+        curves, variable, keys, canceller, false,
+        "ZedraScene::CurvesAlgo::segment : Primitive variable not found CurvesPrimitive ", "TaskSegmenter",
+        [&] { return CurvesSegmentRules(curves); },
+        [&](const std::string& name)
+        {
+            // The masks of the split are per curve, so only a per-curve variable can fill them.
+            if (variable.interpolation != PrimitiveVariable::Uniform)
+            {
+                throw InvalidArgumentException(boost::str(
+                    boost::format(
+                        "ZedraScene::CurvesAlgo::segment : Primitive variable \"%s\" is not Uniform.") %
+                    name));
+            }
+        });
 }

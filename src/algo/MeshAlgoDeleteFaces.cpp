@@ -2,7 +2,9 @@
 
 #include "ZedraScene/PrimitiveAlgoUtils.h"
 
+#include "Detail/FlagDispatch.h"
 #include "Detail/MeshCornersAndCreases.h"
+#include "Detail/PrimitiveAlgoUtils.h"
 
 #include "Zedra/DataDispatch.h"
 #include "Zedra/Exception.h"
@@ -172,21 +174,13 @@ MeshPrimitivePtr deleteFacesWith(const MeshPrimitive* mesh, const PrimitiveVaria
 MeshPrimitivePtr MeshAlgo::deleteFaces(const MeshPrimitive* mesh, const PrimitiveVariable& facesToDelete,
                                        bool invert, const Zedra::Canceller* canceller)
 {
-    const Zedra::Data* data = facesToDelete.data.get();
-    if (facesToDelete.interpolation == PrimitiveVariable::Uniform && data)
+    const auto refuse = []() -> MeshPrimitivePtr { throw Zedra::InvalidArgumentException(g_badFlags); };
+    if (facesToDelete.interpolation != PrimitiveVariable::Uniform)
     {
-        if (data->isInstanceOf(Zedra::IntVectorData::staticTypeId()))
-        {
-            return deleteFacesWith<int>(mesh, facesToDelete, invert, canceller);
-        }
-        if (data->isInstanceOf(Zedra::BoolVectorData::staticTypeId()))
-        {
-            return deleteFacesWith<bool>(mesh, facesToDelete, invert, canceller);
-        }
-        if (data->isInstanceOf(Zedra::FloatVectorData::staticTypeId()))
-        {
-            return deleteFacesWith<float>(mesh, facesToDelete, invert, canceller);
-        }
+        return refuse();
     }
-    throw Zedra::InvalidArgumentException(g_badFlags);
+    return Detail::dispatchFlagType(
+        facesToDelete.data.get(),
+        [&](auto flag) { return deleteFacesWith<decltype(flag)>(mesh, facesToDelete, invert, canceller); },
+        refuse);
 }

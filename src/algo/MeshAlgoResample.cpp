@@ -2,6 +2,7 @@
 #include "ZedraScene/MeshAlgo.h"
 
 #include "Detail/MeshTopologyChecks.h"
+#include "Detail/PrimitiveAlgoUtils.h"
 
 #include "Zedra/Exception.h"
 

@@ -3,6 +3,8 @@
 #include "ZedraScene/PrimitiveAlgoUtils.h"
 
 #include "Detail/MeshCornersAndCreases.h"
+#include "Detail/PrimitiveAlgoUtils.h"
+#include "Detail/SegmentEntry.h"
 #include "Detail/Segmentation.h"
 
 #include "Zedra/DataAlgo.h"
@@ -225,44 +227,16 @@ std::vector<MeshPrimitivePtr> MeshAlgo::segment(const MeshPrimitive* mesh,
                                                 const PrimitiveVariable& primitiveVariable,
                                                 const Zedra::Data* keys, const Zedra::Canceller* canceller)
 {
-    Zedra::DataPtr uniqueKeys;
-    if (!keys)
-    {
-        Zedra::Canceller::check(canceller);
-        // Data that cannot give keys is refused below, in the order of the other checks.
-        if (Detail::isVectorData(primitiveVariable.data.get()))
+    // The keys of data that cannot give them are left to the later checks, in their order.
+    return Detail::segmentByVariable(
+        mesh, primitiveVariable, keys, canceller, true,
+        "ZedraScene::MeshAlgo::segment : Primitive variable not found on Mesh Primitive ",
+        "ZedraScene::MeshAlgo::segment", [&] { return MeshSegmentRules(mesh, canceller); },
+        [&](const std::string&)
         {
-            uniqueKeys = Zedra::uniqueValues(primitiveVariable.data.get());
-            keys = uniqueKeys.get();
-        }
-    }
-    Zedra::Canceller::check(canceller);
-
-    // The mesh's own variable is found by its objects too, which equality by content misses when
-    // its data holds NaN.
-    std::string name;
-    for (const auto& [variableName, variable] : mesh->variables)
-    {
-        const bool same = variable.interpolation == primitiveVariable.interpolation &&
-                          variable.data == primitiveVariable.data &&
-                          variable.indices == primitiveVariable.indices;
-        if (same || variable == primitiveVariable)
-        {
-            name = variableName;
-        }
-    }
-    if (name.empty())
-    {
-        throw Zedra::InvalidArgumentException(
-            "ZedraScene::MeshAlgo::segment : Primitive variable not found on Mesh Primitive ");
-    }
-    if (!primitiveVariable.data)
-    {
-        PrimitiveVariableAlgos::throwUnexpectedData(nullptr);
-    }
-
-    MeshSegmentRules rules(mesh, canceller);
-    Detail::Segmenter<MeshSegmentRules> segmenter(mesh, keys, name, rules, canceller,
-                                                  "ZedraScene::MeshAlgo::segment");
-    return Zedra::dispatch(primitiveVariable.data.get(), segmenter);
+            if (!primitiveVariable.data)
+            {
+                PrimitiveVariableAlgos::throwUnexpectedData(nullptr);
+            }
+        });
 }

@@ -2,6 +2,10 @@
 
 #include "ZedraScene/PrimitiveAlgoUtils.h"
 
+#include "Detail/FlagDispatch.h"
+#include "Detail/PrimitiveAlgoUtils.h"
+#include "Detail/ResampleStart.h"
+#include "Detail/SegmentEntry.h"
 #include "Detail/Segmentation.h"
 
 #include "Zedra/DataAlgo.h"
@@ -92,35 +96,10 @@ void PointsAlgo::resamplePrimitiveVariable(const PointsPrimitive* points, Primit
                                            Interpolation interpolation, const Canceller* canceller)
 {
     const Interpolation source = variable.interpolation;
-    if (source == interpolation)
-    {
-        return;
-    }
-    const auto isValid = [](Interpolation i)
-    { return i >= PrimitiveVariable::Constant && i <= PrimitiveVariable::FaceVarying; };
-    if (!isValid(source) || !isValid(interpolation))
-    {
-        throwResampleError("Cannot resample to or from an Invalid interpolation.");
-    }
-
+    // A move between the per-point interpolations only relabels, and needs no data.
     const bool relabel = isPerPoint(source) && isPerPoint(interpolation);
-    if (!variable.data && !relabel)
+    if (Detail::startResample(points, variable, interpolation, nullptr, relabel, throwResampleError))
     {
-        throwResampleError("The primitive variable has no data.");
-    }
-
-    // Everything is computed aside and stored at the end, so that a failure or a cancellation
-    // leaves the variable as it was.
-    if (source == PrimitiveVariable::Constant)
-    {
-        DataPtr array = variable.indices ? nullptr : Detail::createArrayData(variable, points, interpolation);
-        if (!array)
-        {
-            throwResampleError(
-                "Only unindexed float, int, string, V2f, V3f and Color3f Constant values can be "
-                "resampled.");
-        }
-        variable = PrimitiveVariable(interpolation, array);
         return;
     }
 
@@ -283,20 +262,14 @@ PointsPrimitivePtr PointsAlgo::deletePoints(const PointsPrimitive* points, const
                 "%1% interpolation found ") %
             int(flags.interpolation)));
     }
-    if (runTimeCast<const IntVectorData>(flags.data.get()))
-    {
-        return deletePointsWithFlags<int>(points, flags, invert, canceller);
-    }
-    if (runTimeCast<const BoolVectorData>(flags.data.get()))
-    {
-        return deletePointsWithFlags<bool>(points, flags, invert, canceller);
-    }
-    if (runTimeCast<const FloatVectorData>(flags.data.get()))
-    {
-        return deletePointsWithFlags<float>(points, flags, invert, canceller);
-    }
-    throw InvalidArgumentException(
-        "PointsAlgo::deletePoints requires an Vertex [Int|Bool|Float]VectorData primitiveVariable ");
+    return Detail::dispatchFlagType(
+        flags.data.get(),
+        [&](auto flag) { return deletePointsWithFlags<decltype(flag)>(points, flags, invert, canceller); },
+        []() -> PointsPrimitivePtr
+        {
+            throw InvalidArgumentException(
+                "PointsAlgo::deletePoints requires an Vertex [Int|Bool|Float]VectorData primitiveVariable ");
+        });
 }
 
 namespace
@@ -521,23 +494,10 @@ std::vector<PointsPrimitivePtr> PointsAlgo::segment(const PointsPrimitive* point
                                                     const PrimitiveVariable& variable, const Data* keys,
                                                     const Canceller* canceller)
 {
-    DataPtr defaultKeys;
-    if (!keys)
-    {
-        defaultKeys = uniqueValues(variable.data.get());
-        keys = defaultKeys.get();
-    }
-
-    const std::string name = Detail::nameOfEqualVariable(points, variable);
-    if (name.empty())
-    {
-        throw InvalidArgumentException(
-            "ZedraScene::PointsAlgo::segment : Primitive variable not found on Points Primitive");
-    }
-
-    PointsSegmentRules rules(points);
-    Detail::Segmenter<PointsSegmentRules> segmenter(points, keys, name, rules, canceller, "TaskSegmenter");
-    return dispatch(points->variables.find(name)->second.data.get(), segmenter);
+    return Detail::segmentByVariable(
+        points, variable, keys, canceller, false,
+        "ZedraScene::PointsAlgo::segment : Primitive variable not found on Points Primitive", "TaskSegmenter",
+        [&] { return PointsSegmentRules(points); }, [](const std::string&) {});
 }
 
 } // namespace ZedraScene

@@ -1,5 +1,7 @@
 #include "ZedraScene/PrimitiveAlgoUtils.h"
 
+#include "Detail/PrimitiveAlgoUtils.h"
+
 #include "Zedra/DataAlgo.h"
 
 namespace ZedraScene

@@ -1,11 +1,10 @@
 #include "ZedraScene/MeshPrimitiveEvaluator.h"
 
+#include "Detail/MeshRayTree.h"
 #include "Detail/VariableElements.h"
 
 #include "Zedra/Exception.h"
 #include "Zedra/GeometryAlgo.h"
-
-#include <Imath/ImathLineAlgo.h>
 
 #include <oneapi/tbb/parallel_invoke.h>
 
@@ -429,156 +428,6 @@ bool MeshPrimitiveEvaluator::pointAtUVWalk(UVBoundTree::NodeIndex index, const V
         return true;
     }
     return false;
-}
-
-bool MeshPrimitiveEvaluator::intersectsTriangle(std::size_t triangle, const Line3f& ray,
-                                                float maxDistanceSquared, Hit& hit) const
-{
-    const std::vector<V3f>& p = *m_positions;
-    const int* ids = m_vertexIds->data() + 3 * triangle;
-    V3f point, barycentric;
-    bool front;
-    if (!Imath::intersect(ray, p[ids[0]], p[ids[1]], p[ids[2]], point, barycentric, front))
-    {
-        return false;
-    }
-    if (ray.dir.dot(point - ray.pos) < 0.0f)
-    {
-        return false;
-    }
-    const float distanceSquared = Zedra::vecDistance2(point, ray.pos);
-    if (!(maxDistanceSquared > distanceSquared))
-    {
-        return false;
-    }
-    hit.found = true;
-    hit.triangle = triangle;
-    hit.barycentric = barycentric;
-    hit.point = point;
-    hit.distanceSquared = distanceSquared;
-    return true;
-}
-
-bool MeshPrimitiveEvaluator::intersectionPoint(const V3f& origin, const V3f& direction,
-                                               PrimitiveEvaluator::Result* result, float maxDistance) const
-{
-    if (m_triangleBounds.empty())
-    {
-        return false;
-    }
-    Line3f ray;
-    ray.pos = origin;
-    ray.dir = direction.normalized();
-    float maxDistanceSquared = maxDistance * maxDistance;
-    Hit hit;
-    intersectionPointWalk(BoundTree::rootIndex(), ray, maxDistanceSquared, hit);
-    if (!hit.found)
-    {
-        return false;
-    }
-    fill(static_cast<Result*>(result), hit.triangle, hit.barycentric, hit.point);
-    return true;
-}
-
-bool MeshPrimitiveEvaluator::intersectionPointWalk(BoundTree::NodeIndex index, const Line3f& ray,
-                                                   float& maxDistanceSquared, Hit& hit) const
-{
-    const BoundTree::Node& node = m_tree->node(index);
-    if (node.isLeaf())
-    {
-        bool any = false;
-        for (auto it = node.permFirst(); it != node.permLast(); ++it)
-        {
-            if (intersectsTriangle(*it - m_triangleBounds.begin(), ray, maxDistanceSquared, hit))
-            {
-                maxDistanceSquared = hit.distanceSquared;
-                any = true;
-            }
-        }
-        return any;
-    }
-
-    const BoundTree::NodeIndex low = BoundTree::lowChildIndex(index);
-    const BoundTree::NodeIndex high = BoundTree::highChildIndex(index);
-    V3f highEntry, lowEntry;
-    const bool entersHigh = Zedra::boxIntersects(m_tree->node(high).bound(), ray.pos, ray.dir, highEntry);
-    const bool entersLow = Zedra::boxIntersects(m_tree->node(low).bound(), ray.pos, ray.dir, lowEntry);
-    const float highDistance = entersHigh ? (highEntry - ray.pos).length2() : 0.0f;
-    const float lowDistance = entersLow ? Zedra::vecDistance2(lowEntry, ray.pos) : 0.0f;
-
-    if (entersHigh && !(highDistance > maxDistanceSquared))
-    {
-        if (entersLow && !(lowDistance > maxDistanceSquared))
-        {
-            const bool lowFirst = !(lowDistance > highDistance);
-            const float secondDistance = lowFirst ? highDistance : lowDistance;
-            if (intersectionPointWalk(lowFirst ? low : high, ray, maxDistanceSquared, hit))
-            {
-                // The nearer box gave a hit: the other can only help if it starts before it.
-                if (maxDistanceSquared > secondDistance)
-                {
-                    intersectionPointWalk(lowFirst ? high : low, ray, maxDistanceSquared, hit);
-                }
-                return true;
-            }
-            return intersectionPointWalk(lowFirst ? high : low, ray, maxDistanceSquared, hit);
-        }
-        return intersectionPointWalk(high, ray, maxDistanceSquared, hit);
-    }
-    if (entersLow)
-    {
-        if (lowDistance > maxDistanceSquared)
-        {
-            return false;
-        }
-        return intersectionPointWalk(low, ray, maxDistanceSquared, hit);
-    }
-    return false;
-}
-
-int MeshPrimitiveEvaluator::intersectionPoints(const V3f& origin, const V3f& direction, ResultVector& results,
-                                               float maxDistance) const
-{
-    results.clear();
-    if (m_triangleBounds.empty())
-    {
-        return 0;
-    }
-    Line3f ray;
-    ray.pos = origin;
-    ray.dir = direction.normalized();
-    intersectionPointsWalk(BoundTree::rootIndex(), ray, maxDistance * maxDistance, results);
-    return static_cast<int>(results.size());
-}
-
-void MeshPrimitiveEvaluator::intersectionPointsWalk(BoundTree::NodeIndex index, const Line3f& ray,
-                                                    float maxDistanceSquared, ResultVector& results) const
-{
-    const BoundTree::Node& node = m_tree->node(index);
-    if (node.isLeaf())
-    {
-        for (auto it = node.permFirst(); it != node.permLast(); ++it)
-        {
-            Hit hit;
-            if (intersectsTriangle(*it - m_triangleBounds.begin(), ray, maxDistanceSquared, hit))
-            {
-                ResultPtr result = new Result();
-                fill(result.get(), hit.triangle, hit.barycentric, hit.point);
-                results.push_back(result);
-            }
-        }
-        return;
-    }
-    for (const BoundTree::NodeIndex child :
-         {BoundTree::highChildIndex(index), BoundTree::lowChildIndex(index)})
-    {
-        V3f entry;
-        if (Zedra::boxIntersects(m_tree->node(child).bound(), ray.pos, ray.dir, entry) &&
-            Zedra::vecDistance2(entry, ray.pos) < maxDistanceSquared)
-        {
-            intersectionPointsWalk(child, ray, maxDistanceSquared, results);
-        }
-    }
 }
 
 float MeshPrimitiveEvaluator::surfaceArea() const

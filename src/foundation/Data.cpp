@@ -7,6 +7,11 @@ ZEDRA_DEFINE_ABSTRACT_OBJECT_TYPE_DESCRIPTION(Data)
 
 Data::~Data() = default;
 
+const RefCounted* Data::valueHolder() const
+{
+    return nullptr;
+}
+
 ZEDRA_DEFINE_OBJECT_WITHOUT_MEMBERS(Data)
 
 } // namespace Zedra

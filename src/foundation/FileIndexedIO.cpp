@@ -428,6 +428,14 @@ void FileIndexedIO::writeRaw(const EntryID& name, DataType type, const void* dat
     m_writer->writeValue(m_node, name, type, data, count, isArray, function, writeContext(isArray));
 }
 
+void FileIndexedIO::writeRawShared(const EntryID& name, DataType type, const void* data, std::size_t count,
+                                   const RefCounted& owner)
+{
+    checkWritable("writeArray");
+    Lock lock(m_writer->tree().mutex());
+    m_writer->writeValue(m_node, name, type, data, count, true, "writeArray", writeContext(true), &owner);
+}
+
 void FileIndexedIO::readRaw(const EntryID& name, DataType type, void* data, std::size_t count,
                             bool isArray) const
 {

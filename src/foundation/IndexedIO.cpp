@@ -62,6 +62,12 @@ const IndexedIO::EntryIDList IndexedIO::rootPath;
 
 IndexedIO::~IndexedIO() = default;
 
+void IndexedIO::writeRawShared(const EntryID& name, DataType type, const void* data, std::size_t count,
+                               const RefCounted&)
+{
+    writeRaw(name, type, data, count, true);
+}
+
 bool IndexedIO::payloadIdentity(const EntryID&, PayloadIdentity&) const
 {
     return false;

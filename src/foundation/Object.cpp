@@ -307,13 +307,48 @@ struct Object::SaveContext::Shared
 {
     struct Record
     {
-        IndexedIO::EntryIDList path;
+        // The entry, whose path is only worked out when a reference to it is written: taking the
+        // path of every member would make saving cost the depth of the store at every member.
+        IndexedIOPtr entry;
         // Held so that a temporary object cannot be freed and its address reused within one save.
         ConstObjectPtr object;
+        bool located = false;
+        // Whether the entry lies below the root, and then its path from there.
+        bool below = false;
+        IndexedIO::EntryIDList path;
     };
 
+    // Where the save began, the root that references are relative to; its path is taken when
+    // the first reference is written.
+    IndexedIOPtr root;
+    bool rootLocated = false;
     IndexedIO::EntryIDList rootPath;
     std::unordered_map<const Object*, Record> saved;
+
+    // Whether a reference to the record can be written, with its path worked out the first time.
+    bool referable(Record& record)
+    {
+        if (!record.located)
+        {
+            if (!rootLocated)
+            {
+                root->locationPath(rootPath);
+                rootLocated = true;
+            }
+            try
+            {
+                record.below = relativePath(rootPath, record.entry.get(), record.path);
+            }
+            catch (const IOException&)
+            {
+                // The first entry has since been removed (replaced by a later member of the same
+                // name): there is nothing to refer to, so the object is saved again in full.
+                record.below = false;
+            }
+            record.located = true;
+        }
+        return record.below;
+    }
     // The objects whose save is under way: meeting one again means the object contains itself.
     std::unordered_set<const Object*> inProgress;
 };
@@ -386,7 +421,7 @@ void Object::SaveContext::save(const Object* toSave, IndexedIO* container, const
     }
 
     const auto it = m_shared->saved.find(toSave);
-    if (it != m_shared->saved.end())
+    if (it != m_shared->saved.end() && m_shared->referable(it->second))
     {
         IndexedIOPtr reference = container->makeChild(name);
         reference->writeArray(g_referenceEntry, it->second.path);
@@ -395,13 +430,14 @@ void Object::SaveContext::save(const Object* toSave, IndexedIO* container, const
 
     IndexedIOPtr entry;
     IndexedIOPtr data = makeObjectEntry(container, name, toSave, &entry);
-    IndexedIO::EntryIDList path;
-    if (relativePath(m_shared->rootPath, entry.get(), path))
+    if (it == m_shared->saved.end())
     {
+        Shared::Record record;
+        record.entry = std::move(entry);
         // A count of zero means nobody owns the object (it lives on the stack); holding it would
         // delete it when the record goes.
-        m_shared->saved.emplace(toSave,
-                                Shared::Record{std::move(path), toSave->refCount() ? toSave : nullptr});
+        record.object = toSave->refCount() ? toSave : nullptr;
+        m_shared->saved.emplace(toSave, std::move(record));
     }
     SaveContext child(data, m_shared);
     const InProgress inProgress(m_shared->inProgress, toSave);
@@ -422,7 +458,7 @@ void Object::save(IndexedIO* directory, const IndexedIO::EntryID& name) const
     {
         IndexedIOPtr data = makeObjectEntry(directory, name, this);
         auto shared = std::make_shared<SaveContext::Shared>();
-        data->locationPath(shared->rootPath);
+        shared->root = data;
         SaveContext context(data, shared);
         const InProgress inProgress(shared->inProgress, this);
         save(&context);
@@ -616,9 +652,31 @@ ObjectPtr Object::load(const ConstIndexedIOPtr& directory, const IndexedIO::Entr
 // Memory
 // ------------------------------------------------------------------------------------------------
 
+bool Object::MemoryAccumulator::firstSight(const void* address)
+{
+    for (std::size_t i = 0; i < m_inlineCount; ++i)
+    {
+        if (m_inline[i] == address)
+        {
+            return false;
+        }
+    }
+    if (m_more)
+    {
+        return m_more->insert(address).second;
+    }
+    if (m_inlineCount < inlineCapacity)
+    {
+        m_inline[m_inlineCount++] = address;
+        return true;
+    }
+    m_more = std::make_unique<std::unordered_set<const void*>>();
+    return m_more->insert(address).second;
+}
+
 void Object::MemoryAccumulator::accumulate(const Object* object)
 {
-    if (object && m_seen.insert(object).second)
+    if (object && firstSight(object))
     {
         object->memoryUsage(*this);
     }
@@ -626,12 +684,12 @@ void Object::MemoryAccumulator::accumulate(const Object* object)
 
 bool Object::MemoryAccumulator::markCounted(const Object* object)
 {
-    return object && m_seen.insert(object).second;
+    return object && firstSight(object);
 }
 
 void Object::MemoryAccumulator::accumulate(const void* block, std::size_t bytes)
 {
-    if (m_seen.insert(block).second)
+    if (firstSight(block))
     {
         m_total += bytes;
     }

@@ -200,16 +200,46 @@ template <typename T> struct Blend<TransformationMatrix<T>>
     }
 };
 
+// Values that blend as a lerp of each float or double component, laid out as their components
+// and nothing else.
+template <typename T> constexpr bool blendsComponentwise()
+{
+    using B = Detail::BaseTypeOf<T>;
+    constexpr bool isComponentVector =
+        std::is_same_v<T, B> || std::is_same_v<T, Imath::Vec2<B>> || std::is_same_v<T, Imath::Vec3<B>> ||
+        std::is_same_v<T, Imath::Color3<B>> || std::is_same_v<T, Imath::Color4<B>>;
+    return (std::is_same_v<B, float> || std::is_same_v<B, double>)&&isComponentVector &&
+           sizeof(T) == sizeof(B) * Detail::ComponentTraits<T>::count;
+}
+
 template <typename T> struct Blend<std::vector<T>>
 {
     // The caller has checked that the sizes agree.
     static std::vector<T> apply(const std::vector<T>& a, const std::vector<T>& b, double x)
     {
-        std::vector<T> result;
-        result.reserve(a.size());
-        for (std::size_t i = 0; i < a.size(); ++i)
+        // Made at its size and written by index; a push_back per element cannot be vectorised,
+        // and blending positions is the bulk of reading between samples.
+        std::vector<T> result(a.size());
+        if constexpr (blendsComponentwise<T>())
         {
-            result.push_back(Blend<T>::apply(a[i], b[i], x));
+            // The same lerp of every component, over the components as one flat array.
+            using B = Detail::BaseTypeOf<T>;
+            constexpr std::size_t components = Detail::ComponentTraits<T>::count;
+            const B* pa = reinterpret_cast<const B*>(a.data());
+            const B* pb = reinterpret_cast<const B*>(b.data());
+            B* out = reinterpret_cast<B*>(result.data());
+            const B t = B(x);
+            for (std::size_t i = 0, n = a.size() * components; i < n; ++i)
+            {
+                out[i] = lerp(pa[i], pb[i], t);
+            }
+        }
+        else
+        {
+            for (std::size_t i = 0, n = a.size(); i < n; ++i)
+            {
+                result[i] = Blend<T>::apply(a[i], b[i], x);
+            }
         }
         return result;
     }

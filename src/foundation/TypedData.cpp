@@ -233,7 +233,9 @@ template <typename T> void hashValue(MurmurHash& h, const T& value)
     }
 }
 
-template <typename T> void writeValueEntries(IndexedIO* container, const T& value)
+// `owner` holds `value`, copy-on-write: a store may recognise a vector it has written before by it.
+template <typename T>
+void writeValueEntries(IndexedIO* container, const T& value, const RefCounted* owner = nullptr)
 {
     using E = Element<T>;
     const IndexedIO::EntryID& key = g_valueEntry;
@@ -251,7 +253,15 @@ template <typename T> void writeValueEntries(IndexedIO* container, const T& valu
         constexpr std::size_t count = Detail::ComponentTraits<E>::count;
         if constexpr (Detail::isVectorValue<T>)
         {
-            container->writeArray(key, reinterpret_cast<const B*>(value.data()), value.size() * count);
+            if (owner)
+            {
+                container->writeSharedArray(key, reinterpret_cast<const B*>(value.data()),
+                                            value.size() * count, *owner);
+            }
+            else
+            {
+                container->writeArray(key, reinterpret_cast<const B*>(value.data()), value.size() * count);
+            }
         }
         else if constexpr (count == 1)
         {
@@ -362,6 +372,12 @@ private:
     /// Larger arrays are not kept, so that one of them cannot empty a whole shard.
     static constexpr std::size_t g_largestShared = g_shardBytes;
 
+public:
+    /// Smaller arrays are copied every time: keeping track of them (a lock, a look-up, two list
+    /// and table nodes) costs more than copying them, and sharing them saves little memory.
+    static constexpr std::size_t smallestShared = 2048;
+
+private:
     struct KeyHash
     {
         std::size_t operator()(const Key& key) const
@@ -543,6 +559,11 @@ template <typename T> bool TypedData<T>::isEqualTo(const Object* other) const
     return readable() == typedOther->readable();
 }
 
+template <typename T> const RefCounted* TypedData<T>::valueHolder() const
+{
+    return m_buffer.get();
+}
+
 template <typename T> void TypedData<T>::hash(MurmurHash& h) const
 {
     Data::hash(h);
@@ -564,7 +585,7 @@ template <typename T> IndexedIO* TypedData<T>::saveValue(SaveContext* context) c
 {
     Data::save(context);
     IndexedIO* container = context->container(staticTypeName(), m_ioVersion);
-    writeValueEntries(container, readable());
+    writeValueEntries(container, readable(), m_buffer.get());
     return container;
 }
 
@@ -590,7 +611,8 @@ typename TypedData<T>::BufferPtr TypedData<T>::loadValue(const LoadContextPtr& c
     if constexpr (Detail::isVectorValue<T> && Detail::hasComponents<T>)
     {
         SharedPayloads::Key key{{}, staticTypeId()};
-        if (container->payloadIdentity(g_valueEntry, key.payload))
+        if (container->payloadIdentity(g_valueEntry, key.payload) &&
+            key.payload.size >= SharedPayloads::smallestShared)
         {
             SharedPayloads& shared = SharedPayloads::instance();
             if (SharedPayloads::BufferPtr found = shared.find(key))

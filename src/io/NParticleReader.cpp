@@ -1,11 +1,14 @@
 #include "ZedraScene/NParticleReader.h"
 
+#include "Zedra/IFFFile.h"
 #include "Zedra/MessageHandler.h"
 
 #include <boost/format.hpp>
 
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <memory>
 
 namespace ZedraScene
 {
@@ -40,12 +43,33 @@ bool beginsWithCache(const Zedra::IFFFile& file)
 
 } // namespace
 
+/// The index of the file being read: its chunks, its header and where each frame's group is,
+/// kept from one query to the next while the file name stays the same.
+class NParticleReader::Index
+{
+public:
+    /// Makes sure `fileName` is indexed; throws `Zedra::IOException` otherwise.
+    void open(const std::string& fileName);
+    /// The group of the frame at `index` among the frame times, or null after the "does not
+    /// exist" warning with `context`.
+    const Chunk* frame(const std::string& fileName, int index, const char* context);
+
+    Zedra::ConstIFFFilePtr m_file;
+    std::string m_fileName;
+    bool m_open = false;
+    std::string m_version;
+    int m_startTime = 0;
+    int m_endTime = 0;
+    Zedra::IntVectorDataPtr m_frameTimes = new Zedra::IntVectorData;
+    std::map<int, const Chunk*> m_frames;
+};
+
 NParticleReader::NParticleReader()
     : ParticleReader("Reads Maya .mc format nCaches"),
       m_frameIndexParameter(new Zedra::IntParameter("frameIndex", "Index of the desired frame to be loaded",
                                                     0, std::numeric_limits<int>::lowest(),
                                                     std::numeric_limits<int>::max())),
-      m_frameTimes(new Zedra::IntVectorData)
+      m_index(std::make_unique<Index>())
 {
     parameters()->addParameter(m_frameIndexParameter);
 }
@@ -70,22 +94,22 @@ bool NParticleReader::canRead(const std::string& fileName)
     }
 }
 
-bool NParticleReader::open()
+void NParticleReader::Index::open(const std::string& fileName)
 {
-    if (m_open && m_fileName == fileName())
+    if (m_open && m_fileName == fileName)
     {
-        return true;
+        return;
     }
     m_open = false;
     m_frames.clear();
     m_frameTimes = new Zedra::IntVectorData;
     m_file = nullptr;
 
-    Zedra::ConstIFFFilePtr file = new Zedra::IFFFile(fileName());
+    Zedra::ConstIFFFilePtr file = new Zedra::IFFFile(fileName);
     if (!beginsWithCache(*file))
     {
         throw Zedra::IOException(boost::str(
-            boost::format("NParticleReader : \"%s\" does not begin with a \"CACH\" group.") % fileName()));
+            boost::format("NParticleReader : \"%s\" does not begin with a \"CACH\" group.") % fileName));
     }
     m_file = file;
 
@@ -141,14 +165,12 @@ bool NParticleReader::open()
         std::sort(times.begin(), times.end());
     }
     m_open = true;
-    m_fileName = fileName();
-    return true;
+    m_fileName = fileName;
 }
 
-const NParticleReader::Chunk* NParticleReader::frame(const char* context)
+const Chunk* NParticleReader::Index::frame(const std::string& fileName, int index, const char* context)
 {
-    open();
-    const int index = m_frameIndexParameter->getNumericValue();
+    open(fileName);
     const std::vector<int>& times = m_frameTimes->readable();
     if (index >= 0 && size_t(index) < times.size())
     {
@@ -161,19 +183,20 @@ const NParticleReader::Chunk* NParticleReader::frame(const char* context)
     // Nothing outside the frame times is read: an index outside them is named in place of a time.
     const int time = index >= 0 && size_t(index) < times.size() ? times[size_t(index)] : index;
     Zedra::msg(Zedra::MessageHandler::Warning, context,
-               boost::format("Frame '%d' (index '%d') does not exist in '%s'.") % time % index % fileName());
+               boost::format("Frame '%d' (index '%d') does not exist in '%s'.") % time % index % fileName);
     return nullptr;
 }
 
 const Zedra::IntVectorData* NParticleReader::frameTimes()
 {
-    open();
-    return m_frameTimes.get();
+    m_index->open(fileName());
+    return m_index->m_frameTimes.get();
 }
 
 size_t NParticleReader::numParticles()
 {
-    const Chunk* group = frame("NParticleReader::attributeNames()");
+    const Chunk* group = m_index->frame(fileName(), m_frameIndexParameter->getNumericValue(),
+                                        "NParticleReader::attributeNames()");
     if (!group)
     {
         return 0;
@@ -192,7 +215,8 @@ size_t NParticleReader::numParticles()
 void NParticleReader::attributeNames(std::vector<std::string>& names)
 {
     names.clear();
-    const Chunk* group = frame("NParticleReader::attributeNames()");
+    const Chunk* group = m_index->frame(fileName(), m_frameIndexParameter->getNumericValue(),
+                                        "NParticleReader::attributeNames()");
     if (!group)
     {
         return;
@@ -211,7 +235,7 @@ void NParticleReader::attributeNames(std::vector<std::string>& names)
 Zedra::DataPtr NParticleReader::readAttribute(const std::string& name)
 {
     const char* context = "NParticleReader::readAttribute()";
-    const Chunk* group = frame(context);
+    const Chunk* group = m_index->frame(fileName(), m_frameIndexParameter->getNumericValue(), context);
     if (!group)
     {
         return nullptr;

@@ -6,17 +6,23 @@
 #include "Zedra/MessageHandler.h"
 #include "Zedra/NullObject.h"
 #include "Zedra/ObjectParameter.h"
+#include "Zedra/TypedData.h"
 
 #include <boost/format.hpp>
 
+#include <Imath/ImathVec.h>
+
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace ZedraScene
 {
@@ -151,8 +157,7 @@ std::string keywordAt(const char* p, const char* end)
 OBJReader::OBJReader(const std::string& fileName)
     : Zedra::Reader("Alias Wavefront OBJ 3D data reader",
                     new Zedra::ObjectParameter("result", "the loaded 3D object", new Zedra::NullObject,
-                                               MeshPrimitive::staticTypeId())),
-      m_line(0), m_skippedLine(0)
+                                               MeshPrimitive::staticTypeId()))
 {
     fileNameParameter()->setTypedValue(fileName);
 }
@@ -170,97 +175,63 @@ bool OBJReader::canRead(const std::string& fileName)
     return std::ifstream(fileName, std::ios::binary).is_open();
 }
 
-Zedra::ObjectPtr OBJReader::doOperation(const Zedra::CompoundObject*)
+namespace
 {
-    m_verticesPerFace = new Zedra::IntVectorData;
-    m_vertexIds = new Zedra::IntVectorData;
-    m_positions = new Zedra::V3fVectorData;
-    m_textureCoordinates.clear();
-    m_normals.clear();
-    m_s = new Zedra::FloatVectorData;
-    m_t = new Zedra::FloatVectorData;
-    m_faceNormals = new Zedra::V3fVectorData;
-    m_line = 0;
-    m_skippedLine = 0;
 
-    // One bulk read; the parse then runs over the buffer without a string per line.
-    const std::string& name = fileName();
-    std::ifstream in(name, std::ios::binary | std::ios::ate);
-    if (!in.is_open())
+/// The state of one read: the lists and the mesh's arrays as the statements fill them.
+class OBJParse
+{
+public:
+    explicit OBJParse(const std::string& fileName)
+        : m_fileName(fileName), m_verticesPerFace(new Zedra::IntVectorData),
+          m_vertexIds(new Zedra::IntVectorData), m_positions(new Zedra::V3fVectorData),
+          m_s(new Zedra::FloatVectorData), m_t(new Zedra::FloatVectorData),
+          m_faceNormals(new Zedra::V3fVectorData), m_line(0), m_skippedLine(0)
     {
-        throw Zedra::IOException(boost::str(boost::format("OBJReader : Cannot open \"%s\".") % name));
-    }
-    const std::streamoff size = in.tellg();
-    in.seekg(0);
-    if (size < 0 || !in)
-    {
-        throw Zedra::IOException(boost::str(boost::format("OBJReader : Cannot read \"%s\".") % name));
-    }
-    std::unique_ptr<char[]> text(new char[size_t(size)]);
-    if (size && !in.read(text.get(), size))
-    {
-        throw Zedra::IOException(boost::str(boost::format("OBJReader : Cannot read \"%s\".") % name));
-    }
-    parseOBJ(text.get(), text.get() + size);
-    text.reset();
-
-    // The mesh has as many vertices as the largest id a face uses says; positions after that one
-    // would leave "P" longer than the mesh's vertices.
-    const std::vector<int>& ids = m_vertexIds->readable();
-    const size_t usedPositions = ids.empty() ? 0 : size_t(*std::max_element(ids.begin(), ids.end())) + 1;
-    if (m_positions->readable().size() > usedPositions)
-    {
-        const size_t unused = m_positions->readable().size() - usedPositions;
-        m_positions->writable().resize(usedPositions);
-        const char* const noun = unused == 1 ? "position" : "positions";
-        if (ids.empty())
-        {
-            Zedra::msg(Zedra::MessageHandler::Warning, "OBJReader::doOperation",
-                       boost::format("\"%s\" has no faces; its %d %s %s left out.") % name % unused % noun %
-                           (unused == 1 ? "is" : "are"));
-        }
-        else
-        {
-            Zedra::msg(Zedra::MessageHandler::Warning, "OBJReader::doOperation",
-                       boost::format("%d %s of \"%s\" after the last one a face uses %s left out.") % unused %
-                           noun % name % (unused == 1 ? "is" : "are"));
-        }
     }
 
-    MeshPrimitivePtr mesh = new MeshPrimitive(m_verticesPerFace, m_vertexIds, "linear", m_positions);
-    const size_t faceVertices = m_vertexIds->readable().size();
-    if (!m_s->readable().empty())
-    {
-        if (m_s->readable().size() == faceVertices)
-        {
-            mesh->variables["s"] = PrimitiveVariable(PrimitiveVariable::FaceVarying, m_s);
-            mesh->variables["t"] = PrimitiveVariable(PrimitiveVariable::FaceVarying, m_t);
-        }
-        else
-        {
-            Zedra::msg(
-                Zedra::MessageHandler::Warning, "OBJReader::doOperation",
-                boost::format("Only some faces of \"%s\" have texture coordinates; \"s\" and \"t\" are left "
-                              "out.") %
-                    name);
-        }
-    }
-    if (!m_faceNormals->readable().empty())
-    {
-        if (m_faceNormals->readable().size() == faceVertices)
-        {
-            mesh->variables["N"] = PrimitiveVariable(PrimitiveVariable::FaceVarying, m_faceNormals);
-        }
-        else
-        {
-            Zedra::msg(Zedra::MessageHandler::Warning, "OBJReader::doOperation",
-                       boost::format("Only some faces of \"%s\" have normals; \"N\" is left out.") % name);
-        }
-    }
-    return mesh;
-}
+    /// The statement loop over the file's text.
+    void parseOBJ(const char* begin, const char* end);
 
-void OBJReader::parseOBJ(const char* begin, const char* end)
+    const std::string& m_fileName;
+    Zedra::IntVectorDataPtr m_verticesPerFace;
+    Zedra::IntVectorDataPtr m_vertexIds;
+    Zedra::V3fVectorDataPtr m_positions;
+    std::vector<Imath::V3f> m_textureCoordinates;
+    std::vector<Imath::V3f> m_normals;
+    Zedra::FloatVectorDataPtr m_s;
+    Zedra::FloatVectorDataPtr m_t;
+    Zedra::V3fVectorDataPtr m_faceNormals;
+
+private:
+    // Each handler parses the statement from `begin` (at its keyword) to the line's `end`. The
+    // vertex data handlers answer whether the line is their statement.
+    bool parseVertex(const char* begin, const char* end);
+    bool parseTextureCoordinate(const char* begin, const char* end);
+    bool parseNormal(const char* begin, const char* end);
+    void parseFace(const char* begin, const char* end);
+    void parseGroup(const char* begin, const char* end);
+    /// A "v", "vt" or "vn" line whose numbers are not there: the first of the read is reported.
+    void skippedVertexData(const char* begin, const char* end);
+    /// Throws `Zedra::Exception` with `message` and the line and file of the face being read.
+    [[noreturn]] void faceError(const char* message) const;
+
+    /// The number of the line being read, from 1, and of the first malformed vertex data line.
+    std::size_t m_line;
+    std::size_t m_skippedLine;
+    /// The references of the face being read, kept to save allocations.
+    struct Reference
+    {
+        int position;
+        int textureCoordinate;
+        int normal;
+        bool hasTextureCoordinate;
+        bool hasNormal;
+    };
+    std::vector<Reference> m_references;
+};
+
+void OBJParse::parseOBJ(const char* begin, const char* end)
 {
     for (const char* line = begin; line < end;)
     {
@@ -294,7 +265,7 @@ void OBJReader::parseOBJ(const char* begin, const char* end)
     }
 }
 
-bool OBJReader::parseVertex(const char* begin, const char* end)
+bool OBJParse::parseVertex(const char* begin, const char* end)
 {
     float xyz[3];
     if (!parseNumbers(begin, end, 1, xyz, 3))
@@ -305,7 +276,7 @@ bool OBJReader::parseVertex(const char* begin, const char* end)
     return true;
 }
 
-bool OBJReader::parseTextureCoordinate(const char* begin, const char* end)
+bool OBJParse::parseTextureCoordinate(const char* begin, const char* end)
 {
     if (!startsWith(begin, end, "vt"))
     {
@@ -336,7 +307,7 @@ bool OBJReader::parseTextureCoordinate(const char* begin, const char* end)
     return true;
 }
 
-bool OBJReader::parseNormal(const char* begin, const char* end)
+bool OBJParse::parseNormal(const char* begin, const char* end)
 {
     float xyz[3];
     if (!startsWith(begin, end, "vn") || !parseNumbers(begin, end, 2, xyz, 3))
@@ -347,7 +318,7 @@ bool OBJReader::parseNormal(const char* begin, const char* end)
     return true;
 }
 
-void OBJReader::skippedVertexData(const char* begin, const char* end)
+void OBJParse::skippedVertexData(const char* begin, const char* end)
 {
     // Other statements that begin with 'v' ("vp" and the like) have no effect and are no fault.
     const std::string keyword = keywordAt(begin, end);
@@ -360,15 +331,15 @@ void OBJReader::skippedVertexData(const char* begin, const char* end)
     Zedra::msg(Zedra::MessageHandler::Warning, "OBJReader::parseOBJ",
                boost::format("Skipped the malformed \"%s\" statement%s; later references count without it "
                              "(further malformed vertex data lines are skipped without a message).") %
-                   keyword % location(m_line, fileName()));
+                   keyword % location(m_line, m_fileName));
 }
 
-void OBJReader::faceError(const char* message) const
+void OBJParse::faceError(const char* message) const
 {
-    throw Zedra::Exception(message + location(m_line, fileName()));
+    throw Zedra::Exception(message + location(m_line, m_fileName));
 }
 
-void OBJReader::parseFace(const char* begin, const char* end)
+void OBJParse::parseFace(const char* begin, const char* end)
 {
     // References are collected while the text fits i, i/t, i/t/n, i//n, i/t/ or i//. White space
     // separates references, so the parts of one reference follow each other directly.
@@ -467,9 +438,92 @@ void OBJReader::parseFace(const char* begin, const char* end)
     m_verticesPerFace->writable().push_back(static_cast<int>(count));
 }
 
-void OBJReader::parseGroup(const char*, const char*)
+void OBJParse::parseGroup(const char*, const char*)
 {
     // Group names are read past and nothing more: every face goes into the one mesh.
+}
+
+} // namespace
+
+Zedra::ObjectPtr OBJReader::doOperation(const Zedra::CompoundObject*)
+{
+    // One bulk read; the parse then runs over the buffer without a string per line.
+    const std::string& name = fileName();
+    std::ifstream in(name, std::ios::binary | std::ios::ate);
+    if (!in.is_open())
+    {
+        throw Zedra::IOException(boost::str(boost::format("OBJReader : Cannot open \"%s\".") % name));
+    }
+    const std::streamoff size = in.tellg();
+    in.seekg(0);
+    if (size < 0 || !in)
+    {
+        throw Zedra::IOException(boost::str(boost::format("OBJReader : Cannot read \"%s\".") % name));
+    }
+    std::unique_ptr<char[]> text(new char[size_t(size)]);
+    if (size && !in.read(text.get(), size))
+    {
+        throw Zedra::IOException(boost::str(boost::format("OBJReader : Cannot read \"%s\".") % name));
+    }
+    OBJParse parse(name);
+    parse.parseOBJ(text.get(), text.get() + size);
+    text.reset();
+
+    // The mesh has as many vertices as the largest id a face uses says; positions after that one
+    // would leave "P" longer than the mesh's vertices.
+    const std::vector<int>& ids = parse.m_vertexIds->readable();
+    const size_t usedPositions = ids.empty() ? 0 : size_t(*std::max_element(ids.begin(), ids.end())) + 1;
+    if (parse.m_positions->readable().size() > usedPositions)
+    {
+        const size_t unused = parse.m_positions->readable().size() - usedPositions;
+        parse.m_positions->writable().resize(usedPositions);
+        const char* const noun = unused == 1 ? "position" : "positions";
+        if (ids.empty())
+        {
+            Zedra::msg(Zedra::MessageHandler::Warning, "OBJReader::doOperation",
+                       boost::format("\"%s\" has no faces; its %d %s %s left out.") % name % unused % noun %
+                           (unused == 1 ? "is" : "are"));
+        }
+        else
+        {
+            Zedra::msg(Zedra::MessageHandler::Warning, "OBJReader::doOperation",
+                       boost::format("%d %s of \"%s\" after the last one a face uses %s left out.") % unused %
+                           noun % name % (unused == 1 ? "is" : "are"));
+        }
+    }
+
+    MeshPrimitivePtr mesh =
+        new MeshPrimitive(parse.m_verticesPerFace, parse.m_vertexIds, "linear", parse.m_positions);
+    const size_t faceVertices = parse.m_vertexIds->readable().size();
+    if (!parse.m_s->readable().empty())
+    {
+        if (parse.m_s->readable().size() == faceVertices)
+        {
+            mesh->variables["s"] = PrimitiveVariable(PrimitiveVariable::FaceVarying, parse.m_s);
+            mesh->variables["t"] = PrimitiveVariable(PrimitiveVariable::FaceVarying, parse.m_t);
+        }
+        else
+        {
+            Zedra::msg(
+                Zedra::MessageHandler::Warning, "OBJReader::doOperation",
+                boost::format("Only some faces of \"%s\" have texture coordinates; \"s\" and \"t\" are left "
+                              "out.") %
+                    name);
+        }
+    }
+    if (!parse.m_faceNormals->readable().empty())
+    {
+        if (parse.m_faceNormals->readable().size() == faceVertices)
+        {
+            mesh->variables["N"] = PrimitiveVariable(PrimitiveVariable::FaceVarying, parse.m_faceNormals);
+        }
+        else
+        {
+            Zedra::msg(Zedra::MessageHandler::Warning, "OBJReader::doOperation",
+                       boost::format("Only some faces of \"%s\" have normals; \"N\" is left out.") % name);
+        }
+    }
+    return mesh;
 }
 
 } // namespace ZedraScene

@@ -6,6 +6,9 @@
 
 #include <array>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
 
 namespace ZedraScene
 {
@@ -54,7 +57,45 @@ std::streamoff dataSize(std::int32_t typeCode, std::int32_t particleCount)
 
 } // namespace
 
-PDCParticleReader::PDCParticleReader() : ParticleReader("Reads Maya .pdc format particle caches") {}
+/// The file being read: its stream, its header and the table of its records, kept from one query
+/// to the next while the file name stays the same.
+class PDCParticleReader::File
+{
+public:
+    /// Where a record's data lie.
+    struct Record
+    {
+        std::int32_t typeCode;
+        std::streamoff dataPosition;
+    };
+
+    /// Parses the header of `m_stream`; throws `Zedra::IOException` naming the fault.
+    void parseHeader();
+    /// Reads `n` numbers at `position` in one block and puts them into the machine's order.
+    template <typename T> void readElements(T* buffer, std::streamoff position, size_t n);
+    template <typename T> T readValue(std::streamoff position);
+    /// Reads the next number of the header and puts it into the machine's order.
+    std::int32_t readHeaderInt();
+    /// Forgets the file and throws `Zedra::IOException` with `reason`, which every later query
+    /// throws again until the file name changes.
+    [[noreturn]] void fail(const std::string& reason);
+
+    std::unique_ptr<std::ifstream> m_stream;
+    std::string m_openedFileName;
+    /// Empty while the held file reads cleanly; the reason otherwise, thrown by every query.
+    std::string m_failure;
+    std::streamoff m_fileSize = 0;
+    std::int32_t m_formatVersion = 0;
+    bool m_swapBytes = false;
+    std::int32_t m_particleCount = 0;
+    std::map<std::string, Record> m_attributeTable;
+    Zedra::ConstDataPtr m_cachedIdAttribute;
+};
+
+PDCParticleReader::PDCParticleReader()
+    : ParticleReader("Reads Maya .pdc format particle caches"), m_file(std::make_unique<File>())
+{
+}
 
 PDCParticleReader::PDCParticleReader(const std::string& fileName) : PDCParticleReader()
 {
@@ -70,7 +111,7 @@ bool PDCParticleReader::canRead(const std::string& fileName)
     return in.read(magic, 4) && std::memcmp(magic, g_magic, 4) == 0;
 }
 
-void PDCParticleReader::fail(const std::string& reason)
+void PDCParticleReader::File::fail(const std::string& reason)
 {
     m_failure =
         boost::str(boost::format("PDCParticleReader : Cannot read \"%s\": %s.") % m_openedFileName % reason);
@@ -82,38 +123,38 @@ void PDCParticleReader::fail(const std::string& reason)
 
 bool PDCParticleReader::open()
 {
-    if ((m_stream || !m_failure.empty()) && m_openedFileName == fileName())
+    if ((m_file->m_stream || !m_file->m_failure.empty()) && m_file->m_openedFileName == fileName())
     {
-        if (!m_failure.empty())
+        if (!m_file->m_failure.empty())
         {
-            throw Zedra::IOException(m_failure);
+            throw Zedra::IOException(m_file->m_failure);
         }
         return true;
     }
 
-    m_stream.reset();
-    m_failure.clear();
-    m_attributeTable.clear();
-    m_cachedIdAttribute = nullptr;
-    m_openedFileName = fileName();
+    m_file->m_stream.reset();
+    m_file->m_failure.clear();
+    m_file->m_attributeTable.clear();
+    m_file->m_cachedIdAttribute = nullptr;
+    m_file->m_openedFileName = fileName();
 
-    auto stream = std::make_unique<std::ifstream>(m_openedFileName, std::ios::binary | std::ios::ate);
+    auto stream = std::make_unique<std::ifstream>(m_file->m_openedFileName, std::ios::binary | std::ios::ate);
     if (!stream->is_open() || !stream->good())
     {
-        fail("the file cannot be opened");
+        m_file->fail("the file cannot be opened");
     }
-    m_fileSize = stream->tellg();
+    m_file->m_fileSize = stream->tellg();
     stream->seekg(0);
-    if (m_fileSize < 0 || !stream->good())
+    if (m_file->m_fileSize < 0 || !stream->good())
     {
-        fail("the file cannot be read");
+        m_file->fail("the file cannot be read");
     }
-    m_stream = std::move(stream);
-    parseHeader();
+    m_file->m_stream = std::move(stream);
+    m_file->parseHeader();
     return true;
 }
 
-std::int32_t PDCParticleReader::readHeaderInt()
+std::int32_t PDCParticleReader::File::readHeaderInt()
 {
     std::int32_t value;
     if (!m_stream->read(reinterpret_cast<char*>(&value), 4))
@@ -123,7 +164,7 @@ std::int32_t PDCParticleReader::readHeaderInt()
     return m_swapBytes ? Zedra::Detail::byteSwapped(value) : value;
 }
 
-void PDCParticleReader::parseHeader()
+void PDCParticleReader::File::parseHeader()
 {
     char magic[4];
     if (m_fileSize < 4 || !m_stream->read(magic, 4) || std::memcmp(magic, g_magic, 4) != 0)
@@ -211,7 +252,7 @@ void PDCParticleReader::parseHeader()
     }
 }
 
-template <typename T> void PDCParticleReader::readElements(T* buffer, std::streamoff position, size_t n)
+template <typename T> void PDCParticleReader::File::readElements(T* buffer, std::streamoff position, size_t n)
 {
     const std::streamsize bytes = static_cast<std::streamsize>(n * sizeof(T));
     if (!m_stream->seekg(position) || !m_stream->read(reinterpret_cast<char*>(buffer), bytes))
@@ -224,7 +265,7 @@ template <typename T> void PDCParticleReader::readElements(T* buffer, std::strea
     }
 }
 
-template <typename T> T PDCParticleReader::readValue(std::streamoff position)
+template <typename T> T PDCParticleReader::File::readValue(std::streamoff position)
 {
     T value;
     readElements(&value, position, 1);
@@ -234,15 +275,15 @@ template <typename T> T PDCParticleReader::readValue(std::streamoff position)
 size_t PDCParticleReader::numParticles()
 {
     open();
-    return static_cast<size_t>(static_cast<std::int64_t>(m_particleCount));
+    return static_cast<size_t>(static_cast<std::int64_t>(m_file->m_particleCount));
 }
 
 void PDCParticleReader::attributeNames(std::vector<std::string>& names)
 {
     names.clear();
     open();
-    names.reserve(m_attributeTable.size());
-    for (const auto& entry : m_attributeTable)
+    names.reserve(m_file->m_attributeTable.size());
+    for (const auto& entry : m_file->m_attributeTable)
     {
         names.push_back(entry.first);
     }
@@ -256,44 +297,44 @@ std::string PDCParticleReader::positionPrimVarName()
 Zedra::ConstDataPtr PDCParticleReader::idAttribute()
 {
     open();
-    if (m_cachedIdAttribute)
+    if (m_file->m_cachedIdAttribute)
     {
-        return m_cachedIdAttribute;
+        return m_file->m_cachedIdAttribute;
     }
-    auto record = m_attributeTable.find("particleId");
-    if (record == m_attributeTable.end())
+    auto record = m_file->m_attributeTable.find("particleId");
+    if (record == m_file->m_attributeTable.end())
     {
-        record = m_attributeTable.find("id");
+        record = m_file->m_attributeTable.find("id");
     }
-    if (record == m_attributeTable.end())
+    if (record == m_file->m_attributeTable.end())
     {
         return nullptr;
     }
-    const size_t n = static_cast<size_t>(m_particleCount);
+    const size_t n = static_cast<size_t>(m_file->m_particleCount);
     if (record->second.typeCode == DoubleArrayCode)
     {
         Zedra::DoubleVectorDataPtr ids = new Zedra::DoubleVectorData(std::vector<double>(n));
-        readElements(ids->writable().data(), record->second.dataPosition, n);
-        m_cachedIdAttribute = ids;
+        m_file->readElements(ids->writable().data(), record->second.dataPosition, n);
+        m_file->m_cachedIdAttribute = ids;
     }
     else if (record->second.typeCode == IntArrayCode)
     {
         Zedra::IntVectorDataPtr ids = new Zedra::IntVectorData(std::vector<int>(n));
-        readElements(ids->writable().data(), record->second.dataPosition, n);
-        m_cachedIdAttribute = ids;
+        m_file->readElements(ids->writable().data(), record->second.dataPosition, n);
+        m_file->m_cachedIdAttribute = ids;
     }
-    return m_cachedIdAttribute;
+    return m_file->m_cachedIdAttribute;
 }
 
 Zedra::DataPtr PDCParticleReader::readAttribute(const std::string& name)
 {
     open();
-    const auto found = m_attributeTable.find(name);
-    if (found == m_attributeTable.end())
+    const auto found = m_file->m_attributeTable.find(name);
+    if (found == m_file->m_attributeTable.end())
     {
         return nullptr;
     }
-    const Record record = found->second;
+    const File::Record record = found->second;
 
     const Zedra::ConstDataPtr ids = idAttribute();
     const float percentage = particlePercentage();
@@ -302,10 +343,10 @@ Zedra::DataPtr PDCParticleReader::readAttribute(const std::string& name)
         Zedra::msg(Zedra::MessageHandler::Warning, "PDCParticleReader::filterAttr",
                    boost::format(
                        "Percentage filtering requested but file \"%s\" contains no particle Id attribute.") %
-                       m_openedFileName);
+                       m_file->m_openedFileName);
     }
 
-    const size_t n = static_cast<size_t>(m_particleCount);
+    const size_t n = static_cast<size_t>(m_file->m_particleCount);
     const int precision = realType();
     const bool nativePrecision = precision == 0 || precision == 2;
     if (record.typeCode >= DoubleCode && record.typeCode <= VectorArrayCode && !nativePrecision &&
@@ -316,16 +357,16 @@ Zedra::DataPtr PDCParticleReader::readAttribute(const std::string& name)
     switch (record.typeCode)
     {
     case IntCode:
-        return new Zedra::IntData(readValue<std::int32_t>(record.dataPosition));
+        return new Zedra::IntData(m_file->readValue<std::int32_t>(record.dataPosition));
     case IntArrayCode:
     {
         Zedra::IntVectorDataPtr data = new Zedra::IntVectorData(std::vector<int>(n));
-        readElements(data->writable().data(), record.dataPosition, n);
+        m_file->readElements(data->writable().data(), record.dataPosition, n);
         return filterAttr<Zedra::IntVectorData>(data.get(), percentage, ids.get());
     }
     case DoubleCode:
     {
-        const double value = readValue<double>(record.dataPosition);
+        const double value = m_file->readValue<double>(record.dataPosition);
         if (nativePrecision)
         {
             return new Zedra::DoubleData(value);
@@ -335,7 +376,7 @@ Zedra::DataPtr PDCParticleReader::readAttribute(const std::string& name)
     case DoubleArrayCode:
     {
         Zedra::DoubleVectorDataPtr data = new Zedra::DoubleVectorData(std::vector<double>(n));
-        readElements(data->writable().data(), record.dataPosition, n);
+        m_file->readElements(data->writable().data(), record.dataPosition, n);
         if (nativePrecision)
         {
             return filterAttr<Zedra::DoubleVectorData>(data.get(), percentage, ids.get());
@@ -345,7 +386,7 @@ Zedra::DataPtr PDCParticleReader::readAttribute(const std::string& name)
     case VectorCode:
     {
         std::array<double, 3> value;
-        readElements(value.data(), record.dataPosition, 3);
+        m_file->readElements(value.data(), record.dataPosition, 3);
         const Imath::V3d vector(value[0], value[1], value[2]);
         if (nativePrecision)
         {
@@ -356,7 +397,7 @@ Zedra::DataPtr PDCParticleReader::readAttribute(const std::string& name)
     case VectorArrayCode:
     {
         Zedra::V3dVectorDataPtr data = new Zedra::V3dVectorData(std::vector<Imath::V3d>(n));
-        readElements(reinterpret_cast<double*>(data->writable().data()), record.dataPosition, 3 * n);
+        m_file->readElements(reinterpret_cast<double*>(data->writable().data()), record.dataPosition, 3 * n);
         if (nativePrecision)
         {
             return filterAttr<Zedra::V3dVectorData>(data.get(), percentage, ids.get());

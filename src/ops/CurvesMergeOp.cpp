@@ -2,6 +2,7 @@
 
 #include "ZedraScene/PrimitiveAlgoUtils.h"
 
+#include "../algo/Detail/PrimitiveAlgoUtils.h"
 #include "Detail/CurvesVariableSupport.h"
 
 #include "Zedra/CompoundParameter.h"

@@ -250,9 +250,39 @@ Imath::Box3f Primitive::bound() const
     {
         return result;
     }
-    for (const Imath::V3f& p : points->readable())
+    // As `extendBy` point after point (a NaN component never wins), over the components four
+    // points at a time, so that the twelve running minima and maxima stay in vector registers.
+    const std::vector<Imath::V3f>& p = points->readable();
+    const float* c = p.empty() ? nullptr : &p[0].x;
+    const std::size_t n = 3 * p.size();
+    constexpr std::size_t lanes = 12;
+    float lo[lanes], hi[lanes];
+    for (std::size_t j = 0; j < lanes; ++j)
     {
-        result.extendBy(p);
+        lo[j] = result.min[int(j % 3)];
+        hi[j] = result.max[int(j % 3)];
+    }
+    std::size_t i = 0;
+    for (; i + lanes <= n; i += lanes)
+    {
+        for (std::size_t j = 0; j < lanes; ++j)
+        {
+            const float v = c[i + j];
+            lo[j] = v < lo[j] ? v : lo[j];
+            hi[j] = v > hi[j] ? v : hi[j];
+        }
+    }
+    for (std::size_t j = 0; i < n; ++i, ++j)
+    {
+        const float v = c[i];
+        lo[j] = v < lo[j] ? v : lo[j];
+        hi[j] = v > hi[j] ? v : hi[j];
+    }
+    for (std::size_t j = 0; j < lanes; ++j)
+    {
+        const int axis = int(j % 3);
+        result.min[axis] = lo[j] < result.min[axis] ? lo[j] : result.min[axis];
+        result.max[axis] = hi[j] > result.max[axis] ? hi[j] : result.max[axis];
     }
     return result;
 }

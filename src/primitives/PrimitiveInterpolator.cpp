@@ -80,7 +80,8 @@ Zedra::ObjectPtr interpolatePrimitive(const Primitive* y0, const Primitive* y1, 
                        boost::format("primitive variable '%s' indexing changes between primitives") % name);
             continue;
         }
-        if (variable0.indices && variable0.indices->hash() != variable1.indices->hash())
+        // Compared, not hashed: indices shared by both samples are equal at once.
+        if (variable0.indices && !variable0.indices->isEqualTo(variable1.indices.get()))
         {
             // Re-indexed data is valid but cannot be blended element by element: the nearer
             // sample is taken whole, data and indices together, as the scene reads of single
@@ -92,6 +93,13 @@ Zedra::ObjectPtr interpolatePrimitive(const Primitive* y0, const Primitive* y1, 
             continue;
         }
 
+        // Data equal in both (a variable that does not move, often one buffer shared by both) is
+        // kept as it is: blending it would cost a pass and a new array, and could move its values
+        // by a rounding step.
+        if (variable0.data->isEqualTo(variable1.data.get()))
+        {
+            continue;
+        }
         Zedra::DataPtr blended = Zedra::runTimeCast<Zedra::Data>(
             Zedra::linearObjectInterpolation(variable0.data.get(), variable1.data.get(), x));
         if (blended)

@@ -161,34 +161,57 @@ std::map<std::string, std::size_t> SceneAlgo::parallelReadAll(const SceneInterfa
     {
         throw Zedra::InvalidArgumentException("SceneAlgo::parallelReadAll : Null scene given.");
     }
-    std::atomic<std::size_t> locations{0}, polygons{0}, curves{0}, points{0}, attributes{0}, tags{0}, sets{0};
-    for (long long frame = startFrame; frame <= endFrame; ++frame)
+    // Every (location, frame) pair is a piece of work of its own, so that one large location uses
+    // every thread as well as many small ones do. A location's first frame is read where the
+    // location is found, before its other frames are handed out: what those share with it (the
+    // topology a moving mesh keeps, say) is then read once.
+    struct Work
     {
-        const double time = frameTime(int(frame), framesPerSecond);
-        tbb::task_group_context context(tbb::task_group_context::isolated);
+        ConstSceneInterfacePtr location;
+        // The offset of the frame from `startFrame`; -1 finds the location and reads its first.
+        long long frame;
+    };
+    const long long numFrames = endFrame >= startFrame ? (long long)endFrame - startFrame + 1 : 0;
+    std::atomic<std::size_t> locations{0}, polygons{0}, curves{0}, points{0}, attributes{0}, tags{0}, sets{0};
+    auto read = [&](const SceneInterface* location, long long frame)
+    {
+        const double time = frameTime(int(startFrame + frame), framesPerSecond);
+        const LocationCounts counts = processLocation(location, nullptr, time, flags);
+        ++locations;
+        polygons += counts.polygons;
+        curves += counts.curves;
+        points += counts.points;
+        attributes += counts.attributes;
+        tags += counts.tags;
+        sets += counts.sets;
+    };
+    tbb::task_group_context context(tbb::task_group_context::isolated);
+    if (numFrames > 0)
+    {
         tbb::this_task_arena::isolate(
             [&]
             {
-                // Each location hands its children to the pool as soon as it has been read; the feeder
-                // keeps the work flat however deep the scene is.
-                std::vector<ConstSceneInterfacePtr> roots{src};
+                // The feeder keeps the work flat however deep the scene is.
+                std::vector<Work> roots{{src, -1}};
                 tbb::parallel_for_each(
                     roots.begin(), roots.end(),
-                    [&](const ConstSceneInterfacePtr& location, tbb::feeder<ConstSceneInterfacePtr>& feeder)
+                    [&](const Work& work, tbb::feeder<Work>& feeder)
                     {
-                        ++locations;
-                        const LocationCounts counts = processLocation(location.get(), nullptr, time, flags);
-                        polygons += counts.polygons;
-                        curves += counts.curves;
-                        points += counts.points;
-                        attributes += counts.attributes;
-                        tags += counts.tags;
-                        sets += counts.sets;
+                        if (work.frame >= 0)
+                        {
+                            read(work.location.get(), work.frame);
+                            return;
+                        }
+                        read(work.location.get(), 0);
+                        for (long long frame = 1; frame < numFrames; ++frame)
+                        {
+                            feeder.add(Work{work.location, frame});
+                        }
                         SceneInterface::NameList names;
-                        location->childNames(names);
+                        work.location->childNames(names);
                         for (const SceneInterface::Name& name : names)
                         {
-                            feeder.add(location->child(name, SceneInterface::ThrowIfMissing));
+                            feeder.add(Work{work.location->child(name, SceneInterface::ThrowIfMissing), -1});
                         }
                     },
                     context);

@@ -4,16 +4,18 @@
 
 #include "ZedraScene/SceneCache.h"
 
-#include "Zedra/ComputationCache.h"
 #include "Zedra/Exception.h"
 #include "Zedra/IndexedIO.h"
 #include "Zedra/InternedString.h"
+#include "Zedra/ObjectPool.h"
 
 #include <tbb/spin_rw_mutex.h>
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -21,6 +23,8 @@
 
 namespace ZedraScene
 {
+
+class VisibleRenderable;
 
 /// The entry names of the file layout, interned once.
 namespace SceneCacheEntries
@@ -131,6 +135,9 @@ private:
 
     void flush();
     void doFlush();
+    void releaseChildren();
+    /// The bound of an object sample, measured again only when it may have changed.
+    Imath::Box3f objectBound(const VisibleRenderable* object);
     void propagateBounds();
     void storeSampleTimes(const std::vector<double>& times, Zedra::IndexedIO* directory);
     [[noreturn]] void throwException(const char* context, double time, const std::string& message) const;
@@ -161,6 +168,9 @@ private:
     Zedra::ConstObjectPtr m_firstObjectStripped;
     PrimitiveVariableMap m_firstVariables;
     bool m_animatedTopology = false;
+    // The points of the last sample measured, held so that they cannot change, and their bound.
+    Zedra::ConstRefCountedPtr m_lastPoints;
+    Imath::Box3f m_lastPointsBound;
     std::set<Name> m_animatedVariables;
 };
 
@@ -232,8 +242,13 @@ public:
 
 private:
     class SharedData;
-    using SampleKey = std::pair<const ReaderImplementation*, std::size_t>;
-    using AttributeKey = std::pair<std::pair<const ReaderImplementation*, Name>, std::size_t>;
+    // What a pooled sample is, part of its key.
+    enum SampleKind : std::uint8_t
+    {
+        ObjectSample = 1,
+        BaseObject = 2,
+        AttributeSample = 3,
+    };
 
     const std::vector<double>& boundTimes() const;
     const std::vector<double>& transformTimes() const;
@@ -246,23 +261,30 @@ private:
     static double sampleTime(const std::vector<double>& times, std::size_t i);
     [[noreturn]] void throwCorrupt(const char* function, const std::string& what) const;
 
-    static Zedra::ConstObjectPtr doReadObjectAtSample(const SampleKey& key);
-    static Zedra::ConstObjectPtr doReadTransformAtSample(const SampleKey& key);
-    static Zedra::ConstObjectPtr doReadAttributeAtSample(const AttributeKey& key);
-    static Zedra::MurmurHash simpleHash(const SampleKey& key);
-    static Zedra::MurmurHash attributeHash(const AttributeKey& key);
+    Zedra::MurmurHash sampleKey(SampleKind kind, std::size_t i) const;
+    Zedra::ConstObjectPtr doReadObjectAtSample(std::size_t i) const;
+    Zedra::ConstObjectPtr doReadTransformAtSample(std::size_t i) const;
+    Zedra::ConstObjectPtr doReadAttributeAtSample(const Name& name, std::size_t i) const;
+    /// The list above, read once.
+    const std::vector<Name>& animatedVariables() const;
     PrimitiveVariableMap readPrimitiveVariablesAtSample(const NameList& names, std::size_t i,
                                                         const Zedra::Canceller* canceller) const;
 
     ConstPtr m_parent;
     boost::intrusive_ptr<SharedData> m_sharedData;
-    // The identity appended to an empty hash, the start of every cache key of this location.
+    // The identity of this location in this opening of the file, the start of the pool keys of
+    // its samples.
     Zedra::MurmurHash m_identity;
     mutable std::atomic<const std::vector<double>*> m_boundTimes{nullptr};
     mutable std::atomic<const std::vector<double>*> m_transformTimes{nullptr};
     mutable std::atomic<const std::vector<double>*> m_objectTimes{nullptr};
     mutable std::map<Name, const std::vector<double>*> m_attributeTimes;
     mutable tbb::spin_rw_mutex m_attributeTimesMutex;
+    // The names of the variables that later object samples are rebuilt with, found at the first
+    // object read: null until then, and the empty list when samples are read whole.
+    mutable std::atomic<const std::vector<Name>*> m_animatedVariables{nullptr};
+    mutable Zedra::ConstObjectPtr m_animatedVariablesHolder;
+    mutable std::mutex m_animatedVariablesMutex;
 };
 
 } // namespace ZedraScene

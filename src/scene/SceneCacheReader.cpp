@@ -13,6 +13,7 @@
 
 #include <tbb/concurrent_hash_map.h>
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 
@@ -71,23 +72,24 @@ bool parseListNumber(const std::string& text, std::uint64_t& number)
 
 } // namespace
 
+// What every location of one open file shares. Samples read are kept in the process-wide object
+// pool under keys naming them (this opening of the file, the location, the kind and the sample),
+// so that a read costs one look-up and no hashing of what was read. The opening's serial number
+// keeps a file rewritten under the same name from meeting samples of its former contents.
 class SceneCache::ReaderImplementation::SharedData : public Zedra::RefCounted
 {
 public:
-    SharedData()
-        : objectCache(&ReaderImplementation::doReadObjectAtSample, &ReaderImplementation::simpleHash, 10000),
-          attributeCache(&ReaderImplementation::doReadAttributeAtSample, &ReaderImplementation::attributeHash,
-                         1000),
-          transformCache(&ReaderImplementation::doReadTransformAtSample, &ReaderImplementation::simpleHash,
-                         1000)
+    SharedData() : pool(Zedra::ObjectPool::defaultObjectPool())
     {
+        static std::atomic<std::uint64_t> openings{0};
+        serial = ++openings;
     }
 
     // Entries are never removed, so pointers to the lists stay valid while the file is open.
     tbb::concurrent_hash_map<std::uint64_t, std::vector<double>> timeLists;
-    Zedra::ComputationCache<SampleKey> objectCache;
-    Zedra::ComputationCache<AttributeKey> attributeCache;
-    Zedra::ComputationCache<SampleKey> transformCache;
+    // Held here so that reads do not count references to the process-wide pool.
+    const Zedra::ObjectPoolPtr pool;
+    std::uint64_t serial = 0;
 };
 
 SceneCache::ReaderImplementation::ReaderImplementation(Zedra::IndexedIOPtr directory, ConstPtr parent)
@@ -95,6 +97,8 @@ SceneCache::ReaderImplementation::ReaderImplementation(Zedra::IndexedIOPtr direc
 {
     m_sharedData = m_parent ? m_parent->m_sharedData : new SharedData;
     sceneHash(m_identity);
+    m_identity.append("SceneCache::sample");
+    m_identity.append(m_sharedData->serial);
 }
 
 SceneCache::ReaderImplementation::~ReaderImplementation() = default;
@@ -311,15 +315,14 @@ Imath::Box3d SceneCache::ReaderImplementation::readBoundAtSample(std::size_t i) 
                         Imath::V3d(values[3], values[4], values[5]));
 }
 
-Zedra::ConstObjectPtr SceneCache::ReaderImplementation::doReadTransformAtSample(const SampleKey& key)
+Zedra::ConstObjectPtr SceneCache::ReaderImplementation::doReadTransformAtSample(std::size_t i) const
 {
-    const ReaderImplementation* reader = key.first;
-    const Zedra::ConstIndexedIOPtr directory = reader->subdirectory(SceneCacheEntries::transform);
+    const Zedra::ConstIndexedIOPtr directory = subdirectory(SceneCacheEntries::transform);
     if (directory)
     {
-        return Zedra::Object::load(directory, sampleName(key.second));
+        return Zedra::Object::load(directory, sampleName(i));
     }
-    if (key.second == 0)
+    if (i == 0)
     {
         return defaults().identity;
     }
@@ -328,7 +331,8 @@ Zedra::ConstObjectPtr SceneCache::ReaderImplementation::doReadTransformAtSample(
 
 Zedra::ConstDataPtr SceneCache::ReaderImplementation::readTransformAtSample(std::size_t i) const
 {
-    const Zedra::ConstObjectPtr object = m_sharedData->transformCache.get(SampleKey(this, i));
+    // Read straight from the store: a matrix costs less to read than to keep.
+    const Zedra::ConstObjectPtr object = doReadTransformAtSample(i);
     const auto* data = Zedra::runTimeCast<const Zedra::Data>(object.get());
     if (!data ||
         (data->typeId() != Zedra::M44dDataTypeId && data->typeId() != Zedra::TransformationMatrixdDataTypeId))
@@ -341,13 +345,12 @@ Zedra::ConstDataPtr SceneCache::ReaderImplementation::readTransformAtSample(std:
     return data;
 }
 
-Zedra::ConstObjectPtr SceneCache::ReaderImplementation::doReadAttributeAtSample(const AttributeKey& key)
+Zedra::ConstObjectPtr SceneCache::ReaderImplementation::doReadAttributeAtSample(const Name& name,
+                                                                                std::size_t i) const
 {
-    const ReaderImplementation* reader = key.first.first;
-    const Name& name = key.first.second;
-    const Zedra::IndexedIO* directory = reader->m_directory.get();
+    const Zedra::IndexedIO* directory = m_directory.get();
     const Zedra::ConstIndexedIOPtr attribute = directory->openChild(attributes)->openChild(name);
-    Zedra::ObjectPtr object = Zedra::Object::load(attribute, sampleName(key.second));
+    Zedra::ObjectPtr object = Zedra::Object::load(attribute, sampleName(i));
     if (const auto* shaders = Zedra::runTimeCast<const Zedra::ObjectVector>(object.get()))
     {
         if (isShaderAttribute(name.string()))
@@ -361,13 +364,21 @@ Zedra::ConstObjectPtr SceneCache::ReaderImplementation::doReadAttributeAtSample(
 Zedra::ConstObjectPtr SceneCache::ReaderImplementation::readAttributeAtSample(const Name& name,
                                                                               std::size_t i) const
 {
-    return m_sharedData->attributeCache.get(AttributeKey({this, name}, i));
+    Zedra::MurmurHash key = m_identity;
+    key.append(std::uint8_t(AttributeSample)).append(name).append(std::uint64_t(i));
+    Zedra::ObjectPool* pool = m_sharedData->pool.get();
+    if (Zedra::ConstObjectPtr held = pool->retrieve(key))
+    {
+        return held;
+    }
+    const Zedra::ConstObjectPtr loaded = doReadAttributeAtSample(name, i);
+    return pool->store(loaded.get(), key, Zedra::ObjectPool::StoreReference);
 }
 
-Zedra::ConstObjectPtr SceneCache::ReaderImplementation::doReadObjectAtSample(const SampleKey& key)
+Zedra::ConstObjectPtr SceneCache::ReaderImplementation::doReadObjectAtSample(std::size_t i) const
 {
-    const Zedra::IndexedIO* directory = key.first->m_directory.get();
-    return Zedra::Object::load(directory->openChild(SceneCacheEntries::object), sampleName(key.second));
+    const Zedra::IndexedIO* directory = m_directory.get();
+    return Zedra::Object::load(directory->openChild(SceneCacheEntries::object), sampleName(i));
 }
 
 PrimitiveVariableMap
@@ -379,52 +390,94 @@ SceneCache::ReaderImplementation::readPrimitiveVariablesAtSample(const NameList&
     return Primitive::loadPrimitiveVariables(objects.get(), sampleName(i), names, canceller);
 }
 
-Zedra::ConstObjectPtr
-SceneCache::ReaderImplementation::readObjectAtSample(std::size_t i, const Zedra::Canceller* canceller) const
+Zedra::MurmurHash SceneCache::ReaderImplementation::sampleKey(SampleKind kind, std::size_t i) const
 {
-    auto& cache = m_sharedData->objectCache;
-    const SampleKey key(this, i);
-    // The last object of this location that was read whole, which later samples are rebuilt from.
-    const SampleKey lastFull(this, std::numeric_limits<std::size_t>::max());
-    if (!subdirectoryContains(attributes, animatedObjectPrimVars))
-    {
-        return cache.get(key, Zedra::ComputationCache<SampleKey>::ComputeIfMissing);
-    }
+    Zedra::MurmurHash key = m_identity;
+    key.append(std::uint8_t(kind)).append(std::uint64_t(i));
+    return key;
+}
 
-    Zedra::Canceller::check(canceller);
-    if (Zedra::ConstObjectPtr cached = cache.get(key, Zedra::ComputationCache<SampleKey>::NullIfMissing))
+const std::vector<SceneCache::ReaderImplementation::Name>&
+SceneCache::ReaderImplementation::animatedVariables() const
+{
+    if (const std::vector<Name>* names = m_animatedVariables.load(std::memory_order_acquire))
     {
-        cache.set(lastFull, cached.get(), Zedra::ObjectPool::StoreReference);
-        return cached;
+        return *names;
     }
-
-    Zedra::Canceller::check(canceller);
-    if (const Zedra::ConstObjectPtr last =
-            cache.get(lastFull, Zedra::ComputationCache<SampleKey>::NullIfMissing))
+    static const std::vector<Name> none;
+    const std::vector<Name>* result = &none;
+    Zedra::ConstObjectPtr list;
+    if (subdirectoryContains(attributes, animatedObjectPrimVars))
     {
-        const Zedra::ConstObjectPtr list = readAttributeAtSample(animatedObjectPrimVars, 0);
+        list = readAttributeAtSample(animatedObjectPrimVars, 0);
         const auto* names = Zedra::runTimeCast<const Zedra::InternedStringVectorData>(list.get());
         if (!names)
         {
             throwCorrupt("SceneCache::readObjectAtSample",
                          "The list of animated primitive variables is a " + std::string(list->typeName()));
         }
-        Zedra::ObjectPtr copy = last->copy();
+        // A list of no names still rebuilds: it says that nothing but the first sample differs.
+        result = &names->readable();
+    }
+    std::lock_guard<std::mutex> lock(m_animatedVariablesMutex);
+    if (const std::vector<Name>* names = m_animatedVariables.load(std::memory_order_acquire))
+    {
+        return *names;
+    }
+    m_animatedVariablesHolder = list;
+    m_animatedVariables.store(result, std::memory_order_release);
+    return *result;
+}
+
+Zedra::ConstObjectPtr
+SceneCache::ReaderImplementation::readObjectAtSample(std::size_t i, const Zedra::Canceller* canceller) const
+{
+    Zedra::ObjectPool* pool = m_sharedData->pool.get();
+    const Zedra::MurmurHash key = sampleKey(ObjectSample, i);
+    const std::vector<Name>& names = animatedVariables();
+    if (!m_animatedVariablesHolder)
+    {
+        if (Zedra::ConstObjectPtr held = pool->retrieve(key))
+        {
+            return held;
+        }
+        const Zedra::ConstObjectPtr loaded = doReadObjectAtSample(i);
+        return pool->store(loaded.get(), key, Zedra::ObjectPool::StoreReference);
+    }
+
+    // The object of this location that later samples are rebuilt from: the first read whole
+    // since the pool last dropped it. Any sample serves, since what is rebuilt on it is exactly
+    // what differs between samples.
+    const Zedra::MurmurHash baseKey = sampleKey(BaseObject, 0);
+    Zedra::Canceller::check(canceller);
+    if (Zedra::ConstObjectPtr held = pool->retrieve(key))
+    {
+        if (!pool->contains(baseKey))
+        {
+            pool->store(held.get(), baseKey, Zedra::ObjectPool::StoreReference);
+        }
+        return held;
+    }
+
+    Zedra::Canceller::check(canceller);
+    if (const Zedra::ConstObjectPtr base = pool->retrieve(baseKey))
+    {
+        Zedra::ObjectPtr copy = base->copy();
         if (auto* primitive = Zedra::runTimeCast<Primitive>(copy.get()))
         {
-            PrimitiveVariableMap loaded = readPrimitiveVariablesAtSample(names->readable(), i, canceller);
+            PrimitiveVariableMap loaded = readPrimitiveVariablesAtSample(names, i, canceller);
             for (auto& [name, variable] : loaded)
             {
                 primitive->variables[name] = std::move(variable);
             }
-            cache.set(key, primitive, Zedra::ObjectPool::StoreReference);
-            return copy;
+            return pool->store(primitive, key, Zedra::ObjectPool::StoreReference);
         }
     }
 
     Zedra::Canceller::check(canceller);
-    Zedra::ConstObjectPtr full = cache.get(key, Zedra::ComputationCache<SampleKey>::ComputeIfMissing);
-    cache.set(lastFull, full.get(), Zedra::ObjectPool::StoreReference);
+    const Zedra::ConstObjectPtr loaded = doReadObjectAtSample(i);
+    const Zedra::ConstObjectPtr full = pool->store(loaded.get(), key, Zedra::ObjectPool::StoreReference);
+    pool->store(full.get(), baseKey, Zedra::ObjectPool::StoreReference);
     return full;
 }
 
@@ -491,21 +544,6 @@ void SceneCache::ReaderImplementation::sceneHash(Zedra::MurmurHash& h) const
         h.append(location->m_directory->directoryName());
     }
     h.append(SceneInterface::rootName);
-}
-
-Zedra::MurmurHash SceneCache::ReaderImplementation::simpleHash(const SampleKey& key)
-{
-    Zedra::MurmurHash h = key.first->m_identity;
-    h.append(std::uint64_t(key.second));
-    return h;
-}
-
-Zedra::MurmurHash SceneCache::ReaderImplementation::attributeHash(const AttributeKey& key)
-{
-    Zedra::MurmurHash h = key.first.first->m_identity;
-    h.append(key.first.second);
-    h.append(std::uint64_t(key.second));
-    return h;
 }
 
 void SceneCache::ReaderImplementation::hash(SceneInterface::HashType hashType, double time,

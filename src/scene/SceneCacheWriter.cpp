@@ -1,9 +1,12 @@
 #include "SceneCacheImplementation.h"
 
+#include "ZedraScene/CurvesPrimitive.h"
+#include "ZedraScene/MeshPrimitive.h"
 #include "ZedraScene/Primitive.h"
 #include "ZedraScene/SharedSceneInterfaces.h"
 #include "ZedraScene/VisibleRenderable.h"
 
+#include "Zedra/DataAlgo.h"
 #include "Zedra/FileIndexedIO.h"
 #include "Zedra/MessageHandler.h"
 #include "Zedra/PathMatcherData.h"
@@ -12,6 +15,7 @@
 #include <boost/core/demangle.hpp>
 #include <boost/format.hpp>
 
+#include <cmath>
 #include <sstream>
 #include <typeinfo>
 
@@ -53,14 +57,42 @@ bool sameLayout(const PrimitiveVariableMap& a, const PrimitiveVariableMap& b)
                       { return x.first == y.first && x.second.interpolation == y.second.interpolation; });
 }
 
+// Whether two data are equal by identity, without looking at their values: the same data, or
+// copies of one type and interpretation that share their value's holder.
+bool sameByIdentity(const Zedra::Data* x, const Zedra::Data* y)
+{
+    if (x == y)
+    {
+        return true;
+    }
+    const Zedra::RefCounted* holder = x && y ? x->valueHolder() : nullptr;
+    return holder && holder == y->valueHolder() && x->typeId() == y->typeId() &&
+           Zedra::getGeometricInterpretation(x) == Zedra::getGeometricInterpretation(y);
+}
+
 // Indices count too: the reader reloads a variable whole or not at all. Shared arrays compare
 // without reading them.
 bool sameVariable(const PrimitiveVariable& a, const PrimitiveVariable& b)
 {
-    const auto same = [](const Zedra::Object* x, const Zedra::Object* y)
-    { return x == y || (x && y && x->isEqualTo(y)); };
+    const auto same = [](const Zedra::Data* x, const Zedra::Data* y)
+    { return sameByIdentity(x, y) || (x && y && x->isEqualTo(y)); };
     return a.interpolation == b.interpolation && same(a.data.get(), b.data.get()) &&
            same(a.indices.get(), b.indices.get());
+}
+
+// A child's name is one element of a path: a name holding "/", or "." or "..", could be listed
+// but never reached again by a path.
+void checkChildName(const char* context, const SceneInterface::Name& name)
+{
+    const std::string& text = name.string();
+    if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos)
+    {
+        throw Zedra::InvalidArgumentException(
+            (boost::format("%1% : Invalid child name \"%2%\": a name must not be empty, \".\" or \"..\", "
+                           "nor hold \"/\".") %
+             context % text)
+                .str());
+    }
 }
 
 } // namespace
@@ -86,6 +118,7 @@ SceneCache::WriterImplementation::~WriterImplementation()
 {
     if (!m_isRoot || m_closed)
     {
+        releaseChildren();
         return;
     }
     try
@@ -102,6 +135,32 @@ SceneCache::WriterImplementation::~WriterImplementation()
     {
         Zedra::msg(Zedra::MessageHandler::Error, "SceneCache::~SceneCache",
                    "Corrupted file resulted from unknown exception while flushing data.");
+    }
+    releaseChildren();
+}
+
+void SceneCache::WriterImplementation::releaseChildren()
+{
+    // The flush lets go of every child; after a failed one they are let go of here, one level after
+    // another rather than one destructor inside the next, which a deep hierarchy would overflow.
+    std::vector<Ptr> pending;
+    for (auto& [name, child] : m_childWriters)
+    {
+        pending.push_back(std::move(child));
+    }
+    m_childWriters.clear();
+    while (!pending.empty())
+    {
+        Ptr child = std::move(pending.back());
+        pending.pop_back();
+        if (!child->isShared())
+        {
+            for (auto& [name, grandChild] : child->m_childWriters)
+            {
+                pending.push_back(std::move(grandChild));
+            }
+            child->m_childWriters.clear();
+        }
     }
 }
 
@@ -156,16 +215,19 @@ void SceneCache::WriterImplementation::checkTime(const std::vector<double>& time
                                                  const char* context, const std::string& what,
                                                  const std::string& kindText) const
 {
-    // Also refuses NaN, which would break the ordering of the samples.
+    // Infinite times are refused like NaN: after +inf no later time could ever be written, and
+    // neither can be blended with another sample.
+    if (!std::isfinite(time))
+    {
+        throwException(context, time,
+                       what + (time != time ? " written at a time that is not a number."
+                                            : " written at a time that is not finite."));
+    }
     if (!times.empty() && !(time > times.back()))
     {
         throwException(context, time,
                        what + " written at previous time: " + timeText(times.back()) +
                            ",\nSample times must be written sequentially for each " + kindText + ".");
-    }
-    if (times.empty() && time != time)
-    {
-        throwException(context, time, what + " written at a time that is not a number.");
     }
 }
 
@@ -219,7 +281,7 @@ void SceneCache::WriterImplementation::writeAttribute(const Name& name, const Ze
         checkTime(it->second, time, "SceneCache::writeAttribute", "name: '" + name.string() + "'",
                   "attribute");
     }
-    else if (time != time)
+    else
     {
         checkTime({}, time, "SceneCache::writeAttribute", "name: '" + name.string() + "'", "attribute");
     }
@@ -275,7 +337,7 @@ void SceneCache::WriterImplementation::writeObject(const Zedra::Object* object, 
             }
         }
     }
-    const Imath::Box3f bound = visible ? visible->bound() : Imath::Box3f();
+    const Imath::Box3f bound = visible ? objectBound(visible) : Imath::Box3f();
 
     const std::size_t sample = m_objectSampleTimes.size();
     const Zedra::IndexedIOPtr directory =
@@ -302,6 +364,30 @@ void SceneCache::WriterImplementation::writeObject(const Zedra::Object* object, 
     {
         writeTags({Name(std::string("ObjectType:") + object->typeName())}, SceneInterface::LocalTag);
     }
+}
+
+Imath::Box3f SceneCache::WriterImplementation::objectBound(const VisibleRenderable* object)
+{
+    // The bound of these types is that of their points alone, so a sample whose points share
+    // their holder with the last sample's has its bound: a static mesh is not measured again.
+    const Zedra::TypeId type = object->typeId();
+    if (type != MeshPrimitive::staticTypeId() && type != CurvesPrimitive::staticTypeId())
+    {
+        return object->bound();
+    }
+    const auto& variables = static_cast<const Primitive*>(object)->variables;
+    const auto p = variables.find("P");
+    const auto* points =
+        p == variables.end() ? nullptr : Zedra::runTimeCast<const Zedra::V3fVectorData>(p->second.data.get());
+    const Zedra::RefCounted* holder = points ? points->valueHolder() : nullptr;
+    if (holder && holder == m_lastPoints.get())
+    {
+        return m_lastPointsBound;
+    }
+    const Imath::Box3f bound = object->bound();
+    m_lastPoints = holder;
+    m_lastPointsBound = bound;
+    return bound;
 }
 
 void SceneCache::WriterImplementation::writeTags(const NameList& tagList, int tagKind)
@@ -356,6 +442,10 @@ SceneCache::WriterImplementation::child(const Name& name, SceneInterface::Missin
     {
         return it->second;
     }
+    if (missingBehaviour == SceneInterface::CreateIfMissing)
+    {
+        checkChildName("SceneCache::child", name);
+    }
     const auto missing = Zedra::IndexedIO::MissingBehaviour(missingBehaviour);
     const Zedra::IndexedIOPtr childrenDirectory = m_directory->openChild(children, missing);
     if (!childrenDirectory)
@@ -375,6 +465,7 @@ SceneCache::WriterImplementation::child(const Name& name, SceneInterface::Missin
 SceneCache::WriterImplementation::Ptr SceneCache::WriterImplementation::createChild(const Name& name)
 {
     writable();
+    checkChildName("SceneCache::createChild", name);
     Zedra::IndexedIOPtr childrenDirectory = m_directory->openChild(children, Zedra::IndexedIO::NullIfMissing);
     if (childrenDirectory && childrenDirectory->containsEntry(name))
     {
@@ -439,30 +530,53 @@ void SceneCache::WriterImplementation::storeSampleTimes(const std::vector<double
 
 void SceneCache::WriterImplementation::flush()
 {
-    if (m_parent)
+    // Depth first with an explicit stack, so that a deep hierarchy cannot exhaust the call stack:
+    // a location inherits its ancestors' tags before its children are visited, and is finished
+    // (bounds, times, tags passed up) once all of them are.
+    struct Visit
     {
-        NameList inherited;
-        m_parent->readTags(inherited, SceneInterface::LocalTag | SceneInterface::AncestorTag);
-        writeTags(inherited, SceneInterface::AncestorTag);
-    }
-    for (const auto& [name, childWriter] : m_childWriters)
+        WriterImplementation* location;
+        std::map<Name, Ptr>::const_iterator next;
+    };
+    const auto enter = [](WriterImplementation* location)
     {
-        childWriter->flush();
-    }
-    try
+        if (location->m_parent)
+        {
+            NameList inherited;
+            location->m_parent->readTags(inherited, SceneInterface::LocalTag | SceneInterface::AncestorTag);
+            location->writeTags(inherited, SceneInterface::AncestorTag);
+        }
+        return Visit{location, location->m_childWriters.begin()};
+    };
+    std::vector<Visit> pending{enter(this)};
+    while (!pending.empty())
     {
-        doFlush();
-    }
-    catch (const std::exception& e)
-    {
-        throw Zedra::Exception((boost::format("%1% : %2% ( for location \"%3%\" )") %
-                                boost::core::demangle(typeid(e).name()) % e.what() % pathText())
-                                   .str());
-    }
-    catch (...)
-    {
-        throw Zedra::Exception(
-            (boost::format("Unknown exception while flushing data ( for location %1% )") % pathText()).str());
+        Visit& visit = pending.back();
+        if (visit.next != visit.location->m_childWriters.end())
+        {
+            WriterImplementation* child = (visit.next++)->second.get();
+            pending.push_back(enter(child));
+            continue;
+        }
+        WriterImplementation* location = visit.location;
+        pending.pop_back();
+        try
+        {
+            location->doFlush();
+        }
+        catch (const std::exception& e)
+        {
+            throw Zedra::Exception((boost::format("%1% : %2% ( for location \"%3%\" )") %
+                                    boost::core::demangle(typeid(e).name()) % e.what() % location->pathText())
+                                       .str());
+        }
+        catch (...)
+        {
+            throw Zedra::Exception(
+                (boost::format("Unknown exception while flushing data ( for location %1% )") %
+                 location->pathText())
+                    .str());
+        }
     }
 }
 
@@ -533,6 +647,7 @@ void SceneCache::WriterImplementation::doFlush()
 
     m_childWriters.clear();
     m_firstObjectStripped.reset();
+    m_lastPoints.reset();
     m_firstVariables.clear();
     m_sampleTimesTable.reset();
     m_globalSampleTimes.reset();

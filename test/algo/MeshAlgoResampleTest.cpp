@@ -1,5 +1,7 @@
 #include "ZedraScene/Detail/MeshAlgoResample.h"
 
+#include "algo/Detail/PrimitiveAlgoUtils.h"
+
 #include "support/MeshAlgoTestSupport.h"
 #include "support/SceneTestSupport.h"
 

@@ -1,5 +1,7 @@
 #include "ZedraScene/PrimitiveAlgoUtils.h"
 
+#include "algo/Detail/PrimitiveAlgoUtils.h"
+
 #include "ZedraScene/CurvesPrimitive.h"
 #include "ZedraScene/MeshPrimitive.h"
 #include "ZedraScene/PointsPrimitive.h"

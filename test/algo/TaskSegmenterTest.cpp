@@ -1,4 +1,4 @@
-#include "ZedraScene/TaskSegmenter.h"
+#include "algo/Detail/TaskSegmenter.h"
 
 #include "ZedraScene/PointsAlgo.h"
 #include "ZedraScene/PointsPrimitive.h"

@@ -6,8 +6,6 @@
 
 #include "Zedra/GeometryAlgo.h"
 
-#include <Imath/ImathLineAlgo.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -410,94 +408,6 @@ TEST(MeshPrimitiveEvaluatorTest, UVFollowsTheLookupRules)
     ASSERT_TRUE(constantEvaluator.closestPoint(V3f(0.1f, 0.1f, 0), result.get()));
     EXPECT_EQ(result->uv(), V2f(0.5f));
     EXPECT_FALSE(constantEvaluator.pointAtUV(V2f(0.5f), result.get()));
-}
-
-float rayDistance2(const std::vector<V3f>& p, std::size_t t, const V3f& origin, const V3f& direction)
-{
-    Imath::Line3f ray;
-    ray.pos = origin;
-    ray.dir = direction.normalized();
-    V3f point, bary;
-    bool front;
-    if (!Imath::intersect(ray, p[t], p[t + 1], p[t + 2], point, bary, front) ||
-        ray.dir.dot(point - ray.pos) < 0.0f)
-    {
-        return std::numeric_limits<float>::infinity();
-    }
-    return vecDistance2(point, origin);
-}
-
-TEST(MeshPrimitiveEvaluatorTest, RaysMatchBruteForce)
-{
-    MeshPrimitivePtr mesh = randomTriangles(600, 23);
-    MeshPrimitiveEvaluator evaluator(mesh);
-    const std::vector<V3f>& p = mesh->variableData<V3fVectorData>("P")->readable();
-    PrimitiveEvaluator::ResultPtr result = evaluator.createResult();
-    PrimitiveEvaluator::ResultVector results;
-    std::mt19937 random(29);
-    std::uniform_real_distribution<float> coordinate(-1.0f, 2.0f), direction(-1.0f, 1.0f);
-    int hits = 0;
-    for (int q = 0; q < 300; ++q)
-    {
-        const V3f origin(coordinate(random), coordinate(random), coordinate(random));
-        const V3f towards =
-            V3f(0.5f) - origin + V3f(direction(random), direction(random), direction(random)) * 0.5f;
-        const float maxDistance = q % 3 ? 1.5f : std::numeric_limits<float>::max();
-        const float maxDistance2 = maxDistance * maxDistance;
-        float best = std::numeric_limits<float>::infinity();
-        int count = 0;
-        for (std::size_t t = 0; t < p.size(); t += 3)
-        {
-            const float d2 = rayDistance2(p, t, origin, towards);
-            if (d2 < maxDistance2)
-            {
-                best = std::min(best, d2);
-                ++count;
-            }
-        }
-        ASSERT_EQ(evaluator.intersectionPoint(origin, towards, result.get(), maxDistance), count > 0);
-        if (count)
-        {
-            ++hits;
-            EXPECT_EQ(vecDistance2(result->point(), origin), best);
-        }
-        ASSERT_EQ(evaluator.intersectionPoints(origin, towards, results, maxDistance), count);
-        for (const auto& hit : results)
-        {
-            EXPECT_LT(vecDistance2(hit->point(), origin), maxDistance2);
-        }
-    }
-    EXPECT_GT(hits, 100);
-}
-
-TEST(MeshPrimitiveEvaluatorTest, RaysOnACube)
-{
-    MeshPrimitiveEvaluator evaluator(unitCube());
-    PrimitiveEvaluator::ResultPtr result = evaluator.createResult();
-    PrimitiveEvaluator::ResultVector results;
-
-    ASSERT_TRUE(evaluator.intersectionPoint(V3f(0.3f, 0.4f, -2), V3f(0, 0, 1), result.get()));
-    EXPECT_EQ(result->point(), V3f(0.3f, 0.4f, 0));
-    EXPECT_EQ(result->normal(), V3f(0, 0, -1));
-    EXPECT_FALSE(evaluator.intersectionPoint(V3f(0.3f, 0.4f, -2), V3f(0, 0, 1), result.get(), 1.5f));
-    // A negative maximum acts as its magnitude.
-    EXPECT_TRUE(evaluator.intersectionPoint(V3f(0.3f, 0.4f, -2), V3f(0, 0, 1), result.get(), -2.5f));
-    // From inside: the exit, hit against the winding.
-    ASSERT_TRUE(evaluator.intersectionPoint(V3f(0.3f, 0.4f, 0.5f), V3f(0, 0, 5), result.get()));
-    EXPECT_EQ(result->point(), V3f(0.3f, 0.4f, 1));
-    // Parallel to the faces it runs between, or no direction at all: no hit.
-    EXPECT_FALSE(evaluator.intersectionPoint(V3f(0.5f, 0.5f, 2), V3f(1, 0, 0), result.get()));
-    EXPECT_FALSE(evaluator.intersectionPoint(V3f(0.5f, 0.5f, -2), V3f(0), result.get()));
-
-    results.push_back(evaluator.createResult());
-    ASSERT_EQ(evaluator.intersectionPoints(V3f(0.3f, 0.4f, -2), V3f(0, 0, 1), results), 2);
-    std::vector<float> zs = {results[0]->point().z, results[1]->point().z};
-    std::sort(zs.begin(), zs.end());
-    EXPECT_EQ(zs, (std::vector<float>{0, 1}));
-    // Through the diagonal shared by the bottom's two triangles: both are hits.
-    EXPECT_EQ(evaluator.intersectionPoints(V3f(0.5f, 0.5f, -2), V3f(0, 0, 1), results, 2.5f), 2);
-    ASSERT_TRUE(evaluator.intersectionPoint(V3f(0.5f, 0.5f, -2), V3f(0, 0, 1), result.get()));
-    EXPECT_EQ(result->point(), V3f(0.5f, 0.5f, 0));
 }
 
 TEST(MeshPrimitiveEvaluatorTest, Measures)

@@ -576,6 +576,40 @@ TEST(FileIndexedIOTest, IdenticalPayloadsAreStoredOnce)
     EXPECT_EQ(name, std::string(1000, 'n'));
 }
 
+TEST(FileIndexedIOTest, DataWrittenAgainIsKnownByItsHolderUntilItChanges)
+{
+    TemporaryDirectory dir;
+    const std::string path = dir.file("holders.fio");
+    const std::vector<float> first(30000, 1.0f);
+    {
+        IndexedIOPtr io = open(path, W);
+        FloatVectorDataPtr data = new FloatVectorData(first);
+        // The store keeps the holder, so a write in place after the first save copies the value
+        // first, and the second save is of new bytes under a new holder.
+        data->save(io, "0");
+        data->save(io, "1");
+        data->writable()[0] = 2.0f;
+        data->save(io, "2");
+        // Many holders that nobody keeps come and go; the one still held is known throughout.
+        for (int i = 0; i < 10000; ++i)
+        {
+            FloatVectorDataPtr(new FloatVectorData(std::vector<float>{float(i)}))->save(io, "x");
+        }
+        data->save(io, "3");
+    }
+    // Three copies of the value written twice, the changed one and the small ones' few bytes.
+    EXPECT_LT(std::filesystem::file_size(path), 2 * first.size() * sizeof(float) + 200000);
+    IndexedIOPtr io = open(path, R);
+    std::vector<float> changed = first;
+    changed[0] = 2.0f;
+    for (const auto& [name, expected] : {std::pair{"0", first}, {"1", first}, {"2", changed}, {"3", changed}})
+    {
+        const auto data = runTimeCast<FloatVectorData>(Object::load(io, name));
+        ASSERT_TRUE(data) << name;
+        EXPECT_EQ(data->readable(), expected) << name;
+    }
+}
+
 TEST(FileIndexedIOTest, AppendAddsRemovesAndKeepsAnUnchangedFileAsItWas)
 {
     TemporaryDirectory dir;

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 using namespace Zedra;
@@ -99,6 +101,13 @@ void expectNear(const M44d& a, const M44d& b, double tolerance = 1e-12)
     }
 }
 
+std::uint32_t floatBits(float f)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return bits;
+}
+
 } // namespace
 
 TEST(ObjectInterpolator, SingleValuesBlendLinearly)
@@ -156,6 +165,32 @@ TEST(ObjectInterpolator, VectorsBlendElementByElement)
                                   {Quatd(), Quatd(std::sqrt(0.5), 0, std::sqrt(0.5), 0)}, 1e-15);
     // Empty vectors blend to empty vectors.
     expectBlends<FloatVectorData>({}, {}, {});
+}
+
+TEST(ObjectInterpolator, VectorsBlendToTheBitsOfTheirElements)
+{
+    // Whatever way a whole array is blended, each element is what blending it alone gives.
+    std::vector<V3f> a, b;
+    for (int i = 0; i < 1000; ++i)
+    {
+        a.emplace_back(1.0f / float(i + 1), 1e5f + float(i) / 7.0f, -float(i) * 0.3f);
+        b.emplace_back(float(i) / 3.0f, 1e5f - float(i) / 9.0f, 2.5f / float(i + 2));
+    }
+    const ObjectPtr blended = linearObjectInterpolation(V3fVectorDataPtr(new V3fVectorData(a)).get(),
+                                                        V3fVectorDataPtr(new V3fVectorData(b)).get(), 0.37);
+    const auto* result = runTimeCast<const V3fVectorData>(blended.get());
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->readable().size(), a.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+    {
+        const ObjectPtr single = linearObjectInterpolation(V3fDataPtr(new V3fData(a[i])).get(),
+                                                           V3fDataPtr(new V3fData(b[i])).get(), 0.37);
+        const V3f expected = runTimeCast<const V3fData>(single.get())->readable();
+        for (int c = 0; c < 3; ++c)
+        {
+            ASSERT_EQ(floatBits(result->readable()[i][c]), floatBits(expected[c])) << i;
+        }
+    }
 }
 
 TEST(ObjectInterpolator, FactorIsNotClamped)

@@ -1,4 +1,5 @@
 #include "ZedraScene/MeshPrimitiveShrinkWrapOp.h"
+#include "ZedraScene/MeshAlgo.h"
 
 #include "support/SceneTestSupport.h"
 
@@ -163,6 +164,31 @@ TEST(MeshPrimitiveShrinkWrapOpTest, AxesDirectionMeshesAndDoublePositions)
         PrimitiveVariable(PrimitiveVariable::Vertex, new V3fVectorData(std::vector<Imath::V3f>(2)));
     wrap(loose.get(), planes({2}));
     EXPECT_EQ(runTimeCast<V3fVectorData>(loose->variables.at("P").data)->readable()[1], Imath::V3f(1));
+}
+
+TEST(MeshPrimitiveShrinkWrapOpTest, EveryVertexLandsOnAClosedTarget)
+{
+    // A sphere of radius 2 onto a finer one of radius 1 laid out the same way, inwards along its
+    // normals: each ray runs through the centre and a vertex of the target, where triangles meet.
+    const MeshPrimitivePtr target = MeshAlgo::triangulate(
+        MeshPrimitive::createSphere(1.0f, -1.0f, 1.0f, 360.0f, Imath::V2i(80, 160)).get());
+    const MeshPrimitivePtr cage = MeshPrimitive::createSphere(2.0f, -1.0f, 1.0f, 360.0f, Imath::V2i(40, 80));
+    const std::vector<Imath::V3f> before =
+        runTimeCast<const V3fVectorData>(cage->variables.at("P").data)->readable();
+    wrap(cage.get(), target, 0);
+    const std::vector<Imath::V3f>& after =
+        runTimeCast<const V3fVectorData>(cage->variables.at("P").data)->readable();
+    int astray = 0;
+    for (std::size_t i = 0; i < after.size(); ++i)
+    {
+        // Where the ray meets the target's vertex (but at the poles, which both place 1e-8 off
+        // the axis).
+        if ((after[i] - before[i] * 0.5f).length() > 1e-6f)
+        {
+            ++astray;
+        }
+    }
+    EXPECT_EQ(astray, 0) << "of " << after.size();
 }
 
 TEST(MeshPrimitiveShrinkWrapOpTest, FailuresLeaveTheMeshAsItWas)

@@ -200,3 +200,27 @@ TEST(PrimitiveInterpolatorTest, ReindexedVariablesTakeTheNearerPrimitivesWhole)
     EXPECT_NE(late.result->variables["v"].data, y1->variables["v"].data);
     EXPECT_NE(late.result->variables["v"].indices, y1->variables["v"].indices);
 }
+
+TEST(PrimitiveInterpolatorTest, VariablesEqualInBothAreKeptAsTheyAre)
+{
+    // Values that a*(1-x) + b*x moves by a rounding step even where a == b.
+    std::vector<float> awkward;
+    for (int i = 1; i <= 64; ++i)
+    {
+        awkward.push_back(1.0f / float(i) + 1e3f * float(i));
+    }
+    const TestPrimitivePtr y0 = new TestPrimitive(1, 2, 64);
+    const TestPrimitivePtr y1 = new TestPrimitive(1, 2, 64);
+    const Zedra::FloatVectorDataPtr shared = floats(awkward);
+    y0->variables["shared"] = PrimitiveVariable(PrimitiveVariable::FaceVarying, shared);
+    y1->variables["shared"] = PrimitiveVariable(PrimitiveVariable::FaceVarying, shared);
+    y0->variables["equal"] = PrimitiveVariable(PrimitiveVariable::FaceVarying, floats(awkward));
+    y1->variables["equal"] = PrimitiveVariable(PrimitiveVariable::FaceVarying, floats(awkward));
+
+    const Interpolation blend(y0.get(), y1.get(), 0.37);
+    ASSERT_TRUE(blend.result);
+    EXPECT_EQ(values(blend.result.get(), "shared"), awkward);
+    EXPECT_EQ(values(blend.result.get(), "equal"), awkward);
+    // Kept, not rebuilt: the result shares the first's buffer, copy-on-write.
+    EXPECT_EQ(values(blend.result.get(), "shared").data(), shared->readable().data());
+}

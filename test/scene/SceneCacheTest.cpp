@@ -11,6 +11,8 @@
 #include "Zedra/DataAlgo.h"
 #include "Zedra/MemoryIndexedIO.h"
 #include "Zedra/MessageHandler.h"
+#include "Zedra/ObjectInterpolator.h"
+#include "Zedra/ObjectPool.h"
 #include "Zedra/ObjectVector.h"
 #include "Zedra/PathMatcherData.h"
 
@@ -235,6 +237,45 @@ TEST_F(SceneCacheTest, AnimatedVariablesAreRebuiltFromTheLastFullObject)
     Zedra::Canceller canceller;
     canceller.cancel();
     EXPECT_THROW(a->readObjectAtSample(1, &canceller), Zedra::Cancelled);
+}
+
+TEST(SceneCacheReader, SamplesAreKeptPerOpeningOfTheFile)
+{
+    // Read samples are pooled under their file and location, never under what they hold: a file
+    // rewritten under the same name, and opened again, reads its new contents.
+    TemporarySceneFile file;
+    auto write = [&](float offset)
+    {
+        SceneCachePtr root = new SceneCache(file, IndexedIO::Write);
+        SceneInterfacePtr a = root->createChild("a");
+        a->writeObject(animatedMesh(offset).get(), 0.0);
+        a->writeObject(animatedMesh(offset + 1).get(), 1.0);
+        a->writeAttribute("user:d", Zedra::ConstObjectPtr(new Zedra::DoubleData(offset)).get(), 0.0);
+        root->close();
+    };
+    write(0);
+    SceneCachePtr first = new SceneCache(file, IndexedIO::Read);
+    const ConstSceneInterfacePtr firstA = first->child("a");
+    EXPECT_TRUE(firstA->readObject(0.0)->isEqualTo(animatedMesh(0).get()));
+    EXPECT_TRUE(firstA->readObject(1.0)->isEqualTo(animatedMesh(1).get()));
+    // The same sample of one opening is the same object.
+    EXPECT_EQ(firstA->readObject(1.0), first->child("a")->readObject(1.0));
+
+    write(10);
+    SceneCachePtr second = new SceneCache(file, IndexedIO::Read);
+    const ConstSceneInterfacePtr secondA = second->child("a");
+    EXPECT_TRUE(secondA->readObject(1.0)->isEqualTo(animatedMesh(11).get()));
+    EXPECT_TRUE(secondA->readObject(0.0)->isEqualTo(animatedMesh(10).get()));
+    EXPECT_EQ(Zedra::runTimeCast<const Zedra::DoubleData>(secondA->readAttribute("user:d", 0.0))->readable(),
+              10);
+    // The first opening keeps what it read.
+    EXPECT_TRUE(firstA->readObject(1.0)->isEqualTo(animatedMesh(1).get()));
+
+    // Dropped from the pool, samples are read again, equal to what they were.
+    Zedra::ObjectPool::defaultObjectPool()->clear();
+    EXPECT_TRUE(secondA->readObject(1.0)->isEqualTo(animatedMesh(11).get()));
+    EXPECT_TRUE(secondA->readObject(0.5)->isEqualTo(
+        Zedra::linearObjectInterpolation(animatedMesh(10).get(), animatedMesh(11).get(), 0.5).get()));
 }
 
 TEST(SceneCacheReader, PrimitiveVariablesBlendOnlyWhereTheSamplesLineUp)

@@ -5,6 +5,7 @@
 #include "support/SceneCacheTestSupport.h"
 #include "support/SceneTestSupport.h"
 
+#include "Zedra/DataAlgo.h"
 #include "Zedra/MemoryIndexedIO.h"
 #include "Zedra/MessageHandler.h"
 #include "Zedra/ObjectInterpolator.h"
@@ -15,6 +16,9 @@
 #include <Imath/ImathBoxAlgo.h>
 
 #include <fstream>
+#include <limits>
+#include <sstream>
+#include <tuple>
 
 using namespace ZedraScene;
 using namespace ZedraSceneTest;
@@ -197,6 +201,105 @@ TEST(SceneCacheWriter, RefusedWritesSayWhyAndChangeNothing)
     EXPECT_FALSE(storeDirectory(store, "root/children/a/attributes")->containsEntry("z"));
 }
 
+TEST(SceneCacheWriter, NamesNoPathReachesAndTimesThatAreNotFiniteAreRefused)
+{
+    TemporarySceneFile file;
+    SceneCachePtr root = new SceneCache(file, IndexedIO::Write);
+    for (const std::string name : {"", ".", "..", "p/q", "/", "a/"})
+    {
+        SCOPED_TRACE(name);
+        const std::string why =
+            "Invalid child name \"" + name + "\": a name must not be empty, \".\" or \"..\", nor hold \"/\".";
+        expectMessage<Zedra::InvalidArgumentException>([&] { root->createChild(name); },
+                                                       "SceneCache::createChild : " + why);
+        expectMessage<Zedra::InvalidArgumentException>(
+            [&] { root->child(name, SceneInterface::CreateIfMissing); }, "SceneCache::child : " + why);
+    }
+    // Names that merely look like these are ordinary names.
+    for (const std::string name : {"...", ".a", "a.b", "a\\b"})
+    {
+        EXPECT_TRUE(root->createChild(name)) << name;
+    }
+
+    SceneInterfacePtr a = root->createChild("a");
+    const double inf = std::numeric_limits<double>::infinity();
+    const Zedra::ConstObjectPtr value = new Zedra::IntData(1);
+    const std::vector<std::tuple<double, std::string, std::function<void(double)>>> writes = {
+        {inf, "bound written at a time that is not finite.",
+         [&](double t) { a->writeBound(Imath::Box3d(), t); }},
+        {-inf, "transform written at a time that is not finite.",
+         [&](double t) { a->writeTransform(translation(Imath::V3d(1)).get(), t); }},
+        {inf, "object written at a time that is not finite.",
+         [&](double t) { a->writeObject(cubeMesh().get(), t); }},
+        {-inf, "name: 'x' written at a time that is not finite.",
+         [&](double t) { a->writeAttribute("x", value.get(), t); }},
+        {std::nan(""), "name: 'y' written at a time that is not a number.",
+         [&](double t) { a->writeAttribute("y", value.get(), t); }},
+    };
+    for (const auto& row : writes)
+    {
+        // Named copies: structured bindings cannot be captured by lambdas before C++20.
+        const double time = std::get<0>(row);
+        const std::string& message = std::get<1>(row);
+        const std::function<void(double)>& write = std::get<2>(row);
+        SCOPED_TRACE(message);
+        std::ostringstream timeText;
+        timeText << time;
+        expectMessage([&] { write(time); }, std::string("SceneCache::write") +
+                                                (message[0] == 'b'   ? "Bound"
+                                                 : message[0] == 't' ? "Transform"
+                                                 : message[0] == 'o' ? "Object"
+                                                                     : "Attribute") +
+                                                " ( for location /a, time: " + timeText.str() +
+                                                " ) : " + message);
+        // A refused time leaves room for any finite one, after as well as before.
+        write(1.0);
+        EXPECT_THROW(write(time), Zedra::Exception);
+    }
+    a.reset();
+    root.reset();
+    const Zedra::ConstIndexedIOPtr store = openStore(file);
+    EXPECT_EQ(entryNames(storeDirectory(store, "root/children")),
+              (std::vector<std::string>{"...", ".a", "a", "a.b", "a\\b"}));
+    EXPECT_EQ(storedTimes(store, "root/children/a/object"), (std::vector<double>{1.0}));
+}
+
+TEST(SceneCacheWriter, AHierarchyTooDeepForOneCallPerLevelClosesAndReadsBack)
+{
+    // Deep enough that a flush recursing once per level would overflow the stack; every level
+    // has a transform, a bound and a tag, which the flush carries down and up.
+    constexpr int depth = 20000;
+    TemporarySceneFile file;
+    {
+        SceneCachePtr root = new SceneCache(file, IndexedIO::Write);
+        SceneInterfacePtr location = root;
+        for (int level = 0; level < depth; ++level)
+        {
+            location = location->createChild("c");
+            location->writeTransform(translation(Imath::V3d(1, 0, 0)).get(), 0.0);
+            if (level == 0)
+            {
+                location->writeTags({"top"});
+            }
+        }
+        location->writeBound(Imath::Box3d(Imath::V3d(0), Imath::V3d(1)), 0.0);
+        location = nullptr;
+        root->close();
+    }
+    SceneCachePtr root = new SceneCache(file, IndexedIO::Read);
+    // The bound of the deepest box reaches the root through every transform.
+    EXPECT_EQ(root->readBound(0.0), Imath::Box3d(Imath::V3d(depth, 0, 0), Imath::V3d(depth + 1, 1, 1)));
+    EXPECT_TRUE(root->hasTag("top", SceneInterface::DescendentTag));
+    // The tag went down every level too (looked at in the store: a location read through the
+    // scene cache works out its identity from the whole path, which would make this slow).
+    Zedra::ConstIndexedIOPtr directory = storeDirectory(openStore(file), "root");
+    for (int level = 0; level < depth; ++level)
+    {
+        directory = directory->openChild("children")->openChild("c");
+    }
+    EXPECT_TRUE(directory->openChild("ancestorTags")->containsEntry("top"));
+}
+
 TEST(SceneCacheWriter, LocationsKeptAfterTheFlushRefuseChanges)
 {
     TemporarySceneFile file;
@@ -270,6 +373,27 @@ TEST(SceneCacheWriter, AnimatedObjectMarkingNeverLetsAPartialReadComeBackWrong)
          true,
          {}},
         {"indices", [](MeshPrimitive& m) { m.variables["c"].indices = ints({0}); }, false, {"c"}},
+        // A copy shares its value's holder with the first sample's data, which alone says that
+        // nothing changed, but not that its interpretation is the same, nor once it is written.
+        {"interpretation of a copy",
+         [](MeshPrimitive& m)
+         {
+             Zedra::DataPtr p = m.variables["P"].data->copy();
+             Zedra::setGeometricInterpretation(p.get(), Zedra::GeometricData::Normal);
+             m.variables["P"].data = p;
+         },
+         false,
+         {"P"}},
+        {"copy written in place",
+         [](MeshPrimitive& m)
+         {
+             Zedra::V3fVectorDataPtr p =
+                 Zedra::runTimeCast<Zedra::V3fVectorData>(m.variables["P"].data->copy());
+             p->writable()[0].x += 1.0f;
+             m.variables["P"].data = p;
+         },
+         false,
+         {"P"}},
         {"creases",
          [](MeshPrimitive& m) {
              m.setCreases(ints({2}).get(), ints({0, 1}).get(), floats({1.0f}).get());

@@ -9,9 +9,10 @@ namespace Zedra::Detail
 {
 
 // The dispatching entry points choose the widest vector code the processor runs at run time.
-std::uint64_t fileChecksum(const void* data, std::size_t size) noexcept
+FileDigest fileDigest(const void* data, std::size_t size) noexcept
 {
-    return XXH3_64bits_dispatch(data, size);
+    const XXH128_hash_t h = XXH3_128bits_dispatch(data, size);
+    return FileDigest{h.low64, h.high64};
 }
 
 FileChecksumStream::FileChecksumStream() : m_state(XXH3_createState())
@@ -20,7 +21,7 @@ FileChecksumStream::FileChecksumStream() : m_state(XXH3_createState())
     {
         throw std::bad_alloc();
     }
-    XXH3_64bits_reset(static_cast<XXH3_state_t*>(m_state));
+    XXH3_128bits_reset(static_cast<XXH3_state_t*>(m_state));
 }
 
 FileChecksumStream::~FileChecksumStream()
@@ -30,12 +31,12 @@ FileChecksumStream::~FileChecksumStream()
 
 void FileChecksumStream::update(const void* data, std::size_t size) noexcept
 {
-    XXH3_64bits_update_dispatch(static_cast<XXH3_state_t*>(m_state), data, size);
+    XXH3_128bits_update_dispatch(static_cast<XXH3_state_t*>(m_state), data, size);
 }
 
 std::uint64_t FileChecksumStream::value() const noexcept
 {
-    return XXH3_64bits_digest(static_cast<const XXH3_state_t*>(m_state));
+    return XXH3_128bits_digest(static_cast<const XXH3_state_t*>(m_state)).low64;
 }
 
 } // namespace Zedra::Detail

@@ -12,7 +12,7 @@ namespace Zedra::Detail
 // The layout of a file store. Every number is little-endian (ValueCodec.h refuses other hosts),
 // fields are fixed-width and offsets are 64-bit.
 //
-//   header, 64 bytes: magic "ZEDRAIO\0" | version u32 | flags u32 (0) | 48 zero bytes
+//   header, 64 bytes: magic "ZEDRAIO\0" | version u32 (3) | flags u32 (0) | 48 zero bytes
 //   payloads: each at a 16-byte-aligned offset, in the order they were written, in the layout
 //             of ValueCodec.h. Identical payloads are stored once. Bytes no entry refers to
 //             (removed values, the index and trailer of an earlier close) may lie between them.
@@ -39,9 +39,10 @@ namespace FileFormat
 
 constexpr char g_headerMagic[8] = {'Z', 'E', 'D', 'R', 'A', 'I', 'O', '\0'};
 constexpr char g_trailerMagic[8] = {'Z', 'I', 'O', 'I', 'N', 'D', 'E', 'X'};
-// Version 2 changed the checksum to XXH3. Files of version 1 (written only during development)
-// are refused rather than read with the old checksum.
-constexpr std::uint32_t g_version = 2;
+// Version 2 changed the checksum to XXH3, version 3 to the low half of XXH3-128 (the writer keys
+// identical payloads by the whole of it). Files of older versions (written only during
+// development) are refused rather than read with the old checksum.
+constexpr std::uint32_t g_version = 3;
 
 constexpr std::size_t g_headerSize = 64;
 constexpr std::size_t g_trailerSize = 64;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include <fcntl.h>
@@ -36,6 +37,8 @@ constexpr std::size_t g_bufferSize = std::size_t(1024) << 10;
 constexpr std::size_t g_directWriteSize = std::size_t(512) << 10;
 // Stored copies are compared through a buffer of this size when they are no longer buffered.
 constexpr std::size_t g_compareChunk = std::size_t(64) << 10;
+// Holders kept at least, before unused ones are let go of.
+constexpr std::size_t g_minimumOwners = 4096;
 
 std::string quoted(const std::string& text)
 {
@@ -161,7 +164,7 @@ void FileWriter::loadExisting(const Options& options, const std::string& context
                 value.payloadChecksum = rec.checksum;
                 if (rec.size)
                 {
-                    m_payloads.insert(rec.checksum, rec.size, rec.offset);
+                    m_earlierPayloads.emplace(EarlierKey{rec.checksum, rec.size}, rec.offset);
                 }
             }
             m_tree->setValue(node, name, std::move(value), "create");
@@ -252,7 +255,7 @@ void FileWriter::checkUsable(const char* function) const
 
 void FileWriter::writeValue(TreeNode* node, const IndexedIO::EntryID& name, IndexedIO::DataType type,
                             const void* data, std::size_t count, bool isArray, const char* function,
-                            const std::string& context)
+                            const std::string& context, const RefCounted* owner)
 {
     checkWriteArguments(context, type, data, count, isArray);
     checkUsable(function);
@@ -271,8 +274,24 @@ void FileWriter::writeValue(TreeNode* node, const IndexedIO::EntryID& name, Inde
     else if (isArray && !isText(type) && type != IndexedIO::Bool)
     {
         // Numeric arrays are already in their stored layout: no copy is made.
-        storePayload(static_cast<const unsigned char*>(data), count * numericElementSize(type), value,
-                     context);
+        const auto known = owner ? m_owners.find(owner) : m_owners.end();
+        if (known != m_owners.end() && known->second.type == type && known->second.count == count)
+        {
+            value = known->second.value;
+        }
+        else
+        {
+            storePayload(static_cast<const unsigned char*>(data), count * numericElementSize(type), value,
+                         context);
+            if (owner && known == m_owners.end())
+            {
+                if (m_owners.size() >= 2 * m_ownersKept + g_minimumOwners)
+                {
+                    forgetUnusedOwners();
+                }
+                m_owners.emplace(owner, Owned{owner, type, count, value});
+            }
+        }
     }
     else
     {
@@ -326,6 +345,16 @@ void FileWriter::readValue(const TreeNode* node, const IndexedIO::EntryID& name,
     }
 }
 
+void FileWriter::forgetUnusedOwners()
+{
+    for (auto it = m_owners.begin(); it != m_owners.end();)
+    {
+        // Only this table refers to it: no caller can hand it in again.
+        it = it->second.owner->isShared() ? std::next(it) : m_owners.erase(it);
+    }
+    m_ownersKept = m_owners.size();
+}
+
 void FileWriter::storePayload(const unsigned char* bytes, std::size_t size, TreeValue& value,
                               const std::string& context)
 {
@@ -334,7 +363,8 @@ void FileWriter::storePayload(const unsigned char* bytes, std::size_t size, Tree
         throw IOException(context + " : A payload of " + std::to_string(size) +
                           " bytes is too large to store");
     }
-    value.payloadChecksum = fileChecksum(bytes, size);
+    const FileDigest digest = fileDigest(bytes, size);
+    value.payloadChecksum = digest.low;
     value.setPayloadSize(size);
     if (size == 0)
     {
@@ -342,11 +372,22 @@ void FileWriter::storePayload(const unsigned char* bytes, std::size_t size, Tree
         value.word = g_headerSize;
         return;
     }
-    const std::uint64_t found = m_payloads.find(value.payloadChecksum, size);
-    if (found != PayloadTable::g_none && sameAsStored(found, bytes, size, context))
+    const std::uint64_t found = m_payloads.find(digest, size);
+    if (found != PayloadTable::g_none)
     {
         value.word = found;
         return;
+    }
+    if (!m_earlierPayloads.empty())
+    {
+        // A file opened for appending keeps only 64 bits of each digest, too few to trust a match
+        // by: a match among its payloads is confirmed against the stored copy.
+        const auto earlier = m_earlierPayloads.find(EarlierKey{digest.low, size});
+        if (earlier != m_earlierPayloads.end() && sameAsStored(earlier->second, bytes, size, context))
+        {
+            value.word = earlier->second;
+            return;
+        }
     }
     beginNewFile(context);
     const std::uint64_t end = m_bufferStart + m_buffer.size();
@@ -354,36 +395,32 @@ void FileWriter::storePayload(const unsigned char* bytes, std::size_t size, Tree
     appendZeros(std::size_t(offset - end), context);
     appendBytes(bytes, size, context);
     value.word = offset;
-    // On a checksum collision the first copy keeps the key; the second is simply not shared.
-    if (found == PayloadTable::g_none)
-    {
-        m_payloads.insert(value.payloadChecksum, size, offset);
-    }
+    m_payloads.insert(digest, size, offset);
 }
 
-std::uint64_t FileWriter::PayloadTable::find(std::uint64_t checksum, std::uint64_t size) const
+std::uint64_t FileWriter::PayloadTable::find(const FileDigest& digest, std::uint64_t size) const
 {
     if (m_slots.empty())
     {
         return g_none;
     }
     const std::size_t mask = m_slots.size() - 1;
-    // Checksums are well mixed, so their bits serve as the hash directly.
-    for (std::size_t i = std::size_t(std::uint32_t(checksum)) & mask;; i = (i + 1) & mask)
+    // Digests are well mixed, so their bits serve as the hash directly.
+    for (std::size_t i = std::size_t(digest.high) & mask;; i = (i + 1) & mask)
     {
         const Slot& slot = m_slots[i];
         if (slot.offset == 0)
         {
             return g_none;
         }
-        if (slot.checksum == std::uint32_t(checksum) && slot.size == std::uint32_t(size))
+        if (slot.digest == digest && slot.size == size)
         {
             return slot.offset;
         }
     }
 }
 
-void FileWriter::PayloadTable::insert(std::uint64_t checksum, std::uint64_t size, std::uint64_t offset)
+void FileWriter::PayloadTable::insert(const FileDigest& digest, std::uint64_t size, std::uint64_t offset)
 {
     // At most half full, so that probe sequences stay short and always end at an empty slot.
     if (2 * (m_used + 1) > m_slots.size())
@@ -391,33 +428,25 @@ void FileWriter::PayloadTable::insert(std::uint64_t checksum, std::uint64_t size
         grow();
     }
     const std::size_t mask = m_slots.size() - 1;
-    for (std::size_t i = std::size_t(std::uint32_t(checksum)) & mask;; i = (i + 1) & mask)
+    std::size_t i = std::size_t(digest.high) & mask;
+    while (m_slots[i].offset != 0)
     {
-        Slot& slot = m_slots[i];
-        if (slot.offset == 0)
-        {
-            slot = Slot{offset, std::uint32_t(checksum), std::uint32_t(size)};
-            ++m_used;
-            return;
-        }
-        if (slot.checksum == std::uint32_t(checksum) && slot.size == std::uint32_t(size))
-        {
-            return;
-        }
+        i = (i + 1) & mask;
     }
+    m_slots[i] = Slot{offset, size, digest};
+    ++m_used;
 }
 
 void FileWriter::PayloadTable::grow()
 {
-    std::vector<Slot> old(std::max<std::size_t>(1024, 2 * m_slots.size()), Slot{0, 0, 0});
+    std::vector<Slot> old(std::max<std::size_t>(1024, 2 * m_slots.size()), Slot{0, 0, {}});
     old.swap(m_slots);
     m_used = 0;
     for (const Slot& slot : old)
     {
         if (slot.offset)
         {
-            // Only the kept bits decide a slot, so they are enough to place it again.
-            insert(slot.checksum, slot.size, slot.offset);
+            insert(slot.digest, slot.size, slot.offset);
         }
     }
 }
@@ -512,7 +541,58 @@ bool FileWriter::sameAsStored(std::uint64_t offset, const unsigned char* bytes, 
     return true;
 }
 
-void FileWriter::buildIndex(std::vector<unsigned char>& index, const std::string& context) const
+namespace
+{
+
+// The first eight bytes of a name, as a number that orders as the bytes do; names that agree in
+// them (or are shorter and agree up to their end) are compared in full.
+std::uint64_t namePrefix(const std::string& name)
+{
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, name.data(), std::min<std::size_t>(8, name.size()));
+    std::uint64_t prefix = 0;
+    for (unsigned char byte : bytes)
+    {
+        prefix = (prefix << 8) | byte;
+    }
+    return prefix;
+}
+
+// Records in pieces of fixed size, so that millions of them are gathered without moving them.
+template <typename T> class Pieces
+{
+public:
+    void push_back(const T& value)
+    {
+        if (m_pieces.empty() || m_last == g_pieceSize)
+        {
+            m_pieces.emplace_back(new T[g_pieceSize]);
+            m_last = 0;
+        }
+        m_pieces.back()[m_last++] = value;
+        ++m_size;
+    }
+    std::size_t size() const { return m_size; }
+    /// Calls `f(data, count)` for each piece in order.
+    template <typename F> void forEachPiece(F&& f) const
+    {
+        for (std::size_t i = 0; i < m_pieces.size(); ++i)
+        {
+            f(m_pieces[i].get(), i + 1 == m_pieces.size() ? m_last : g_pieceSize);
+        }
+    }
+
+private:
+    static constexpr std::size_t g_pieceSize = std::size_t(1) << 16;
+    std::vector<std::unique_ptr<T[]>> m_pieces;
+    std::size_t m_last = 0;
+    std::size_t m_size = 0;
+};
+
+} // namespace
+
+void FileWriter::writeIndex(std::uint64_t& indexSize, std::uint64_t& indexChecksum,
+                            const std::string& context)
 {
     constexpr std::uint64_t maxCount = std::numeric_limits<std::uint32_t>::max() - 1;
 
@@ -520,7 +600,7 @@ void FileWriter::buildIndex(std::vector<unsigned char>& index, const std::string
     // one's and every child has a higher number than its parent (what the reader checks).
     std::vector<std::pair<const TreeNode*, std::uint32_t>> directories{{m_tree->root(), g_noParent}};
     std::vector<DirectoryRecord> directoryRecords;
-    std::vector<EntryRecord> entryRecords;
+    Pieces<EntryRecord> entryRecords;
     std::unordered_map<IndexedIO::EntryID, std::uint32_t> stringNumbers;
     std::vector<const std::string*> strings;
     const auto stringNumber = [&](const IndexedIO::EntryID& name)
@@ -533,18 +613,26 @@ void FileWriter::buildIndex(std::vector<unsigned char>& index, const std::string
         return it->second;
     };
 
-    std::vector<std::pair<const IndexedIO::EntryID*, const TreeEntry*>> sorted;
+    struct Sorted
+    {
+        std::uint64_t prefix;
+        const TreeEntry* entry;
+    };
+    std::vector<Sorted> sorted;
     for (std::size_t d = 0; d < directories.size(); ++d)
     {
         const TreeNode* node = directories[d].first;
         sorted.clear();
         for (const TreeEntry& entry : node->entries)
         {
-            sorted.emplace_back(&entry.name, &entry);
+            sorted.push_back(Sorted{namePrefix(entry.name.string()), &entry});
         }
         // std::string compares as unsigned bytes: the order the reader's binary search expects.
         std::sort(sorted.begin(), sorted.end(),
-                  [](const auto& a, const auto& b) { return a.first->string() < b.first->string(); });
+                  [](const Sorted& a, const Sorted& b) {
+                      return a.prefix != b.prefix ? a.prefix < b.prefix
+                                                  : a.entry->name.string() < b.entry->name.string();
+                  });
 
         if (entryRecords.size() + sorted.size() > maxCount)
         {
@@ -557,10 +645,11 @@ void FileWriter::buildIndex(std::vector<unsigned char>& index, const std::string
         dir.entryCount = std::uint32_t(sorted.size());
         directoryRecords.push_back(dir);
 
-        for (const auto& [name, entry] : sorted)
+        for (const Sorted& item : sorted)
         {
+            const TreeEntry* entry = item.entry;
             EntryRecord rec{};
-            rec.name = stringNumber(*name);
+            rec.name = stringNumber(entry->name);
             if (entry->kind() == IndexedIO::DirectoryEntry)
             {
                 if (directories.size() >= maxCount)
@@ -592,44 +681,46 @@ void FileWriter::buildIndex(std::vector<unsigned char>& index, const std::string
         throw IOException(context + " : Too many names to store in " + quoted(m_path));
     }
 
-    std::uint64_t stringBytes = 0;
-    for (const std::string* s : strings)
+    // Written as it is laid out, piece by piece, with its checksum taken on the way: the index of
+    // a large scene is too large to gather in memory once more.
+    FileChecksumStream checksum;
+    indexSize = 0;
+    const auto emit = [&](const void* bytes, std::size_t size)
     {
-        stringBytes += s->size();
-    }
-    const std::size_t size = g_indexHeaderSize + 8 * (strings.size() + 1) +
-                             g_directoryRecordSize * directoryRecords.size() +
-                             g_entryRecordSize * entryRecords.size() + alignUp(stringBytes, g_indexAlignment);
-    index.assign(size, 0);
-    unsigned char* p = index.data();
-    store(p, std::uint32_t(strings.size()));
-    store(p + 4, std::uint32_t(directoryRecords.size()));
-    store(p + 8, std::uint32_t(entryRecords.size()));
-    p += g_indexHeaderSize;
+        appendBytes(bytes, size, context);
+        checksum.update(bytes, size);
+        indexSize += size;
+    };
+    unsigned char header[g_indexHeaderSize] = {};
+    store(header, std::uint32_t(strings.size()));
+    store(header + 4, std::uint32_t(directoryRecords.size()));
+    store(header + 8, std::uint32_t(entryRecords.size()));
+    emit(header, sizeof(header));
+    std::vector<std::uint64_t> offsets;
+    offsets.reserve(strings.size() + 1);
     std::uint64_t offset = 0;
-    store(p, offset);
-    p += 8;
-    for (const std::string* s : strings)
+    offsets.push_back(offset);
+    for (const std::string* text : strings)
     {
-        offset += s->size();
-        store(p, offset);
-        p += 8;
+        offset += text->size();
+        offsets.push_back(offset);
     }
-    for (const DirectoryRecord& dir : directoryRecords)
+    emit(offsets.data(), offsets.size() * sizeof(std::uint64_t));
+    static_assert(sizeof(DirectoryRecord) == g_directoryRecordSize &&
+                      sizeof(EntryRecord) == g_entryRecordSize,
+                  "records are written as they are laid out in memory");
+    emit(directoryRecords.data(), directoryRecords.size() * sizeof(DirectoryRecord));
+    entryRecords.forEachPiece([&](const EntryRecord* records, std::size_t count)
+                              { emit(records, count * sizeof(EntryRecord)); });
+    std::string names;
+    names.reserve(std::size_t(alignUp(offset, g_indexAlignment)));
+    for (const std::string* text : strings)
     {
-        store(p, dir);
-        p += g_directoryRecordSize;
+        names += *text;
     }
-    for (const EntryRecord& rec : entryRecords)
-    {
-        store(p, rec);
-        p += g_entryRecordSize;
-    }
-    for (const std::string* s : strings)
-    {
-        std::memcpy(p, s->data(), s->size());
-        p += s->size();
-    }
+    names.resize(std::size_t(alignUp(offset, g_indexAlignment)), '\0');
+    emit(names.data(), names.size());
+    indexChecksum = checksum.value();
 }
 
 void FileWriter::close(const char* function)
@@ -643,23 +734,21 @@ void FileWriter::close(const char* function)
     try
     {
         beginNewFile(context);
-        std::vector<unsigned char> index;
-        buildIndex(index, context);
-
         const std::uint64_t payloadEnd = m_bufferStart + m_buffer.size();
         const std::uint64_t indexOffset = alignUp(payloadEnd, g_indexAlignment);
         appendZeros(std::size_t(indexOffset - payloadEnd), context);
-        appendBytes(index.data(), index.size(), context);
+        std::uint64_t indexSize = 0, indexChecksum = 0;
+        writeIndex(indexSize, indexChecksum, context);
 
         Trailer trailer{};
         std::memcpy(trailer.magic, g_trailerMagic, sizeof(trailer.magic));
         trailer.version = g_version;
         trailer.rootDirectory = 0;
         trailer.indexOffset = indexOffset;
-        trailer.indexSize = index.size();
-        trailer.indexChecksum = fileChecksum(index.data(), index.size());
+        trailer.indexSize = indexSize;
+        trailer.indexChecksum = indexChecksum;
         trailer.payloadEnd = payloadEnd;
-        trailer.fileSize = indexOffset + index.size() + g_trailerSize;
+        trailer.fileSize = indexOffset + indexSize + g_trailerSize;
         trailer.trailerChecksum = fileChecksum(&trailer, g_trailerSize - 8);
         appendBytes(&trailer, g_trailerSize, context);
         flushBuffer(context);

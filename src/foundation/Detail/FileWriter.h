@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileChecksum.h"
 #include "FileFormat.h"
 #include "MutableTree.h"
 
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Zedra::Detail
@@ -16,9 +18,12 @@ namespace Zedra::Detail
 /// The state of a file store open for writing or appending, shared by all its handles: the
 /// directory tree (in memory, with payload references) and the file the payloads go to.
 ///
-/// Payloads are written out as they come, through a buffer, and found again by checksum and
-/// size so that identical payloads are stored once (confirmed byte for byte). Only the index
-/// stays in memory; it is written, with the trailer, when the store is closed or flushed.
+/// Payloads are written out as they come, through a buffer, and found again by their 128-bit
+/// digest and size so that identical payloads are stored once (the digest is trusted: nothing is
+/// read back). An array written from a copy-on-write holder (`IndexedIO::writeSharedArray`) is
+/// remembered by its holder, so that writing the same holder again neither hashes nor stores
+/// anything. Only the index stays in memory; it is written, with the trailer, when the store is
+/// closed or flushed.
 ///
 /// The file at the path is only ever replaced whole, by a rename, so that it is always either
 /// the old file or a complete new one: readers never see a half-written file, a reader that has
@@ -62,9 +67,11 @@ public:
 
     /// Stores a value as `IndexedIO::writeRaw` does. `context` ("FileIndexedIO::writeValue") starts
     /// messages; it is passed in so that no text is built per call.
+    /// `owner`, when given, holds the elements of a numeric array unchanged for as long as a
+    /// reference to it is kept.
     void writeValue(TreeNode* node, const IndexedIO::EntryID& name, IndexedIO::DataType type,
                     const void* data, std::size_t count, bool isArray, const char* function,
-                    const std::string& context);
+                    const std::string& context, const RefCounted* owner = nullptr);
     /// Reads a value as `IndexedIO::readRaw` does, from the file or from what is still buffered.
     void readValue(const TreeNode* node, const IndexedIO::EntryID& name, IndexedIO::DataType type,
                    std::size_t count, bool isArray, IndexedIO::ArraySink& sink, const char* function,
@@ -77,16 +84,15 @@ public:
     void abandon();
 
 private:
-    /// Where each stored payload is, by checksum and size: an open-addressing table in one
-    /// array, because a node per payload made small writes slow. Only 32 bits of each are kept,
-    /// to keep the table small; a payload found is confirmed byte for byte anyway.
+    /// Where each stored payload is, by digest and size: an open-addressing table in one array,
+    /// because a node per payload made small writes slow.
     class PayloadTable
     {
     public:
-        /// The offset of a stored payload with this checksum and size, or `g_none`.
-        std::uint64_t find(std::uint64_t checksum, std::uint64_t size) const;
-        /// Records a payload; a second one with the same checksum and size is not recorded.
-        void insert(std::uint64_t checksum, std::uint64_t size, std::uint64_t offset);
+        /// The offset of a stored payload with this digest and size, or `g_none`.
+        std::uint64_t find(const FileDigest& digest, std::uint64_t size) const;
+        /// Records a payload that `find` did not find.
+        void insert(const FileDigest& digest, std::uint64_t size, std::uint64_t offset);
 
         static constexpr std::uint64_t g_none = ~std::uint64_t(0);
 
@@ -95,14 +101,28 @@ private:
         {
             /// 0 marks an empty slot: payloads start after the header.
             std::uint64_t offset;
-            std::uint32_t checksum;
-            std::uint32_t size;
+            std::uint64_t size;
+            FileDigest digest;
         };
         void grow();
 
         std::vector<Slot> m_slots;
         std::size_t m_used = 0;
     };
+
+    /// A copy-on-write holder written before, kept alive so that its contents cannot change and its
+    /// address cannot be taken by another, and where its bytes went.
+    struct Owned
+    {
+        ConstRefCountedPtr owner;
+        IndexedIO::DataType type;
+        std::uint64_t count;
+        TreeValue value;
+    };
+    /// Holders nobody else refers to any more can never be written again: they are let go of
+    /// whenever the table has doubled since the last time, which keeps it in proportion to the
+    /// holders alive.
+    void forgetUnusedOwners();
 
     [[noreturn]] void ioFailure(const std::string& context, const std::string& what);
     void loadExisting(const Options& options, const std::string& context);
@@ -118,7 +138,8 @@ private:
     void readStored(std::uint64_t offset, void* into, std::size_t size, const std::string& context) const;
     bool sameAsStored(std::uint64_t offset, const unsigned char* bytes, std::size_t size,
                       const std::string& context) const;
-    void buildIndex(std::vector<unsigned char>& index, const std::string& context) const;
+    /// Writes the index after the payloads and gives its size and checksum.
+    void writeIndex(std::uint64_t& indexSize, std::uint64_t& indexChecksum, const std::string& context);
     void discardTemporary();
     /// Makes sure that payloads go to a temporary file: after a close the descriptor holds the
     /// complete file, which is never changed, so a new file with a copy of its payloads is made.
@@ -142,7 +163,24 @@ private:
     std::vector<unsigned char> m_buffer;
     std::uint64_t m_bufferStart = 0;
     PayloadTable m_payloads;
-    /// Reused by encoding and comparing, so that writes of small values allocate nothing.
+    /// The payloads of the file opened for appending, by checksum and size.
+    struct EarlierKey
+    {
+        std::uint64_t checksum;
+        std::uint64_t size;
+        bool operator==(const EarlierKey& other) const
+        {
+            return checksum == other.checksum && size == other.size;
+        }
+    };
+    struct EarlierHash
+    {
+        std::size_t operator()(const EarlierKey& key) const { return std::size_t(key.checksum ^ key.size); }
+    };
+    std::unordered_map<EarlierKey, std::uint64_t, EarlierHash> m_earlierPayloads;
+    std::unordered_map<const RefCounted*, Owned> m_owners;
+    std::size_t m_ownersKept = 0;
+    /// Reused by encoding and reading back, so that writes of small values allocate nothing.
     std::vector<unsigned char> m_encoded;
     mutable std::vector<unsigned char> m_scratch;
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -30,9 +31,40 @@ constexpr std::size_t g_scanLimit = 8;
 
 static_assert(std::is_trivially_copyable_v<TreeEntry>, "entries are moved as bytes");
 
+TreeEntry* EntryPool::allocate(std::uint32_t capacity)
+{
+    const unsigned power = unsigned(__builtin_ctz(capacity));
+    if (void* released = m_free[power])
+    {
+        std::memcpy(&m_free[power], released, sizeof(void*));
+        return static_cast<TreeEntry*>(released);
+    }
+    const std::size_t bytes = std::size_t(capacity) * sizeof(TreeEntry);
+    if (bytes > m_left)
+    {
+        // What is left of the chunk is lost; a chunk is large beside all but the largest rooms.
+        const std::size_t chunk = std::max(bytes, g_chunkBytes);
+        m_chunks.emplace_back(new unsigned char[chunk]);
+        m_next = m_chunks.back().get();
+        m_left = chunk;
+    }
+    unsigned char* room = m_next;
+    m_next += bytes;
+    m_left -= bytes;
+    return reinterpret_cast<TreeEntry*>(room);
+}
+
+void EntryPool::release(TreeEntry* entries, std::uint32_t capacity) noexcept
+{
+    static_assert(sizeof(TreeEntry) >= sizeof(void*), "released room holds a link");
+    const unsigned power = unsigned(__builtin_ctz(capacity));
+    std::memcpy(static_cast<void*>(entries), &m_free[power], sizeof(void*));
+    m_free[power] = entries;
+}
+
 TreeEntries::~TreeEntries()
 {
-    std::free(m_entries);
+    // The entries' room belongs to the pool.
     delete[] m_index;
 }
 
@@ -116,7 +148,7 @@ void TreeEntries::rebuildIndex()
     }
 }
 
-TreeEntry& TreeEntries::add(const InternedString& name)
+TreeEntry& TreeEntries::add(const InternedString& name, EntryPool& pool)
 {
     if (m_size == m_capacity)
     {
@@ -125,12 +157,13 @@ TreeEntry& TreeEntries::add(const InternedString& name)
             throw std::length_error("too many entries in one directory");
         }
         const std::uint32_t capacity = m_capacity ? 2 * m_capacity : 1;
-        void* grown = std::realloc(m_entries, capacity * sizeof(TreeEntry));
-        if (!grown)
+        TreeEntry* grown = pool.allocate(capacity);
+        if (m_entries)
         {
-            throw std::bad_alloc();
+            std::memcpy(static_cast<void*>(grown), m_entries, m_size * sizeof(TreeEntry));
+            pool.release(m_entries, m_capacity);
         }
-        m_entries = static_cast<TreeEntry*>(grown);
+        m_entries = grown;
         m_capacity = capacity;
         // Should this fail, the entries are left without an index, which is scanned instead.
         rebuildIndex();
@@ -179,9 +212,12 @@ void TreeEntries::erase(TreeEntry* entry)
     --m_size;
 }
 
-void TreeEntries::clear()
+void TreeEntries::clear(EntryPool& pool)
 {
-    std::free(m_entries);
+    if (m_entries)
+    {
+        pool.release(m_entries, m_capacity);
+    }
     m_entries = nullptr;
     m_size = 0;
     m_capacity = 0;
@@ -317,7 +353,7 @@ TreeNode* MutableTree::makeChild(TreeNode* node, const EntryID& name, const char
     }
     // The node first: an entry is never left naming no directory.
     TreeNode* directory = newNode(name, node);
-    node->entries.add(name).value.word = reinterpret_cast<std::uintptr_t>(directory);
+    node->entries.add(name, m_entryPool).value.word = reinterpret_cast<std::uintptr_t>(directory);
     return directory;
 }
 
@@ -356,7 +392,7 @@ void MutableTree::clearEntries(TreeNode* node, const char*)
     {
         release(entry);
     }
-    node->entries.clear();
+    node->entries.clear(m_entryPool);
 }
 
 void MutableTree::setValue(TreeNode* node, const EntryID& name, TreeValue&& value, const char* function)
@@ -369,7 +405,7 @@ void MutableTree::setValue(TreeNode* node, const EntryID& name, TreeValue&& valu
     }
     else
     {
-        entry = &node->entries.add(name);
+        entry = &node->entries.add(name, m_entryPool);
     }
     entry->value = value;
 }
@@ -486,7 +522,7 @@ void MutableTree::release(TreeEntry& entry)
                 releaseBytes(child.value);
             }
         }
-        node->entries.clear();
+        node->entries.clear(m_entryPool);
     }
     entry.value.word = 0;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@ namespace Zedra::Detail
 {
 
 struct TreeNode;
+struct TreeEntry;
 
 /// A stored value: its type and shape, and where its bytes are (in the layout of ValueCodec.h).
 /// Kept small, because the writer of a scene file holds one per entry of millions: the type and
@@ -64,6 +66,32 @@ struct TreeEntry
     TreeNode* directory() const { return reinterpret_cast<TreeNode*>(value.word); }
 };
 
+/// Room for the entries of directories, in blocks of a power of two entries carved from large
+/// chunks and reused as directories grow: a scene file's tree has millions of small directories,
+/// which one allocation each made slow to build and slow to free. Everything is given back at
+/// once when the pool goes.
+class EntryPool
+{
+public:
+    EntryPool() = default;
+    EntryPool(const EntryPool&) = delete;
+    EntryPool& operator=(const EntryPool&) = delete;
+
+    /// Room for `capacity` entries, a power of two.
+    TreeEntry* allocate(std::uint32_t capacity);
+    /// Takes back room from `allocate` for later use.
+    void release(TreeEntry* entries, std::uint32_t capacity) noexcept;
+
+private:
+    static constexpr std::size_t g_chunkBytes = std::size_t(1) << 20;
+
+    std::vector<std::unique_ptr<unsigned char[]>> m_chunks;
+    unsigned char* m_next = nullptr;
+    std::size_t m_left = 0;
+    /// Released room by the power of two of its capacity, linked through its first bytes.
+    void* m_free[32] = {};
+};
+
 /// The entries of one directory, in no particular order: a plain array, with a hash index of
 /// entry numbers once there are more than a few (most directories have only a few). Three words
 /// in all, because a scene file has about as many directories as values.
@@ -85,10 +113,11 @@ public:
     TreeEntry* find(const InternedString& name);
     const TreeEntry* find(const InternedString& name) const;
     /// Adds an entry whose name is not there yet; earlier pointers into the entries may move.
-    TreeEntry& add(const InternedString& name);
+    /// The room comes from `pool`, which outlives the entries.
+    TreeEntry& add(const InternedString& name, EntryPool& pool);
     /// Removes the entry `entry` points at; other entries may move.
     void erase(TreeEntry* entry);
-    void clear();
+    void clear(EntryPool& pool);
 
 private:
     static constexpr std::uint32_t g_empty = 0xffffffffu;
@@ -199,6 +228,8 @@ private:
 
     mutable std::mutex m_mutex;
     const std::string m_storeName;
+    // Before the nodes, whose entries live in it.
+    EntryPool m_entryPool;
     std::deque<TreeNode> m_nodes;
     TreeNode* m_root;
     const bool m_keepsBytes;

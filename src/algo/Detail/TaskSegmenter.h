@@ -6,6 +6,8 @@
 #include "ZedraScene/PrimitiveAlgoUtils.h"
 #include "ZedraScene/PrimitiveVariable.h"
 
+#include "PrimitiveAlgoUtils.h"
+
 #include "Zedra/Canceller.h"
 #include "Zedra/Exception.h"
 #include "Zedra/InternedString.h"
