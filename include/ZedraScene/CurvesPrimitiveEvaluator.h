@@ -151,8 +151,6 @@ public:
 
 private:
     void buildTree() const;
-    void closestPointWalk(Tree::NodeIndex node, const Imath::V3f& p, unsigned& curveIndex, float& v,
-                          float& closestDistanceSquared) const;
     void addPiece(const Imath::V3f& start, const Imath::V3f& end, unsigned curve, float startV,
                   float endV) const;
     bool linear() const;

@@ -151,8 +151,6 @@ private:
     void fill(Result* result, std::size_t triangle, const Imath::V3f& barycentric,
               const Imath::V3f& point) const;
     void triangleUVs(std::size_t triangle, const Imath::V3i& vertexIds, Imath::V2f uvs[3]) const;
-    void closestPointWalk(BoundTree::NodeIndex node, const Imath::V3f& p, double& closestDistanceSquared,
-                          Hit& hit) const;
     bool pointAtUVWalk(UVBoundTree::NodeIndex node, const Imath::V2f& uv, Result* result) const;
     bool intersectsTriangle(std::size_t triangle, const Imath::Line3f& ray, float maxDistanceSquared,
                             Hit& hit) const;

@@ -281,57 +281,7 @@ bool CurvesPrimitiveEvaluator::closestPoint(const V3f& p, PrimitiveEvaluator::Re
     unsigned curve = 0;
     float v = -1.0f;
     float best = std::numeric_limits<float>::max();
-    closestPointWalk(Tree::rootIndex(), p, curve, v, best);
-    if (!(v >= 0.0f))
-    {
-        return false;
-    }
-    Result* curvesResult = static_cast<Result*>(result);
-    curvesResult->evaluate(curve, v, this);
-    return true;
-}
-
-void CurvesPrimitiveEvaluator::closestPointWalk(Tree::NodeIndex index, const V3f& p, unsigned& curve,
-                                                float& v, float& best) const
-{
-    const Tree::Node& node = m_tree.node(index);
-    if (node.isLeaf())
-    {
-        for (auto it = node.permFirst(); it != node.permLast(); ++it)
-        {
-            const Line& line = m_treeLines[*it - m_treeBoxes.cbegin()];
-            const V3f d = line.end - line.start;
-            const float l = d.dot(d);
-            float u = 0.0f;
-            V3f point = line.start;
-            if (l != 0.0f)
-            {
-                u = d.dot(p - line.start) / l;
-                if (u < 0.0f)
-                {
-                    u = 0.0f;
-                }
-                else if (u > 1.0f)
-                {
-                    u = 1.0f;
-                    point = line.end;
-                }
-                else
-                {
-                    point = line.start * (1.0f - u) + line.end * u;
-                }
-            }
-            const float distance = (point - p).length2();
-            if (best > distance)
-            {
-                best = distance;
-                curve = line.curveIndex;
-                v = u * line.endV + (1.0f - u) * line.startV;
-            }
-        }
-        return;
-    }
-    const auto boxDistance = [&](const Box3f& box)
+    const auto boxDistance = [&p](const Box3f& box)
     {
         V3f clamped;
         for (int i = 0; i < 3; ++i)
@@ -340,26 +290,51 @@ void CurvesPrimitiveEvaluator::closestPointWalk(Tree::NodeIndex index, const V3f
         }
         return (clamped - p).length2();
     };
-    const Tree::NodeIndex low = Tree::lowChildIndex(index);
-    const Tree::NodeIndex high = Tree::highChildIndex(index);
-    const float d1 = boxDistance(m_tree.node(low).bound());
-    const float d2 = boxDistance(m_tree.node(high).bound());
-    if (d2 > d1)
-    {
-        closestPointWalk(low, p, curve, v, best);
-        if (best > d2)
+    // Equally near boxes are entered high child first, which decides between equally near pieces.
+    m_tree.nearestFirstWalk<Tree::Ties::HighFirst>(
+        best, boxDistance,
+        [&](const Tree::Node& leaf, float& closest)
         {
-            closestPointWalk(high, p, curve, v, best);
-        }
-    }
-    else
+            for (auto it = leaf.permFirst(); it != leaf.permLast(); ++it)
+            {
+                const Line& line = m_treeLines[*it - m_treeBoxes.cbegin()];
+                const V3f d = line.end - line.start;
+                const float l = d.dot(d);
+                float u = 0.0f;
+                V3f point = line.start;
+                if (l != 0.0f)
+                {
+                    u = d.dot(p - line.start) / l;
+                    if (u < 0.0f)
+                    {
+                        u = 0.0f;
+                    }
+                    else if (u > 1.0f)
+                    {
+                        u = 1.0f;
+                        point = line.end;
+                    }
+                    else
+                    {
+                        point = line.start * (1.0f - u) + line.end * u;
+                    }
+                }
+                const float distance = (point - p).length2();
+                if (closest > distance)
+                {
+                    closest = distance;
+                    curve = line.curveIndex;
+                    v = u * line.endV + (1.0f - u) * line.startV;
+                }
+            }
+        });
+    if (!(v >= 0.0f))
     {
-        closestPointWalk(high, p, curve, v, best);
-        if (best > d1)
-        {
-            closestPointWalk(low, p, curve, v, best);
-        }
+        return false;
     }
+    Result* curvesResult = static_cast<Result*>(result);
+    curvesResult->evaluate(curve, v, this);
+    return true;
 }
 
 float CurvesPrimitiveEvaluator::surfaceArea() const

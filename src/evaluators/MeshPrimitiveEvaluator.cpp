@@ -300,12 +300,31 @@ bool MeshPrimitiveEvaluator::closestPoint(const V3f& p, PrimitiveEvaluator::Resu
     // Distances are compared in double: squared in float they overflow for points beyond 1.8e19.
     double best = std::numeric_limits<double>::infinity();
     Hit hit;
-    closestPointWalk(BoundTree::rootIndex(), p, best, hit);
+    const std::vector<V3f>& positions = *m_positions;
+    m_tree->nearestFirstWalk(
+        best, [&p](const Box3f& box) { return boxDistanceSquared(box, p); },
+        [&](const BoundTree::Node& leaf, double& closest)
+        {
+            for (auto it = leaf.permFirst(); it != leaf.permLast(); ++it)
+            {
+                const std::size_t t = *it - m_triangleBounds.begin();
+                const int* ids = m_vertexIds->data() + 3 * t;
+                V3f barycentric;
+                const double d2 = Zedra::Detail::triangleClosestBarycentricWide(
+                    positions[ids[0]], positions[ids[1]], positions[ids[2]], p, barycentric);
+                if (d2 < closest)
+                {
+                    closest = d2;
+                    hit.found = true;
+                    hit.triangle = t;
+                    hit.barycentric = barycentric;
+                }
+            }
+        });
     if (!hit.found)
     {
         return false;
     }
-    const std::vector<V3f>& positions = *m_positions;
     const V3i ids = triangleVertexIds(hit.triangle);
     // From the first corner, so that the point keeps its digits far from the origin.
     const V3d p0(positions[ids[0]]);
@@ -314,43 +333,6 @@ bool MeshPrimitiveEvaluator::closestPoint(const V3f& p, PrimitiveEvaluator::Resu
     fill(static_cast<Result*>(result), hit.triangle, hit.barycentric,
          V3f(float(point.x), float(point.y), float(point.z)));
     return true;
-}
-
-void MeshPrimitiveEvaluator::closestPointWalk(BoundTree::NodeIndex index, const V3f& p, double& best,
-                                              Hit& hit) const
-{
-    const BoundTree::Node& node = m_tree->node(index);
-    if (node.isLeaf())
-    {
-        const std::vector<V3f>& positions = *m_positions;
-        for (auto it = node.permFirst(); it != node.permLast(); ++it)
-        {
-            const std::size_t t = *it - m_triangleBounds.begin();
-            const int* ids = m_vertexIds->data() + 3 * t;
-            V3f barycentric;
-            const double d2 = Zedra::Detail::triangleClosestBarycentricWide(
-                positions[ids[0]], positions[ids[1]], positions[ids[2]], p, barycentric);
-            if (d2 < best)
-            {
-                best = d2;
-                hit.found = true;
-                hit.triangle = t;
-                hit.barycentric = barycentric;
-            }
-        }
-        return;
-    }
-    const BoundTree::NodeIndex low = BoundTree::lowChildIndex(index);
-    const BoundTree::NodeIndex high = BoundTree::highChildIndex(index);
-    const double highDistance = boxDistanceSquared(m_tree->node(high).bound(), p);
-    const double lowDistance = boxDistanceSquared(m_tree->node(low).bound(), p);
-    const bool lowFirst = !(lowDistance > highDistance);
-    const double farDistance = lowFirst ? highDistance : lowDistance;
-    closestPointWalk(lowFirst ? low : high, p, best, hit);
-    if (best > farDistance)
-    {
-        closestPointWalk(lowFirst ? high : low, p, best, hit);
-    }
 }
 
 bool MeshPrimitiveEvaluator::barycentricPosition(unsigned triangleIndex, const V3f& barycentric,
