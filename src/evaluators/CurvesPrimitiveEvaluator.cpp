@@ -1,6 +1,7 @@
 #include "ZedraScene/CurvesPrimitiveEvaluator.h"
 
 #include "Detail/CurveSegments.h"
+#include "Detail/TypedPrimVarResultImpl.h"
 #include "Detail/VariableElements.h"
 
 #include "Zedra/Exception.h"
@@ -517,37 +518,7 @@ V3f CurvesPrimitiveEvaluator::Result::uTangent() const
         "virtual Imath_2_4::V3f ZedraScene::CurvesPrimitiveEvaluator::Result::uTangent() const");
 }
 
-V3f CurvesPrimitiveEvaluator::Result::vectorPrimVar(const PrimitiveVariable& variable) const
-{
-    return primVar<V3f>(variable, m_coefficients);
-}
-
-V2f CurvesPrimitiveEvaluator::Result::vec2PrimVar(const PrimitiveVariable& variable) const
-{
-    return primVar<V2f>(variable, m_coefficients);
-}
-
-float CurvesPrimitiveEvaluator::Result::floatPrimVar(const PrimitiveVariable& variable) const
-{
-    return primVar<float>(variable, m_coefficients);
-}
-
-int CurvesPrimitiveEvaluator::Result::intPrimVar(const PrimitiveVariable& variable) const
-{
-    return primVar<int, float>(variable, m_coefficients);
-}
-
-Color3f CurvesPrimitiveEvaluator::Result::colorPrimVar(const PrimitiveVariable& variable) const
-{
-    return primVar<Color3f>(variable, m_coefficients);
-}
-
-half CurvesPrimitiveEvaluator::Result::halfPrimVar(const PrimitiveVariable& variable) const
-{
-    return primVar<half, float>(variable, m_coefficients);
-}
-
-const std::string& CurvesPrimitiveEvaluator::Result::stringPrimVar(const PrimitiveVariable& variable) const
+const std::string& CurvesPrimitiveEvaluator::Result::stringValue(const PrimitiveVariable& variable) const
 {
     if (variable.interpolation != PrimitiveVariable::Constant &&
         variable.interpolation != PrimitiveVariable::Uniform)
@@ -571,5 +542,7 @@ const std::string& CurvesPrimitiveEvaluator::Result::stringPrimVar(const Primiti
     return elementOrThrow(*values, variable,
                           variable.interpolation == PrimitiveVariable::Uniform ? m_curveIndex : 0);
 }
+
+template class Detail::TypedPrimVarResult<CurvesPrimitiveEvaluator::Result>;
 
 } // namespace ZedraScene

@@ -1,5 +1,6 @@
 #include "ZedraScene/MeshPrimitiveEvaluator.h"
 
+#include "Detail/TypedPrimVarResultImpl.h"
 #include "Detail/VariableElements.h"
 
 #include "Zedra/Exception.h"
@@ -903,37 +904,7 @@ template V3f MeshPrimitiveEvaluator::Result::getPrimVar<V3f>(const PrimitiveVari
 template Color3f MeshPrimitiveEvaluator::Result::getPrimVar<Color3f>(const PrimitiveVariable&) const;
 template half MeshPrimitiveEvaluator::Result::getPrimVar<half, float>(const PrimitiveVariable&) const;
 
-V3f MeshPrimitiveEvaluator::Result::vectorPrimVar(const PrimitiveVariable& variable) const
-{
-    return getPrimVar<V3f>(variable);
-}
-
-V2f MeshPrimitiveEvaluator::Result::vec2PrimVar(const PrimitiveVariable& variable) const
-{
-    return getPrimVar<V2f>(variable);
-}
-
-float MeshPrimitiveEvaluator::Result::floatPrimVar(const PrimitiveVariable& variable) const
-{
-    return getPrimVar<float>(variable);
-}
-
-int MeshPrimitiveEvaluator::Result::intPrimVar(const PrimitiveVariable& variable) const
-{
-    return getPrimVar<int, float>(variable);
-}
-
-Color3f MeshPrimitiveEvaluator::Result::colorPrimVar(const PrimitiveVariable& variable) const
-{
-    return getPrimVar<Color3f>(variable);
-}
-
-half MeshPrimitiveEvaluator::Result::halfPrimVar(const PrimitiveVariable& variable) const
-{
-    return getPrimVar<half, float>(variable);
-}
-
-const std::string& MeshPrimitiveEvaluator::Result::stringPrimVar(const PrimitiveVariable& variable) const
+const std::string& MeshPrimitiveEvaluator::Result::stringValue(const PrimitiveVariable& variable) const
 {
     if (const std::string* value = Detail::singleValue<std::string>(variable))
     {
@@ -946,5 +917,7 @@ const std::string& MeshPrimitiveEvaluator::Result::stringPrimVar(const Primitive
     }
     return values->front();
 }
+
+template class Detail::TypedPrimVarResult<MeshPrimitiveEvaluator::Result>;
 
 } // namespace ZedraScene
