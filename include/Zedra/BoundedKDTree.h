@@ -21,7 +21,7 @@ namespace Zedra
 /// their centres along the axis in which the centres spread most, and every node carries the union
 /// of the boxes beneath it. The tree holds iterators to the caller's boxes, never the boxes, so the
 /// boxes must outlive the tree and stay in place. It answers no queries itself: callers walk the
-/// nodes with their own pruning rules.
+/// nodes with their own pruning rules, or through `nearestFirstWalk` for closest-element searches.
 ///
 /// Nodes are numbered from 1: the children of node n are 2n (the boxes with the smaller centres)
 /// and 2n + 1. Node 0 and any index that no build reaches hold default nodes.
@@ -131,7 +131,56 @@ public:
         return (box.min[axis] + box.max[axis]) / BaseType(2);
     }
 
+    /// The child a nearest-first walk enters first when both boxes are equally near, or when
+    /// their distances do not compare (one is not a number). Among equally near elements the
+    /// first one found usually wins, so the choice can decide a result.
+    enum class Ties
+    {
+        LowFirst,
+        HighFirst
+    };
+
+    /// Walks the tree nearest first, for closest-element searches. At each inner node it enters
+    /// the child whose box `boxDistance(bound)` puts nearer, then the other only while `best` is
+    /// still greater than that box's distance. `visitLeaf(leaf, best)` tests the leaf's entries and
+    /// lowers `best` to the distance of any nearer one it keeps. `best` holds the bound to beat on
+    /// entry; the root's own box is never measured. `boxDistance` returns the type of `best`, in
+    /// the units of the caller's element distances (squared distances, say). Walks nothing in a
+    /// default-constructed tree.
+    template <Ties ties = Ties::LowFirst, typename Distance, typename BoxDistance, typename LeafVisitor>
+    void nearestFirstWalk(Distance& best, const BoxDistance& boxDistance, const LeafVisitor& visitLeaf) const
+    {
+        if (m_nodes.size() > rootIndex())
+        {
+            nearestFirstWalkFrom<ties>(rootIndex(), best, boxDistance, visitLeaf);
+        }
+    }
+
 private:
+    template <Ties ties, typename Distance, typename BoxDistance, typename LeafVisitor>
+    void nearestFirstWalkFrom(NodeIndex index, Distance& best, const BoxDistance& boxDistance,
+                              const LeafVisitor& visitLeaf) const
+    {
+        const Node& n = m_nodes[index];
+        if (n.isLeaf())
+        {
+            visitLeaf(n, best);
+            return;
+        }
+        const NodeIndex low = lowChildIndex(index);
+        const NodeIndex high = highChildIndex(index);
+        const Distance lowDistance = boxDistance(m_nodes[low].m_bound);
+        const Distance highDistance = boxDistance(m_nodes[high].m_bound);
+        const bool lowFirst =
+            ties == Ties::LowFirst ? !(lowDistance > highDistance) : highDistance > lowDistance;
+        const Distance farDistance = lowFirst ? highDistance : lowDistance;
+        nearestFirstWalkFrom<ties>(lowFirst ? low : high, best, boxDistance, visitLeaf);
+        if (best > farDistance)
+        {
+            nearestFirstWalkFrom<ties>(lowFirst ? high : low, best, boxDistance, visitLeaf);
+        }
+    }
+
     using Entry = Detail::MedianSplitEntry<Vec, BoundIterator>;
 
     void bound(NodeIndex index)

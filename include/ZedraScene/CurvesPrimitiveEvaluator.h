@@ -3,6 +3,7 @@
 #include "ZedraScene/Export.h"
 
 #include "ZedraScene/CurvesPrimitive.h"
+#include "ZedraScene/Detail/TypedPrimVarResult.h"
 #include "ZedraScene/PrimitiveEvaluator.h"
 
 #include "Zedra/BoundedKDTree.h"
@@ -44,7 +45,15 @@ public:
     /// A place on one curve: its segment, the segment parameter t, the weights of the segment's
     /// control points and their derivatives, and the data indices the segment reads. Use a result
     /// only with the evaluator that made it.
-    class Result : public PrimitiveEvaluator::Result
+    ///
+    /// The typed accessors (`vectorPrimVar` and its kin) give Constant variables their value,
+    /// Uniform ones the curve's, Vertex ones the basis blend of the segment's control points and
+    /// Varying and FaceVarying ones the linear blend of the segment's two ends, through the
+    /// variable's indices when it has any. Ints are blended as floats and truncated towards zero;
+    /// halves are blended as floats, the sum rounding to the nearest half once. Strings are read
+    /// from Constant and Uniform variables only. Invalid interpolation, data of another type, or a
+    /// variable with no value at the place throw `Zedra::InvalidArgumentException`.
+    class Result : public Detail::TypedPrimVarResult<Result>
     {
     public:
         Result(PrimitiveVariable p, bool linear, bool periodic);
@@ -60,24 +69,9 @@ public:
         Imath::V3f normal() const override;
         Imath::V3f uTangent() const override;
 
-        /// Constant variables give their value, Uniform ones the curve's, Vertex ones the basis
-        /// blend of the segment's control points and Varying and FaceVarying ones the linear blend
-        /// of the segment's two ends, through the variable's indices when it has any. Invalid
-        /// interpolation, data of another type, or a variable with no value at the place throw
-        /// `Zedra::InvalidArgumentException`.
-        Imath::V3f vectorPrimVar(const PrimitiveVariable& variable) const override;
-        Imath::V2f vec2PrimVar(const PrimitiveVariable& variable) const override;
-        float floatPrimVar(const PrimitiveVariable& variable) const override;
-        /// Blended as floats and truncated towards zero.
-        int intPrimVar(const PrimitiveVariable& variable) const override;
-        /// Constant and Uniform variables only.
-        const std::string& stringPrimVar(const PrimitiveVariable& variable) const override;
-        Imath::Color3f colorPrimVar(const PrimitiveVariable& variable) const override;
-        /// Blended as floats; the sum rounds to the nearest half once.
-        Imath::half halfPrimVar(const PrimitiveVariable& variable) const override;
-
     private:
         friend class CurvesPrimitiveEvaluator;
+        friend class Detail::TypedPrimVarResult<Result>;
 
         template <bool linear, bool periodic>
         void init(unsigned curveIndex, float v, const CurvesPrimitiveEvaluator* evaluator);
@@ -94,6 +88,11 @@ public:
         }
         template <typename T, typename Blend = T>
         T primVar(const PrimitiveVariable& variable, const float* weights) const;
+        template <typename T, typename Blend> T primVar(const PrimitiveVariable& variable) const
+        {
+            return primVar<T, Blend>(variable, m_coefficients);
+        }
+        const std::string& stringValue(const PrimitiveVariable& variable) const;
 
         using Init = void (*)(Result&, unsigned, float, const CurvesPrimitiveEvaluator*);
 
@@ -154,8 +153,6 @@ public:
 
 private:
     void buildTree() const;
-    void closestPointWalk(Tree::NodeIndex node, const Imath::V3f& p, unsigned& curveIndex, float& v,
-                          float& closestDistanceSquared) const;
     void addPiece(const Imath::V3f& start, const Imath::V3f& end, unsigned curve, float startV,
                   float endV) const;
     bool linear() const;

@@ -2,6 +2,7 @@
 
 #include "ZedraScene/Export.h"
 
+#include "ZedraScene/Detail/TypedPrimVarResult.h"
 #include "ZedraScene/MeshPrimitive.h"
 #include "ZedraScene/PrimitiveEvaluator.h"
 
@@ -45,7 +46,17 @@ public:
 
     /// A position on one triangle: its index, its vertex ids and the barycentric coordinates (the
     /// weights of those ids), from which every look-up is interpolated.
-    class Result : public PrimitiveEvaluator::Result
+    ///
+    /// The typed accessors (`vectorPrimVar` and its kin) give the value of a variable at the
+    /// position, through its indices when it has any: a Constant single value as it is; Constant
+    /// vector data its first value, Uniform the triangle's, Vertex and Varying the barycentric
+    /// blend of the triangle's vertices and FaceVarying that of its face-vertices; Invalid
+    /// interpolation gives zero. Ints are blended as floats and truncated towards zero; halves are
+    /// blended as floats, the sum rounding to the nearest half once. A string variable gives its
+    /// single string, or the first of a vector of them, whatever the interpolation. Data of
+    /// another type throws `Zedra::Exception`; a variable with no value at the position (too
+    /// short, or an index outside its data) `Zedra::InvalidArgumentException`.
+    class Result : public Detail::TypedPrimVarResult<Result>
     {
     public:
         Result();
@@ -63,27 +74,17 @@ public:
         const Imath::V3f& barycentricCoordinates() const { return m_barycentric; }
         const Imath::V3i& vertexIds() const { return m_vertexIds; }
 
-        /// The value of `variable` at the position, through its indices when it has any: a
-        /// Constant single value as it is; Constant vector data its first value, Uniform the
-        /// triangle's, Vertex and Varying the barycentric blend of the triangle's vertices and
-        /// FaceVarying that of its face-vertices; Invalid interpolation gives zero. Data of another
-        /// type throws `Zedra::Exception`; a variable with no value at the position (too short, or
-        /// an index outside its data) `Zedra::InvalidArgumentException`.
-        Imath::V3f vectorPrimVar(const PrimitiveVariable& variable) const override;
-        Imath::V2f vec2PrimVar(const PrimitiveVariable& variable) const override;
-        float floatPrimVar(const PrimitiveVariable& variable) const override;
-        /// Blended as floats and truncated towards zero.
-        int intPrimVar(const PrimitiveVariable& variable) const override;
-        /// A single string, or the first of a vector of them, whatever the interpolation.
-        const std::string& stringPrimVar(const PrimitiveVariable& variable) const override;
-        Imath::Color3f colorPrimVar(const PrimitiveVariable& variable) const override;
-        /// Blended as floats; the sum rounds to the nearest half once.
-        Imath::half halfPrimVar(const PrimitiveVariable& variable) const override;
-
         template <typename T, typename Blend = T> T getPrimVar(const PrimitiveVariable& variable) const;
 
     private:
         friend class MeshPrimitiveEvaluator;
+        friend class Detail::TypedPrimVarResult<Result>;
+
+        template <typename T, typename Blend> T primVar(const PrimitiveVariable& variable) const
+        {
+            return getPrimVar<T, Blend>(variable);
+        }
+        const std::string& stringValue(const PrimitiveVariable& variable) const;
 
         Imath::V3i m_vertexIds;
         Imath::V3f m_barycentric;
@@ -168,8 +169,6 @@ private:
     void fill(Result* result, std::size_t triangle, const Imath::V3f& barycentric,
               const Imath::V3f& point) const;
     void triangleUVs(std::size_t triangle, const Imath::V3i& vertexIds, Imath::V2f uvs[3]) const;
-    void closestPointWalk(BoundTree::NodeIndex node, const Imath::V3f& p, double& closestDistanceSquared,
-                          Hit& hit) const;
     bool pointAtUVWalk(UVBoundTree::NodeIndex node, const Imath::V2f& uv, Result* result) const;
     /// The tree for nearest ray hits, built on first use.
     const Detail::MeshRayTree& rayTree() const;

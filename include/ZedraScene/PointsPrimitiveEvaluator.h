@@ -2,6 +2,7 @@
 
 #include "ZedraScene/Export.h"
 
+#include "ZedraScene/Detail/TypedPrimVarResult.h"
 #include "ZedraScene/PointsPrimitive.h"
 #include "ZedraScene/PrimitiveEvaluator.h"
 
@@ -29,7 +30,12 @@ public:
 
     using Tree = Zedra::KDTree<std::vector<Imath::V3f>::const_iterator>;
 
-    class Result : public PrimitiveEvaluator::Result
+    /// The point found. The typed accessors (`vectorPrimVar` and its kin) give Constant variables
+    /// their value (or their first element), Uniform ones their first element, Vertex, Varying and
+    /// FaceVarying ones the element of the point found, through the variable's indices when it has
+    /// any; nothing is blended. A variable of another element type, or too short for the point,
+    /// throws `Zedra::InvalidArgumentException`.
+    class Result : public Detail::TypedPrimVarResult<Result>
     {
     public:
         explicit Result(ConstPointsPrimitiveEvaluatorPtr evaluator);
@@ -44,21 +50,15 @@ public:
         Imath::V3f uTangent() const override;
         Imath::V3f vTangent() const override;
 
-        /// Constant variables give their value (or their first element), Uniform ones their first
-        /// element, Vertex, Varying and FaceVarying ones the element of the point found, through
-        /// the variable's indices when it has any. A variable of another element type, or too
-        /// short for the point, throws `Zedra::InvalidArgumentException`.
-        Imath::V3f vectorPrimVar(const PrimitiveVariable& variable) const override;
-        Imath::V2f vec2PrimVar(const PrimitiveVariable& variable) const override;
-        float floatPrimVar(const PrimitiveVariable& variable) const override;
-        int intPrimVar(const PrimitiveVariable& variable) const override;
-        const std::string& stringPrimVar(const PrimitiveVariable& variable) const override;
-        Imath::Color3f colorPrimVar(const PrimitiveVariable& variable) const override;
-        Imath::half halfPrimVar(const PrimitiveVariable& variable) const override;
-
     private:
         friend class PointsPrimitiveEvaluator;
-        template <typename T> const T& primVar(const PrimitiveVariable& variable) const;
+        friend class Detail::TypedPrimVarResult<Result>;
+        /// The element for the point; `Blend` is unused, since nothing is blended.
+        template <typename T, typename Blend = T> const T& primVar(const PrimitiveVariable& variable) const;
+        const std::string& stringValue(const PrimitiveVariable& variable) const
+        {
+            return primVar<std::string>(variable);
+        }
 
         std::size_t m_pointIndex = 0;
         ConstPointsPrimitiveEvaluatorPtr m_evaluator;

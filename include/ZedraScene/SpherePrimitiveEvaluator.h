@@ -2,6 +2,7 @@
 
 #include "ZedraScene/Export.h"
 
+#include "ZedraScene/Detail/TypedPrimVarResult.h"
 #include "ZedraScene/PrimitiveEvaluator.h"
 #include "ZedraScene/SpherePrimitive.h"
 
@@ -20,7 +21,16 @@ public:
     ZEDRA_DECLARE_RUNTIMETYPED(SpherePrimitiveEvaluator, PrimitiveEvaluator)
 
     /// One position; its normal and uv derive from it.
-    class Result : public PrimitiveEvaluator::Result
+    ///
+    /// The typed accessors (`vectorPrimVar` and its kin) give one value for Constant and Uniform
+    /// variables; Vertex, Varying and FaceVarying ones blend four corner values (at uv (0, 0),
+    /// (1, 0), (0, 1) and (1, 1)) bilinearly over the result's uv, through the variable's indices
+    /// when it has any. Ints are blended as floats and truncated towards zero; halves are blended
+    /// as floats, the sum rounding to the nearest half once. A string variable gives its single
+    /// string, or the first of a vector of them, whatever the interpolation. Invalid interpolation
+    /// gives zero. Data of another type, or too few values, throws
+    /// `Zedra::InvalidArgumentException`.
+    class Result : public Detail::TypedPrimVarResult<Result>
     {
     public:
         Result();
@@ -33,22 +43,11 @@ public:
         Imath::V3f uTangent() const override;
         Imath::V3f vTangent() const override;
 
-        /// Constant and Uniform variables give one value; Vertex, Varying and FaceVarying ones
-        /// blend four corner values (at uv (0, 0), (1, 0), (0, 1) and (1, 1)) bilinearly over the
-        /// result's uv, through the variable's indices when it has any. Invalid interpolation gives
-        /// zero. Data of another type, or too few values, throws `Zedra::InvalidArgumentException`.
-        Imath::V3f vectorPrimVar(const PrimitiveVariable& variable) const override;
-        Imath::V2f vec2PrimVar(const PrimitiveVariable& variable) const override;
-        float floatPrimVar(const PrimitiveVariable& variable) const override;
-        int intPrimVar(const PrimitiveVariable& variable) const override;
-        /// A single string, or the first of a vector of them, whatever the interpolation.
-        const std::string& stringPrimVar(const PrimitiveVariable& variable) const override;
-        Imath::Color3f colorPrimVar(const PrimitiveVariable& variable) const override;
-        Imath::half halfPrimVar(const PrimitiveVariable& variable) const override;
-
     private:
         friend class SpherePrimitiveEvaluator;
+        friend class Detail::TypedPrimVarResult<Result>;
         template <typename T, typename Blend = T> T primVar(const PrimitiveVariable& variable) const;
+        const std::string& stringValue(const PrimitiveVariable& variable) const;
 
         Imath::V3f m_point;
     };

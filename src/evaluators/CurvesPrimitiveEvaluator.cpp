@@ -1,6 +1,7 @@
 #include "ZedraScene/CurvesPrimitiveEvaluator.h"
 
 #include "Detail/CurveSegments.h"
+#include "Detail/TypedPrimVarResultImpl.h"
 #include "Detail/VariableElements.h"
 
 #include "Zedra/Exception.h"
@@ -281,57 +282,7 @@ bool CurvesPrimitiveEvaluator::closestPoint(const V3f& p, PrimitiveEvaluator::Re
     unsigned curve = 0;
     float v = -1.0f;
     float best = std::numeric_limits<float>::max();
-    closestPointWalk(Tree::rootIndex(), p, curve, v, best);
-    if (!(v >= 0.0f))
-    {
-        return false;
-    }
-    Result* curvesResult = static_cast<Result*>(result);
-    curvesResult->evaluate(curve, v, this);
-    return true;
-}
-
-void CurvesPrimitiveEvaluator::closestPointWalk(Tree::NodeIndex index, const V3f& p, unsigned& curve,
-                                                float& v, float& best) const
-{
-    const Tree::Node& node = m_tree.node(index);
-    if (node.isLeaf())
-    {
-        for (auto it = node.permFirst(); it != node.permLast(); ++it)
-        {
-            const Line& line = m_treeLines[*it - m_treeBoxes.cbegin()];
-            const V3f d = line.end - line.start;
-            const float l = d.dot(d);
-            float u = 0.0f;
-            V3f point = line.start;
-            if (l != 0.0f)
-            {
-                u = d.dot(p - line.start) / l;
-                if (u < 0.0f)
-                {
-                    u = 0.0f;
-                }
-                else if (u > 1.0f)
-                {
-                    u = 1.0f;
-                    point = line.end;
-                }
-                else
-                {
-                    point = line.start * (1.0f - u) + line.end * u;
-                }
-            }
-            const float distance = (point - p).length2();
-            if (best > distance)
-            {
-                best = distance;
-                curve = line.curveIndex;
-                v = u * line.endV + (1.0f - u) * line.startV;
-            }
-        }
-        return;
-    }
-    const auto boxDistance = [&](const Box3f& box)
+    const auto boxDistance = [&p](const Box3f& box)
     {
         V3f clamped;
         for (int i = 0; i < 3; ++i)
@@ -340,26 +291,51 @@ void CurvesPrimitiveEvaluator::closestPointWalk(Tree::NodeIndex index, const V3f
         }
         return (clamped - p).length2();
     };
-    const Tree::NodeIndex low = Tree::lowChildIndex(index);
-    const Tree::NodeIndex high = Tree::highChildIndex(index);
-    const float d1 = boxDistance(m_tree.node(low).bound());
-    const float d2 = boxDistance(m_tree.node(high).bound());
-    if (d2 > d1)
-    {
-        closestPointWalk(low, p, curve, v, best);
-        if (best > d2)
+    // Equally near boxes are entered high child first, which decides between equally near pieces.
+    m_tree.nearestFirstWalk<Tree::Ties::HighFirst>(
+        best, boxDistance,
+        [&](const Tree::Node& leaf, float& closest)
         {
-            closestPointWalk(high, p, curve, v, best);
-        }
-    }
-    else
+            for (auto it = leaf.permFirst(); it != leaf.permLast(); ++it)
+            {
+                const Line& line = m_treeLines[*it - m_treeBoxes.cbegin()];
+                const V3f d = line.end - line.start;
+                const float l = d.dot(d);
+                float u = 0.0f;
+                V3f point = line.start;
+                if (l != 0.0f)
+                {
+                    u = d.dot(p - line.start) / l;
+                    if (u < 0.0f)
+                    {
+                        u = 0.0f;
+                    }
+                    else if (u > 1.0f)
+                    {
+                        u = 1.0f;
+                        point = line.end;
+                    }
+                    else
+                    {
+                        point = line.start * (1.0f - u) + line.end * u;
+                    }
+                }
+                const float distance = (point - p).length2();
+                if (closest > distance)
+                {
+                    closest = distance;
+                    curve = line.curveIndex;
+                    v = u * line.endV + (1.0f - u) * line.startV;
+                }
+            }
+        });
+    if (!(v >= 0.0f))
     {
-        closestPointWalk(high, p, curve, v, best);
-        if (best > d1)
-        {
-            closestPointWalk(low, p, curve, v, best);
-        }
+        return false;
     }
+    Result* curvesResult = static_cast<Result*>(result);
+    curvesResult->evaluate(curve, v, this);
+    return true;
 }
 
 float CurvesPrimitiveEvaluator::surfaceArea() const
@@ -542,37 +518,7 @@ V3f CurvesPrimitiveEvaluator::Result::uTangent() const
         "virtual Imath_2_4::V3f ZedraScene::CurvesPrimitiveEvaluator::Result::uTangent() const");
 }
 
-V3f CurvesPrimitiveEvaluator::Result::vectorPrimVar(const PrimitiveVariable& variable) const
-{
-    return primVar<V3f>(variable, m_coefficients);
-}
-
-V2f CurvesPrimitiveEvaluator::Result::vec2PrimVar(const PrimitiveVariable& variable) const
-{
-    return primVar<V2f>(variable, m_coefficients);
-}
-
-float CurvesPrimitiveEvaluator::Result::floatPrimVar(const PrimitiveVariable& variable) const
-{
-    return primVar<float>(variable, m_coefficients);
-}
-
-int CurvesPrimitiveEvaluator::Result::intPrimVar(const PrimitiveVariable& variable) const
-{
-    return primVar<int, float>(variable, m_coefficients);
-}
-
-Color3f CurvesPrimitiveEvaluator::Result::colorPrimVar(const PrimitiveVariable& variable) const
-{
-    return primVar<Color3f>(variable, m_coefficients);
-}
-
-half CurvesPrimitiveEvaluator::Result::halfPrimVar(const PrimitiveVariable& variable) const
-{
-    return primVar<half, float>(variable, m_coefficients);
-}
-
-const std::string& CurvesPrimitiveEvaluator::Result::stringPrimVar(const PrimitiveVariable& variable) const
+const std::string& CurvesPrimitiveEvaluator::Result::stringValue(const PrimitiveVariable& variable) const
 {
     if (variable.interpolation != PrimitiveVariable::Constant &&
         variable.interpolation != PrimitiveVariable::Uniform)
@@ -596,5 +542,7 @@ const std::string& CurvesPrimitiveEvaluator::Result::stringPrimVar(const Primiti
     return elementOrThrow(*values, variable,
                           variable.interpolation == PrimitiveVariable::Uniform ? m_curveIndex : 0);
 }
+
+template class Detail::TypedPrimVarResult<CurvesPrimitiveEvaluator::Result>;
 
 } // namespace ZedraScene

@@ -1,6 +1,7 @@
 #include "ZedraScene/MeshPrimitiveEvaluator.h"
 
 #include "Detail/MeshRayTree.h"
+#include "Detail/TypedPrimVarResultImpl.h"
 #include "Detail/VariableElements.h"
 
 #include "Zedra/Exception.h"
@@ -299,12 +300,31 @@ bool MeshPrimitiveEvaluator::closestPoint(const V3f& p, PrimitiveEvaluator::Resu
     // Distances are compared in double: squared in float they overflow for points beyond 1.8e19.
     double best = std::numeric_limits<double>::infinity();
     Hit hit;
-    closestPointWalk(BoundTree::rootIndex(), p, best, hit);
+    const std::vector<V3f>& positions = *m_positions;
+    m_tree->nearestFirstWalk(
+        best, [&p](const Box3f& box) { return boxDistanceSquared(box, p); },
+        [&](const BoundTree::Node& leaf, double& closest)
+        {
+            for (auto it = leaf.permFirst(); it != leaf.permLast(); ++it)
+            {
+                const std::size_t t = *it - m_triangleBounds.begin();
+                const int* ids = m_vertexIds->data() + 3 * t;
+                V3f barycentric;
+                const double d2 = Zedra::Detail::triangleClosestBarycentricWide(
+                    positions[ids[0]], positions[ids[1]], positions[ids[2]], p, barycentric);
+                if (d2 < closest)
+                {
+                    closest = d2;
+                    hit.found = true;
+                    hit.triangle = t;
+                    hit.barycentric = barycentric;
+                }
+            }
+        });
     if (!hit.found)
     {
         return false;
     }
-    const std::vector<V3f>& positions = *m_positions;
     const V3i ids = triangleVertexIds(hit.triangle);
     // From the first corner, so that the point keeps its digits far from the origin.
     const V3d p0(positions[ids[0]]);
@@ -313,43 +333,6 @@ bool MeshPrimitiveEvaluator::closestPoint(const V3f& p, PrimitiveEvaluator::Resu
     fill(static_cast<Result*>(result), hit.triangle, hit.barycentric,
          V3f(float(point.x), float(point.y), float(point.z)));
     return true;
-}
-
-void MeshPrimitiveEvaluator::closestPointWalk(BoundTree::NodeIndex index, const V3f& p, double& best,
-                                              Hit& hit) const
-{
-    const BoundTree::Node& node = m_tree->node(index);
-    if (node.isLeaf())
-    {
-        const std::vector<V3f>& positions = *m_positions;
-        for (auto it = node.permFirst(); it != node.permLast(); ++it)
-        {
-            const std::size_t t = *it - m_triangleBounds.begin();
-            const int* ids = m_vertexIds->data() + 3 * t;
-            V3f barycentric;
-            const double d2 = Zedra::Detail::triangleClosestBarycentricWide(
-                positions[ids[0]], positions[ids[1]], positions[ids[2]], p, barycentric);
-            if (d2 < best)
-            {
-                best = d2;
-                hit.found = true;
-                hit.triangle = t;
-                hit.barycentric = barycentric;
-            }
-        }
-        return;
-    }
-    const BoundTree::NodeIndex low = BoundTree::lowChildIndex(index);
-    const BoundTree::NodeIndex high = BoundTree::highChildIndex(index);
-    const double highDistance = boxDistanceSquared(m_tree->node(high).bound(), p);
-    const double lowDistance = boxDistanceSquared(m_tree->node(low).bound(), p);
-    const bool lowFirst = !(lowDistance > highDistance);
-    const double farDistance = lowFirst ? highDistance : lowDistance;
-    closestPointWalk(lowFirst ? low : high, p, best, hit);
-    if (best > farDistance)
-    {
-        closestPointWalk(lowFirst ? high : low, p, best, hit);
-    }
 }
 
 bool MeshPrimitiveEvaluator::barycentricPosition(unsigned triangleIndex, const V3f& barycentric,
@@ -770,37 +753,7 @@ template V3f MeshPrimitiveEvaluator::Result::getPrimVar<V3f>(const PrimitiveVari
 template Color3f MeshPrimitiveEvaluator::Result::getPrimVar<Color3f>(const PrimitiveVariable&) const;
 template half MeshPrimitiveEvaluator::Result::getPrimVar<half, float>(const PrimitiveVariable&) const;
 
-V3f MeshPrimitiveEvaluator::Result::vectorPrimVar(const PrimitiveVariable& variable) const
-{
-    return getPrimVar<V3f>(variable);
-}
-
-V2f MeshPrimitiveEvaluator::Result::vec2PrimVar(const PrimitiveVariable& variable) const
-{
-    return getPrimVar<V2f>(variable);
-}
-
-float MeshPrimitiveEvaluator::Result::floatPrimVar(const PrimitiveVariable& variable) const
-{
-    return getPrimVar<float>(variable);
-}
-
-int MeshPrimitiveEvaluator::Result::intPrimVar(const PrimitiveVariable& variable) const
-{
-    return getPrimVar<int, float>(variable);
-}
-
-Color3f MeshPrimitiveEvaluator::Result::colorPrimVar(const PrimitiveVariable& variable) const
-{
-    return getPrimVar<Color3f>(variable);
-}
-
-half MeshPrimitiveEvaluator::Result::halfPrimVar(const PrimitiveVariable& variable) const
-{
-    return getPrimVar<half, float>(variable);
-}
-
-const std::string& MeshPrimitiveEvaluator::Result::stringPrimVar(const PrimitiveVariable& variable) const
+const std::string& MeshPrimitiveEvaluator::Result::stringValue(const PrimitiveVariable& variable) const
 {
     if (const std::string* value = Detail::singleValue<std::string>(variable))
     {
@@ -813,5 +766,7 @@ const std::string& MeshPrimitiveEvaluator::Result::stringPrimVar(const Primitive
     }
     return values->front();
 }
+
+template class Detail::TypedPrimVarResult<MeshPrimitiveEvaluator::Result>;
 
 } // namespace ZedraScene

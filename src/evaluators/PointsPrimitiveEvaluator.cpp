@@ -1,5 +1,6 @@
 #include "ZedraScene/PointsPrimitiveEvaluator.h"
 
+#include "Detail/TypedPrimVarResultImpl.h"
 #include "Detail/VariableElements.h"
 
 #include "Zedra/Exception.h"
@@ -170,7 +171,7 @@ PointsPrimitiveEvaluator::Result::Result(ConstPointsPrimitiveEvaluatorPtr evalua
 
 PointsPrimitiveEvaluator::Result::~Result() = default;
 
-template <typename T>
+template <typename T, typename Blend>
 const T& PointsPrimitiveEvaluator::Result::primVar(const PrimitiveVariable& variable) const
 {
     std::size_t position = 0;
@@ -234,39 +235,6 @@ V3f PointsPrimitiveEvaluator::Result::vTangent() const
         "virtual Imath_2_4::V3f ZedraScene::PointsPrimitiveEvaluator::Result::vTangent() const");
 }
 
-V3f PointsPrimitiveEvaluator::Result::vectorPrimVar(const PrimitiveVariable& variable) const
-{
-    return primVar<V3f>(variable);
-}
-
-V2f PointsPrimitiveEvaluator::Result::vec2PrimVar(const PrimitiveVariable& variable) const
-{
-    return primVar<V2f>(variable);
-}
-
-float PointsPrimitiveEvaluator::Result::floatPrimVar(const PrimitiveVariable& variable) const
-{
-    return primVar<float>(variable);
-}
-
-int PointsPrimitiveEvaluator::Result::intPrimVar(const PrimitiveVariable& variable) const
-{
-    return primVar<int>(variable);
-}
-
-const std::string& PointsPrimitiveEvaluator::Result::stringPrimVar(const PrimitiveVariable& variable) const
-{
-    return primVar<std::string>(variable);
-}
-
-Color3f PointsPrimitiveEvaluator::Result::colorPrimVar(const PrimitiveVariable& variable) const
-{
-    return primVar<Color3f>(variable);
-}
-
-half PointsPrimitiveEvaluator::Result::halfPrimVar(const PrimitiveVariable& variable) const
-{
-    return primVar<half>(variable);
-}
+template class Detail::TypedPrimVarResult<PointsPrimitiveEvaluator::Result>;
 
 } // namespace ZedraScene

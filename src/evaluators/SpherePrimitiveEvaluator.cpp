@@ -1,5 +1,6 @@
 #include "ZedraScene/SpherePrimitiveEvaluator.h"
 
+#include "Detail/TypedPrimVarResultImpl.h"
 #include "Detail/VariableElements.h"
 
 #include "Zedra/Exception.h"
@@ -341,39 +342,7 @@ T SpherePrimitiveEvaluator::Result::primVar(const PrimitiveVariable& variable) c
     }
 }
 
-V3f SpherePrimitiveEvaluator::Result::vectorPrimVar(const PrimitiveVariable& variable) const
-{
-    return primVar<V3f>(variable);
-}
-
-V2f SpherePrimitiveEvaluator::Result::vec2PrimVar(const PrimitiveVariable& variable) const
-{
-    return primVar<V2f>(variable);
-}
-
-float SpherePrimitiveEvaluator::Result::floatPrimVar(const PrimitiveVariable& variable) const
-{
-    return primVar<float>(variable);
-}
-
-int SpherePrimitiveEvaluator::Result::intPrimVar(const PrimitiveVariable& variable) const
-{
-    // Blended as floats and truncated towards zero.
-    return primVar<int, float>(variable);
-}
-
-Color3f SpherePrimitiveEvaluator::Result::colorPrimVar(const PrimitiveVariable& variable) const
-{
-    return primVar<Color3f>(variable);
-}
-
-half SpherePrimitiveEvaluator::Result::halfPrimVar(const PrimitiveVariable& variable) const
-{
-    // Blended as floats; the sum rounds to the nearest half once.
-    return primVar<half, float>(variable);
-}
-
-const std::string& SpherePrimitiveEvaluator::Result::stringPrimVar(const PrimitiveVariable& variable) const
+const std::string& SpherePrimitiveEvaluator::Result::stringValue(const PrimitiveVariable& variable) const
 {
     if (const std::string* value = Detail::singleValue<std::string>(variable))
     {
@@ -388,5 +357,7 @@ const std::string& SpherePrimitiveEvaluator::Result::stringPrimVar(const Primiti
     }
     throwNoPrimVarData();
 }
+
+template class Detail::TypedPrimVarResult<SpherePrimitiveEvaluator::Result>;
 
 } // namespace ZedraScene

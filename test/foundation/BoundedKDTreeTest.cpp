@@ -4,6 +4,7 @@
 
 #include <Imath/ImathBox.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -235,6 +236,101 @@ TEST(BoundedKDTreeTest, WalksMatchBruteForceOnRandomBoxes)
         EXPECT_EQ(containing(tree3, boxes3, p), expected3);
         EXPECT_EQ(containing(tree2, boxes2, V2f(p.x, p.y)), expected2);
     }
+}
+
+double boxDistanceSquared(const Box3f& box, const V3f& p)
+{
+    double result = 0.0;
+    for (int i = 0; i < 3; ++i)
+    {
+        const double d = std::max({double(box.min[i]) - p[i], double(p[i]) - box.max[i], 0.0});
+        result += d * d;
+    }
+    return result;
+}
+
+// The nearest-first walk finds the box a brute-force search finds, for points inside the cloud of
+// boxes and far outside it, whatever the leaf size.
+TEST(BoundedKDTreeTest, NearestFirstWalkFindsTheNearestBox)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> coordinate(-10.0f, 10.0f);
+    std::uniform_real_distribution<float> size(0.0f, 0.5f);
+    std::vector<Box3f> boxes;
+    for (int i = 0; i < 500; ++i)
+    {
+        const V3f c(coordinate(random), coordinate(random), coordinate(random));
+        const V3f h(size(random), size(random), size(random));
+        boxes.emplace_back(c - h, c + h);
+    }
+    for (const int leafSize : {1, 4, 16})
+    {
+        const Tree tree(boxes.begin(), boxes.end(), leafSize);
+        for (int q = 0; q < 200; ++q)
+        {
+            const float scale = q % 4 == 0 ? 100.0f : 1.0f;
+            const V3f p(coordinate(random) * scale, coordinate(random) * scale, coordinate(random) * scale);
+            double best = std::numeric_limits<double>::infinity();
+            std::ptrdiff_t found = -1;
+            tree.nearestFirstWalk(
+                best, [&p](const Box3f& box) { return boxDistanceSquared(box, p); },
+                [&](const Tree::Node& leaf, double& closest)
+                {
+                    for (auto it = leaf.permFirst(); it != leaf.permLast(); ++it)
+                    {
+                        const double d = boxDistanceSquared(**it, p);
+                        if (d < closest)
+                        {
+                            closest = d;
+                            found = *it - boxes.cbegin();
+                        }
+                    }
+                });
+            double expected = std::numeric_limits<double>::infinity();
+            for (const Box3f& box : boxes)
+            {
+                expected = std::min(expected, boxDistanceSquared(box, p));
+            }
+            ASSERT_GE(found, 0);
+            EXPECT_EQ(best, expected);
+            EXPECT_EQ(boxDistanceSquared(boxes[found], p), expected);
+        }
+    }
+}
+
+// Of two equally near children the walk enters the one its tie rule names, and skips the other
+// once nothing nearer can be found there; an empty tree walks nothing.
+TEST(BoundedKDTreeTest, NearestFirstWalkTies)
+{
+    const std::vector<Box3f> boxes = unitBoxesAt({V3f(0.0f), V3f(0.0f)});
+    const Tree tree(boxes.begin(), boxes.end(), 1);
+    ASSERT_TRUE(tree.node(Tree::rootIndex()).isBranch());
+    const auto entryOf = [&](Tree::NodeIndex index)
+    { return *tree.node(index).permFirst() - boxes.cbegin(); };
+    const auto visits = [&](auto walk)
+    {
+        std::vector<std::ptrdiff_t> visited;
+        float best = std::numeric_limits<float>::max();
+        walk(
+            best, [](const Box3f&) { return 0.0f; },
+            [&](const Tree::Node& leaf, float& closest)
+            {
+                visited.push_back(*leaf.permFirst() - boxes.cbegin());
+                closest = 0.0f;
+            });
+        return visited;
+    };
+    const std::vector<std::ptrdiff_t> low = {entryOf(Tree::lowChildIndex(Tree::rootIndex()))};
+    const std::vector<std::ptrdiff_t> high = {entryOf(Tree::highChildIndex(Tree::rootIndex()))};
+    EXPECT_EQ(visits([&](auto&&... args) { tree.nearestFirstWalk(args...); }), low);
+    EXPECT_EQ(visits([&](auto&&... args) { tree.nearestFirstWalk<Tree::Ties::HighFirst>(args...); }), high);
+
+    const Tree empty;
+    int leaves = 0;
+    float best = 1.0f;
+    empty.nearestFirstWalk(
+        best, [](const Box3f&) { return 0.0f; }, [&](const Tree::Node&, float&) { ++leaves; });
+    EXPECT_EQ(leaves, 0);
 }
 
 } // namespace
