@@ -32,6 +32,7 @@ HEADER_AREAS = {
     "TypedObjectParameter": "primitives",
     "Version": "primitives",
     "Detail/MeshAlgoResample": "algo",
+    "Detail/TypedPrimVarResult": "evaluators",
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
