@@ -209,8 +209,8 @@ void segmentBaseline(benchmark::State& state)
     };
     for (auto _ : state)
     {
-        std::vector<std::vector<int>> bucketCounts(static_cast<size_t>(numKeys)), bucketKeys(static_cast<size_t>(numKeys)),
-            bucketNames(static_cast<size_t>(numKeys));
+        std::vector<std::vector<int>> bucketCounts(static_cast<size_t>(numKeys)),
+            bucketKeys(static_cast<size_t>(numKeys)), bucketNames(static_cast<size_t>(numKeys));
         std::vector<std::vector<Imath::V3f>> p(static_cast<size_t>(numKeys));
         std::vector<std::vector<Imath::Color3f>> cs(static_cast<size_t>(numKeys));
         std::vector<std::vector<float>> width(static_cast<size_t>(numKeys));

@@ -11,7 +11,7 @@
 #include "Zedra/FileIndexedIO.h"
 #include "Zedra/TypedData.h"
 
-#include "../src/foundation/Detail/FileChecksum.h"
+#include "foundation/Detail/FileChecksum.h"
 
 #include "FileBenchmarkSupport.h"
 

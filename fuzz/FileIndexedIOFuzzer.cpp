@@ -9,8 +9,8 @@
 // trailer) and then recomputes its checksums and trailer, which takes the mutation past those
 // checks to the structure checks and the decoders. The plain mutation is kept for the rest.
 // Seeds written by the library itself are in corpus/FileIndexedIO (see WriteFileIndexedIOSeeds).
-#include "../src/foundation/Detail/FileChecksum.h"
-#include "../src/foundation/Detail/FileFormat.h"
+#include "foundation/Detail/FileChecksum.h"
+#include "foundation/Detail/FileFormat.h"
 
 #include "Zedra/CompoundData.h"
 #include "Zedra/Exception.h"

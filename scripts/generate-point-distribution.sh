@@ -6,4 +6,4 @@ cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEDRA_BUILD_TOOLS=ON >/dev/null
 cmake --build "$build_dir" --target zedra-point-distribution-tiles
-"$build_dir/tools/generators/zedra-point-distribution-tiles" src/foundation/PointDistributionTiles.cpp
+"$build_dir/tools/generators/zedra-point-distribution-tiles" src/foundation/generated/PointDistributionTiles.cpp

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages needed to build, test and benchmark the library, and the fonts
-# and OBJ files (assimp-testmodels) that the tests read.
+# Installs the Debian 12 packages needed to build, test, check and benchmark the library, and the
+# fonts and OBJ files (assimp-testmodels) that the tests read.
 set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
@@ -8,6 +8,7 @@ packages=(
     libtbb-dev libimath-dev libfreetype-dev libxxhash-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-dejavu-core fonts-dejavu-extra assimp-testmodels
+    python3 clang-format
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -5,7 +5,7 @@
 #include "Zedra/FileIndexedIO.h"
 
 // The stored sizes of the element types, as the store itself counts them.
-#include "../src/foundation/Detail/ValueCodec.h"
+#include "foundation/Detail/ValueCodec.h"
 
 #include <cstdint>
 #include <cstdio>

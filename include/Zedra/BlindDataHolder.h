@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/CompoundData.h"
 #include "Zedra/Object.h"
 
@@ -8,7 +10,7 @@ namespace Zedra
 
 /// An object carrying a compound of free-form blind data, which is never null. Empty blind data
 /// is neither hashed nor saved, so adding nothing to a derived class's hash and file.
-class BlindDataHolder : public Object
+class ZEDRA_API BlindDataHolder : public Object
 {
 public:
     ZEDRA_DECLARE_OBJECT(BlindDataHolder, Object)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/Detail/MedianSplit.h"
 #include "Zedra/Exception.h"
 
@@ -23,7 +25,7 @@ namespace Zedra
 ///
 /// Nodes are numbered from 1: the children of node n are 2n (the boxes with the smaller centres)
 /// and 2n + 1. Node 0 and any index that no build reaches hold default nodes.
-template <typename BoundIterator> class BoundedKDTree
+template <typename BoundIterator> class ZEDRA_API BoundedKDTree
 {
 public:
     using Bound = typename std::iterator_traits<BoundIterator>::value_type;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include <atomic>
 
 namespace Zedra
@@ -7,12 +9,12 @@ namespace Zedra
 
 /// Thrown by `Canceller::check`. Deliberately not an `Exception`, so that code catching library
 /// errors lets a cancellation through.
-class Cancelled
+class ZEDRA_API Cancelled
 {
 };
 
 /// A flag that long computations poll. The caller owns it; a null canceller is never polled.
-class Canceller
+class ZEDRA_API Canceller
 {
 public:
     Canceller() noexcept : m_cancelled(false) {}

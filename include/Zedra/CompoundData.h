@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/Data.h"
 #include "Zedra/Detail/CompoundMembers.h"
 
@@ -15,7 +17,7 @@ using CompoundDataMap = std::map<InternedString, DataPtr>;
 /// A named collection of data. Members must not be null: saving a null member throws `Exception`.
 /// Copies are deep. The hash visits the members in byte order of their names, so it does not
 /// depend on the order in which the names were interned and is stable between runs.
-class CompoundData : public Data
+class ZEDRA_API CompoundData : public Data
 {
 public:
     ZEDRA_DECLARE_OBJECT(CompoundData, Data)

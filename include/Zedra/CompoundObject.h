@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/Detail/CompoundMembers.h"
 #include "Zedra/Object.h"
 
@@ -12,7 +14,7 @@ namespace Zedra
 /// A named collection of objects of any type. Copies are deep, and the protocol follows
 /// `CompoundData`'s: the hash visits the members in byte order of their names, and saving a null
 /// member throws `Exception`.
-class CompoundObject : public Object
+class ZEDRA_API CompoundObject : public Object
 {
 public:
     ZEDRA_DECLARE_OBJECT(CompoundObject, Object)

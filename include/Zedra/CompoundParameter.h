@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/CompoundObject.h"
 #include "Zedra/Parameter.h"
 
@@ -15,7 +17,7 @@ namespace Zedra
 /// sets the children named in it. A value is valid when every child's member is valid for it.
 /// Like the operators that own them, a compound parameter is used by one thread at a time: asking
 /// for its value rebuilds the compound.
-class CompoundParameter : public Parameter
+class ZEDRA_API CompoundParameter : public Parameter
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(CompoundParameter, Parameter)

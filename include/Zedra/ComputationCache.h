@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/Exception.h"
 #include "Zedra/LRUCache.h"
 #include "Zedra/MessageHandler.h"
@@ -21,7 +23,7 @@ namespace Zedra
 /// the pool has dropped is computed again on request. A failing compute function is not
 /// remembered: its error passes to the caller and the next request computes again. Two threads
 /// asking for one uncomputed key may both compute it; the pool keeps one result.
-template <typename Key> class ComputationCache : public RefCounted
+template <typename Key> class ZEDRA_API ComputationCache : public RefCounted
 {
 public:
     using ComputeFunction = boost::function<ConstObjectPtr(const Key& key)>;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include <Imath/ImathMatrix.h>
 
 namespace Zedra
@@ -9,7 +11,7 @@ namespace Zedra
 /// number of control values to advance from one segment to the next. Row i of the matrix holds the
 /// coefficients of t^(3-i), column j belongs to control value j, so the weight of control value j
 /// at t is M[0][j] t^3 + M[1][j] t^2 + M[2][j] t + M[3][j].
-template <typename T> class CubicBasis
+template <typename T> class ZEDRA_API CubicBasis
 {
 public:
     using BaseType = T;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/Object.h"
 
 namespace Zedra
@@ -7,7 +9,7 @@ namespace Zedra
 
 /// The base of all data: typed values and vectors, compounds, and the library's own data classes.
 /// It holds nothing itself and cannot be created.
-class Data : public Object
+class ZEDRA_API Data : public Object
 {
 public:
     ZEDRA_DECLARE_OBJECT(Data, Object)

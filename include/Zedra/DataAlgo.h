@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/Data.h"
 #include "Zedra/GeometricData.h"
 
@@ -11,18 +13,18 @@ namespace Zedra
 /// The element count of typed data: a vector's length (bits for `BoolVectorData`), 1 for a single
 /// value. Other data throws `InvalidArgumentException` "Data supplied is not of a known TypedData
 /// type.".
-std::size_t size(const Data* data);
+ZEDRA_API std::size_t size(const Data* data);
 
 /// New vector data of the same type holding each distinct value of `data` once, in the order of
 /// first occurrence, with the same geometric interpretation. Values are compared with `==`, so
 /// 0 and -0 are one value, except that all NaNs (component by component) count as one value;
 /// interned strings compare by handle. Data other than the vector types throws
 /// `InvalidArgumentException`.
-DataPtr uniqueValues(const Data* data);
+ZEDRA_API DataPtr uniqueValues(const Data* data);
 
 /// The interpretation of geometric data; `GeometricData::None` for all other data.
-GeometricData::Interpretation getGeometricInterpretation(const Data* data);
+ZEDRA_API GeometricData::Interpretation getGeometricInterpretation(const Data* data);
 /// Sets the interpretation of geometric data; does nothing to other data.
-void setGeometricInterpretation(Data* data, GeometricData::Interpretation interpretation);
+ZEDRA_API void setGeometricInterpretation(Data* data, GeometricData::Interpretation interpretation);
 
 } // namespace Zedra

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/NumericParameter.h"
 #include "Zedra/ObjectParameter.h"
 #include "Zedra/Op.h"
@@ -17,7 +19,7 @@ namespace Zedra
 /// Other pairs throw `Exception` "DataCastOp : cannot convert <source> to <target>.". A number that
 /// the target type cannot hold (too large, or NaN for an integer type) throws `Exception` too;
 /// infinities and NaN carry over between floating types; conversion to bool is "not zero".
-class DataCastOp : public Op
+class ZEDRA_API DataCastOp : public Op
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(DataCastOp, Op)

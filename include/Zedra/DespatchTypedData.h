@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/DataDispatch.h"
 #include "Zedra/Exception.h"
 #include "Zedra/TypeTraits.h"
@@ -44,7 +46,7 @@ typename Functor::ReturnType despatchAs(DataT* data, Functor& functor, ErrorHand
 } // namespace Detail
 
 /// The error handler that skips: returns a value-initialised result (false, 0, null).
-struct DespatchTypedDataIgnoreError
+struct ZEDRA_API DespatchTypedDataIgnoreError
 {
     template <typename T, typename F> typename F::ReturnType operator()(const T*, const F&) const
     {
@@ -90,7 +92,7 @@ typename Functor::ReturnType despatchTypedData(DataT* data, Functor& functor)
 
 /// The element count of typed data: the length of a vector (bits for `BoolVectorData`), 1 for a
 /// single value.
-struct TypedDataSize
+struct ZEDRA_API TypedDataSize
 {
     using ReturnType = std::size_t;
 

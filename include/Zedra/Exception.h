@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include <exception>
 #include <string>
 
@@ -7,7 +9,7 @@ namespace Zedra
 {
 
 /// The base of every error the library reports: invalid data or state.
-class Exception : public std::exception
+class ZEDRA_API Exception : public std::exception
 {
 public:
     explicit Exception(const char* message) : m_message(message ? message : "") {}
@@ -23,7 +25,7 @@ private:
 
 /// Declares an exception kind that adds no data, only its own `type()` text.
 #define ZEDRA_DECLARE_EXCEPTION(NAME, BASE, TYPETEXT)                                                        \
-    class NAME : public BASE                                                                                 \
+    class ZEDRA_API NAME : public BASE                                                                       \
     {                                                                                                        \
     public:                                                                                                  \
         using BASE::BASE;                                                                                    \

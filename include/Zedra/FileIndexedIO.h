@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/IndexedIO.h"
 
 #include <cstdint>
@@ -10,9 +12,9 @@ namespace Zedra
 
 namespace Detail
 {
-class FileReader;
-class FileWriter;
-struct TreeNode;
+class ZEDRA_API FileReader;
+class ZEDRA_API FileWriter;
+struct ZEDRA_API TreeNode;
 } // namespace Detail
 
 ZEDRA_FORWARD_DECLARE(FileIndexedIO)
@@ -58,7 +60,7 @@ ZEDRA_FORWARD_DECLARE(FileIndexedIO)
 ///   stay), for tools that must look at damaged files;
 /// - "sync" (BoolData, default false): closing waits until the data is on disk;
 /// - "compression" (StringData, default "none"): only "none" exists.
-class FileIndexedIO : public IndexedIO
+class ZEDRA_API FileIndexedIO : public IndexedIO
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(FileIndexedIO, IndexedIO)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/TypedParameter.h"
 
 namespace Zedra
@@ -7,7 +9,7 @@ namespace Zedra
 
 /// A string parameter naming a file, such as the "fileName" of readers and writers. It accepts
 /// any text; whether the file exists is for its user to find out.
-class FileNameParameter : public StringParameter
+class ZEDRA_API FileNameParameter : public StringParameter
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(FileNameParameter, StringParameter)

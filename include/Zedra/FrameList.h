@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/RefCounted.h"
 
 #include <cstdint>
@@ -9,14 +11,14 @@
 namespace Zedra
 {
 
-class FrameList;
+class ZEDRA_API FrameList;
 ZEDRA_DECLARE_PTR(FrameList)
 
 /// A list of integers (frames, indices) written as text: an empty text is the empty list;
 /// otherwise a comma-separated list of items, each a number `n`, an inclusive range `a-b` with
 /// a <= b, or a stepped range `a-bxS` with S >= 1 (b itself is included only when the steps reach
 /// it). Numbers may be negative ("-3", "-5--1") and blanks around items are ignored.
-class FrameList : public RefCounted
+class ZEDRA_API FrameList : public RefCounted
 {
 public:
     /// Throws `Exception` "FrameList::parse : ..." for text outside the syntax.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/FrameList.h"
 #include "Zedra/TypedParameter.h"
 
@@ -8,7 +10,7 @@ namespace Zedra
 
 /// A string parameter whose text is a `FrameList`. The text must parse; an empty one is allowed
 /// only when the parameter was made so.
-class FrameListParameter : public StringParameter
+class ZEDRA_API FrameListParameter : public StringParameter
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(FrameListParameter, StringParameter)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/GeometricData.h"
 #include "Zedra/TypedData.h"
 
@@ -11,7 +13,7 @@ namespace Zedra
 ///
 /// The interpretation takes part in copying, equality and the hash. It is saved as the unsigned
 /// value "interpretation" in the same container "<TypeName>" as "value".
-template <typename T> class GeometricTypedData : public TypedData<T>
+template <typename T> class ZEDRA_API GeometricTypedData : public TypedData<T>
 {
 public:
     using Interpretation = GeometricData::Interpretation;
@@ -56,8 +58,8 @@ private:
 #define ZEDRA_DECLARE_TYPED_DATA_GeometricTypedData(NAME, VALUE)                                             \
     using NAME = GeometricTypedData<VALUE>;                                                                  \
     ZEDRA_DECLARE_PTR(NAME)                                                                                  \
-    extern template class TypedData<VALUE>;                                                                  \
-    extern template class GeometricTypedData<VALUE>;
+    extern template class ZEDRA_API TypedData<VALUE>;                                                        \
+    extern template class ZEDRA_API GeometricTypedData<VALUE>;
 #define ZEDRA_DECLARE_TYPED_DATA(NAME, VALUE, CLASS) ZEDRA_DECLARE_TYPED_DATA_##CLASS(NAME, VALUE)
 ZEDRA_TYPED_DATA_TYPES(ZEDRA_DECLARE_TYPED_DATA)
 #undef ZEDRA_DECLARE_TYPED_DATA

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/CompoundObject.h"
 #include "Zedra/Data.h"
 
@@ -12,7 +14,7 @@ namespace Zedra
 /// Makes the header data written at the start of every new file: a `CompoundObject` holding
 /// "foundationVersion", "creationTime" (UTC, ISO 8601: "2024-05-01T12:30:00Z") and "host", each
 /// a `StringData`, and one entry per registered generator.
-class HeaderGenerator
+class ZEDRA_API HeaderGenerator
 {
 public:
     /// Gives the value of one header entry; a null result leaves the entry out of the header.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/RefCounted.h"
 
 #include <Imath/ImathVec.h>
@@ -22,7 +24,7 @@ namespace Zedra
 /// leaves its chunk. Numbers are big-endian. The 64-bit variant ("FOR8") is not read.
 ///
 /// Reads are safe from many threads at once.
-class IFFFile : public RefCounted
+class ZEDRA_API IFFFile : public RefCounted
 {
 public:
     /// A four-character chunk tag.

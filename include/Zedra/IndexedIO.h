@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/InternedString.h"
 #include "Zedra/RunTimeTyped.h"
 
@@ -14,7 +16,7 @@ namespace Zedra
 {
 
 ZEDRA_FORWARD_DECLARE(IndexedIO)
-class CompoundData;
+class ZEDRA_API CompoundData;
 
 /// A handle to one directory of a hierarchical store. A directory holds named child directories
 /// and value entries (scalars or arrays). Names are atoms: the store has no path syntax, so a name
@@ -24,7 +26,7 @@ class CompoundData;
 /// The typed reads and writes below are non-virtual front ends over `writeRaw` and `readRaw`, so a
 /// store implements one pair of functions for every element type. Types are strict: a value is
 /// read back only as the type and shape (scalar or array) it was written with.
-class IndexedIO : public RunTimeTyped
+class ZEDRA_API IndexedIO : public RunTimeTyped
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(IndexedIO, RunTimeTyped)
@@ -312,7 +314,7 @@ namespace Detail
 
 /// Asks the system to back a large array that has just been allocated, and not yet touched,
 /// with huge pages where it can: the first touch of fresh memory is then a fraction of its cost.
-void adviseFreshArray(void* data, std::size_t bytes) noexcept;
+ZEDRA_API void adviseFreshArray(void* data, std::size_t bytes) noexcept;
 
 /// An `IndexedIO::ArraySink` that grows a vector of `E` as the pieces come, each `E` made of
 /// `components` elements of the stored type `B`. The vector is reserved in full first, so that it

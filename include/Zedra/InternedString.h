@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -15,7 +17,7 @@ namespace Zedra
 /// A handle to a unique, immutable string: equal texts give equal handles, so comparing two is
 /// one pointer comparison. Interned strings live for the whole process. Interning is thread-safe.
 /// Ordering compares handles, not texts, so it is fast but may differ between runs.
-class InternedString
+class ZEDRA_API InternedString
 {
 public:
     InternedString() noexcept : m_value(emptyString()) {}
@@ -79,7 +81,7 @@ private:
     const std::string* m_value;
 };
 
-std::ostream& operator<<(std::ostream& stream, const InternedString& s);
+ZEDRA_API std::ostream& operator<<(std::ostream& stream, const InternedString& s);
 
 } // namespace Zedra
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/Detail/MedianSplit.h"
 #include "Zedra/Exception.h"
 
@@ -23,7 +25,7 @@ namespace Zedra
 /// the points beneath each node, so that a walk skips subtrees that are far from the query in any
 /// direction, not only across one splitting plane: a query away from the cloud, or in a gap of a
 /// clustered one, visits a few leaves rather than all of them.
-template <typename PointIterator> class KDTree
+template <typename PointIterator> class ZEDRA_API KDTree
 {
 public:
     using Point = typename std::iterator_traits<PointIterator>::value_type;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/Canceller.h"
 
 #include <boost/function.hpp>
@@ -81,7 +83,7 @@ namespace LRUCachePolicy
 ///
 /// Within a bin the sweep visits items in the order they were inserted, so that eviction is
 /// deterministic for a given set of keys.
-template <typename Key, typename CacheEntry> class Parallel
+template <typename Key, typename CacheEntry> class ZEDRA_API Parallel
 {
 public:
     /// How `acquire` treats the key's item.
@@ -312,7 +314,7 @@ private:
 /// - The getter runs with only its own key locked, so it may use the cache for other keys, but
 ///   never for its own key: that would wait for ever.
 template <typename Key, typename Value, template <typename, typename> class Policy = LRUCachePolicy::Parallel>
-class LRUCache
+class ZEDRA_API LRUCache
 {
 public:
     using KeyType = Key;

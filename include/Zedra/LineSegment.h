@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include <Imath/ImathVec.h>
 
 #include <algorithm>
@@ -8,7 +10,7 @@ namespace Zedra
 {
 
 /// The straight segment from `p0` to `p1`.
-template <typename Vec> class LineSegment
+template <typename Vec> class ZEDRA_API LineSegment
 {
 public:
     using BaseType = typename Vec::BaseType;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/ModifyOp.h"
 #include "Zedra/ObjectParameter.h"
 
@@ -14,7 +16,7 @@ namespace Zedra
 /// The matrix is "matrix": M44fData (the identity by default), M44dData, TransformationMatrixfData
 /// or TransformationMatrixdData; it is used at the precision of the data. Normals under a matrix
 /// whose upper 3x3 is singular throw `Exception` and leave the data unchanged.
-class MatrixMultiplyOp : public ModifyOp
+class ZEDRA_API MatrixMultiplyOp : public ModifyOp
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(MatrixMultiplyOp, ModifyOp)

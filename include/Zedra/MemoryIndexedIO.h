@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/IndexedIO.h"
 
 namespace Zedra
@@ -7,8 +9,8 @@ namespace Zedra
 
 namespace Detail
 {
-class MutableTree;
-struct TreeNode;
+class ZEDRA_API MutableTree;
+struct ZEDRA_API TreeNode;
 } // namespace Detail
 
 ZEDRA_FORWARD_DECLARE(MemoryIndexedIO)
@@ -19,7 +21,7 @@ ZEDRA_FORWARD_DECLARE(MemoryIndexedIO)
 ///
 /// All handles of one store share one lock, so a store may be used from several threads; their
 /// operations run one after the other.
-class MemoryIndexedIO : public IndexedIO
+class ZEDRA_API MemoryIndexedIO : public IndexedIO
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(MemoryIndexedIO, IndexedIO)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/RefCounted.h"
 
 #include <boost/format.hpp>
@@ -13,7 +15,7 @@ namespace Zedra
 {
 
 /// Receives the messages the library logs. Handlers may be called from any thread at once.
-class MessageHandler
+class ZEDRA_API MessageHandler
 {
 public:
     enum Level
@@ -52,7 +54,7 @@ public:
 };
 
 /// Keeps every message it receives, for tests.
-class CapturingMessageHandler : public MessageHandler
+class ZEDRA_API CapturingMessageHandler : public MessageHandler
 {
 public:
     struct Message
@@ -73,8 +75,8 @@ private:
     std::vector<Message> m_messages;
 };
 
-void msg(MessageHandler::Level level, const std::string& context, const std::string& message);
-void msg(MessageHandler::Level level, const std::string& context, const char* message);
-void msg(MessageHandler::Level level, const std::string& context, const boost::format& message);
+ZEDRA_API void msg(MessageHandler::Level level, const std::string& context, const std::string& message);
+ZEDRA_API void msg(MessageHandler::Level level, const std::string& context, const char* message);
+ZEDRA_API void msg(MessageHandler::Level level, const std::string& context, const boost::format& message);
 
 } // namespace Zedra

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/Op.h"
 #include "Zedra/TypedParameter.h"
 
@@ -12,7 +14,7 @@ namespace Zedra
 /// the input parameter and the copy switch "copyInput" (a `BoolParameter`, on by default). While the
 /// switch is on, a copy of the input is modified and the caller's object stays as it was; while it
 /// is off, the input object itself is changed. Either way the modified object is the result.
-class ModifyOp : public Op
+class ZEDRA_API ModifyOp : public Op
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(ModifyOp, Op)

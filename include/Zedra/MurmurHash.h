@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/InternedString.h"
 
 #include <Imath/ImathBox.h>
@@ -23,7 +25,7 @@ namespace Zedra
 /// A 128-bit hash built by appending values. Every `append` hashes its bytes as one block with
 /// MurmurHash3 x64-128, the two lanes starting from the current state, so appending an array in
 /// one call differs from appending its elements one at a time.
-class MurmurHash
+class ZEDRA_API MurmurHash
 {
 public:
     MurmurHash() noexcept : m_h1(0), m_h2(0) {}

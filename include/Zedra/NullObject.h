@@ -1,12 +1,14 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/Object.h"
 
 namespace Zedra
 {
 
 /// An object that holds nothing: the default value of object parameters.
-class NullObject : public Object
+class ZEDRA_API NullObject : public Object
 {
 public:
     ZEDRA_DECLARE_OBJECT(NullObject, Object)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/Parameter.h"
 #include "Zedra/TypedData.h"
 
@@ -33,7 +35,7 @@ template <> struct NumericParameterTraits<double>
 
 /// A parameter holding one number, `TypedData<T>` of exactly that type, within an inclusive range.
 /// Instances: `IntParameter`, `FloatParameter` and `DoubleParameter`.
-template <typename T> class NumericParameter : public Parameter
+template <typename T> class ZEDRA_API NumericParameter : public Parameter
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED_DESCRIPTION(NumericParameter, Detail::NumericParameterTraits<T>::typeId,
@@ -79,8 +81,8 @@ ZEDRA_DECLARE_PTR(IntParameter)
 ZEDRA_DECLARE_PTR(FloatParameter)
 ZEDRA_DECLARE_PTR(DoubleParameter)
 
-extern template class NumericParameter<int>;
-extern template class NumericParameter<float>;
-extern template class NumericParameter<double>;
+extern template class ZEDRA_API NumericParameter<int>;
+extern template class ZEDRA_API NumericParameter<float>;
+extern template class ZEDRA_API NumericParameter<double>;
 
 } // namespace Zedra

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/Canceller.h"
 #include "Zedra/IndexedIO.h"
 #include "Zedra/MurmurHash.h"
@@ -94,7 +96,7 @@ ZEDRA_FORWARD_DECLARE(Object)
 /// For the same reason the hash, equality, copy and memory walks of the containers
 /// (`CompoundData`, `CompoundObject`, `ObjectVector`) refuse containers nested more than 1000
 /// levels below the outermost with `Exception`; containers of any depth are released safely.
-class Object : public RunTimeTyped
+class ZEDRA_API Object : public RunTimeTyped
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(Object, RunTimeTyped)

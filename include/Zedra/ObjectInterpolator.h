@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/Object.h"
 
 #include <functional>
@@ -26,11 +28,11 @@ using ObjectInterpolator = std::function<ObjectPtr(const Object* y0, const Objec
 /// instead. A transformation matrix is blended member by member, its orientation with `slerp` and
 /// its Euler angles linearly, in `y0`'s rotation order. Booleans, integers, strings, integer
 /// vectors and boxes, splines and date-times have no interpolation.
-ObjectPtr linearObjectInterpolation(const Object* y0, const Object* y1, double x);
+ZEDRA_API ObjectPtr linearObjectInterpolation(const Object* y0, const Object* y1, double x);
 
 /// Makes `interpolator` the interpolation of objects of type `typeId` and of every type derived
 /// from it that has no interpolator of its own, replacing an earlier registration for `typeId`.
 /// Meant to be called from static initialisers, while the library is loaded.
-void registerInterpolator(TypeId typeId, ObjectInterpolator interpolator);
+ZEDRA_API void registerInterpolator(TypeId typeId, ObjectInterpolator interpolator);
 
 } // namespace Zedra

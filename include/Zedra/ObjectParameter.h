@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/Parameter.h"
 
 #include <set>
@@ -9,7 +11,7 @@ namespace Zedra
 
 /// A parameter whose value is an object of one of a set of accepted types (derived types pass).
 /// Accepting `ObjectTypeId` allows any object, `DataTypeId` any data.
-class ObjectParameter : public Parameter
+class ZEDRA_API ObjectParameter : public Parameter
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(ObjectParameter, Parameter)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/LRUCache.h"
 #include "Zedra/MurmurHash.h"
 #include "Zedra/Object.h"
@@ -15,7 +17,7 @@ ZEDRA_FORWARD_DECLARE(ObjectPool)
 /// different places are held once. Objects are kept while the memory they use (`memoryUsage()`)
 /// fits the limit; past it the least recently used are dropped, and `retrieve` then gives null.
 /// Whoever stores an object treats it as read-only from then on, since it is shared.
-class ObjectPool : public RefCounted
+class ZEDRA_API ObjectPool : public RefCounted
 {
 public:
     enum StoreMode : int

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/Object.h"
 
 #include <vector>
@@ -11,7 +13,7 @@ namespace Zedra
 /// unsigned value "size" and one entry per non-null member, named by its index ("0", "1", ...);
 /// the null members come back null. Loading takes a stored size that exceeds the stored entries by
 /// more than 2^20 as damage (`IOException`), so that a corrupt size cannot force a huge allocation.
-class ObjectVector : public Object
+class ZEDRA_API ObjectVector : public Object
 {
 public:
     ZEDRA_DECLARE_OBJECT(ObjectVector, Object)

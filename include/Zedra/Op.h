@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/CompoundObject.h"
 #include "Zedra/Parameterised.h"
 
@@ -15,7 +17,7 @@ namespace Zedra
 /// parameter, keyed by its name, holding the parameter's value shared), calls `doOperation`, stores
 /// the result in the result parameter, validated, and returns it. The result parameter is not among
 /// `parameters()`.
-class Op : public Parameterised
+class ZEDRA_API Op : public Parameterised
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(Op, Parameterised)

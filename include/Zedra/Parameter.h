@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/CompoundObject.h"
 #include "Zedra/Object.h"
 #include "Zedra/RunTimeTyped.h"
@@ -19,7 +21,7 @@ namespace Zedra
 /// object never share a value. `setValue` stores without a test; `setValidatedValue` and
 /// `getValidatedValue` test with `valueValid` first and throw `Exception`
 /// "Parameter "<name>" : <reason>" when the value is refused.
-class Parameter : public RunTimeTyped
+class ZEDRA_API Parameter : public RunTimeTyped
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(Parameter, RunTimeTyped)

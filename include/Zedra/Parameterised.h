@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/CompoundParameter.h"
 #include "Zedra/RunTimeTyped.h"
 
@@ -9,7 +11,7 @@ namespace Zedra
 {
 
 /// A class driven by a set of parameters: operators, readers and writers.
-class Parameterised : public RunTimeTyped
+class ZEDRA_API Parameterised : public RunTimeTyped
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(Parameterised, RunTimeTyped)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/InternedString.h"
 
 #include <cstddef>
@@ -18,7 +20,7 @@ namespace Zedra
 /// Iteration is depth first, pre-order, with the children of a name in byte order of their
 /// names, so it is the same in every run. Every operation walks the tree with explicit stacks,
 /// so paths of any depth are safe.
-class PathMatcher
+class ZEDRA_API PathMatcher
 {
 public:
     using Name = InternedString;

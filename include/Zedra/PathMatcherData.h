@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/Data.h"
 #include "Zedra/PathMatcher.h"
 
@@ -12,7 +14,7 @@ namespace Zedra
 /// Saved as the container "PathMatcherData" (version 0) holding "paths", a string array of the
 /// path texts ("/a/b", the root "/") in iteration order. A name that is empty or holds a '/'
 /// cannot be written that way, so saving a set with such a name throws `Exception`.
-class PathMatcherData : public Data
+class ZEDRA_API PathMatcherData : public Data
 {
 public:
     ZEDRA_DECLARE_OBJECT(PathMatcherData, Data)

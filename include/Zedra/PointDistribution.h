@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/Exception.h"
 
 #include <Imath/ImathBox.h>
@@ -21,7 +23,7 @@ namespace Zedra
 /// sub-tiles that carry the refinement on to finer levels: at each level the density grows by
 /// s squared. `recurseTile` emits the candidates a given density needs, with the threshold at
 /// which each one enters, so that a density mask can thin them progressively.
-class PointDistribution
+class ZEDRA_API PointDistribution
 {
 public:
     /// One tile. Coordinates are tile-local, in [0, 1); y grows towards north and row 0 of the

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/CompoundObject.h"
 #include "Zedra/FileNameParameter.h"
 #include "Zedra/Op.h"
@@ -11,7 +13,7 @@
 namespace Zedra
 {
 
-class Reader;
+class ZEDRA_API Reader;
 ZEDRA_DECLARE_PTR(Reader)
 
 /// An operation that loads an object from the file named by its "fileName" parameter. `read()`
@@ -22,7 +24,7 @@ ZEDRA_DECLARE_PTR(Reader)
 /// then for its lower-cased form, in registration order, and makes the first whose test accepts
 /// the file; when none does, it asks every other reader. The registry is filled while the
 /// libraries load; registering later is safe but meant for plug-ins and tests.
-class Reader : public Op
+class ZEDRA_API Reader : public Op
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(Reader, Op)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include <boost/intrusive_ptr.hpp>
 
 #include <atomic>
@@ -12,7 +14,7 @@
 
 /// Forward-declares a class and its pointer types.
 #define ZEDRA_FORWARD_DECLARE(TYPE)                                                                          \
-    class TYPE;                                                                                              \
+    class ZEDRA_API TYPE;                                                                                    \
     ZEDRA_DECLARE_PTR(TYPE)
 
 namespace Zedra
@@ -20,7 +22,7 @@ namespace Zedra
 
 /// An intrusive, atomic reference count. The object deletes itself when the count drops to zero.
 /// Copying an object never copies its count: a copy starts unreferenced.
-class RefCounted
+class ZEDRA_API RefCounted
 {
 public:
     using Count = std::size_t;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/RefCounted.h"
 #include "Zedra/TypeIds.h"
 
@@ -63,7 +65,7 @@ namespace Zedra
 {
 
 /// The root of every run-time typed class.
-class RunTimeTyped : public RefCounted
+class ZEDRA_API RunTimeTyped : public RefCounted
 {
 public:
     ~RunTimeTyped() override;

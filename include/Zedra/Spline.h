@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/CubicBasis.h"
 
 #include <Imath/ImathColor.h>
@@ -12,7 +14,7 @@ namespace Zedra
 /// A curve through control points keyed by their position along X. Equal keys are allowed, which
 /// is how end points are repeated for bases that do not interpolate them. The default basis is
 /// Catmull-Rom, the one that passes through its control points.
-template <typename X, typename Y> class Spline
+template <typename X, typename Y> class ZEDRA_API Spline
 {
 public:
     using XType = X;

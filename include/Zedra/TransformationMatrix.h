@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include <Imath/ImathEuler.h>
 #include <Imath/ImathMatrix.h>
 #include <Imath/ImathQuat.h>
@@ -11,7 +13,7 @@ namespace Zedra
 /// A transform kept as the components an animator edits: scale and shear about a scale pivot,
 /// an orientation and an Euler rotation about a rotate pivot, and a translation. The pivot
 /// translations let a pivot move without the object jumping.
-template <typename T> class TransformationMatrix
+template <typename T> class ZEDRA_API TransformationMatrix
 {
 public:
     using BaseType = T;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/TypedData.h"
 
 #include <type_traits>
@@ -13,7 +15,7 @@ namespace TypeTraits
 {
 
 /// Any of the 70 typed data types.
-template <typename T> struct IsTypedData : std::false_type
+template <typename T> struct ZEDRA_API IsTypedData : std::false_type
 {
 };
 template <typename T> struct IsTypedData<TypedData<T>> : std::true_type
@@ -24,12 +26,12 @@ template <typename T> struct IsTypedData<GeometricTypedData<T>> : std::true_type
 };
 
 /// The 30 vector types.
-template <typename T> struct IsVectorTypedData : std::false_type
+template <typename T> struct ZEDRA_API IsVectorTypedData : std::false_type
 {
 };
 
 /// The 40 single-value types.
-template <typename T> struct IsSimpleTypedData : std::false_type
+template <typename T> struct ZEDRA_API IsSimpleTypedData : std::false_type
 {
 };
 
@@ -47,7 +49,7 @@ ZEDRA_SIMPLE_DATA_TYPES(ZEDRA_IS_SIMPLE)
 /// The 27 vectors of numeric elements: all vectors but those of bools, strings and interned
 /// strings.
 template <typename T>
-struct IsNumericBasedVectorTypedData
+struct ZEDRA_API IsNumericBasedVectorTypedData
     : std::bool_constant<IsVectorTypedData<T>::value &&
                          !std::is_same_v<std::remove_const_t<T>, BoolVectorData> &&
                          !std::is_same_v<std::remove_const_t<T>, StringVectorData> &&
@@ -57,7 +59,7 @@ struct IsNumericBasedVectorTypedData
 
 /// The 15 vectors whose elements blend linearly: float, double, half, V2f, V2d, V3f, V3d, Box3f,
 /// Box3d, M44f, M44d, Quatf, Quatd, Color3f and Color4f.
-template <typename T> struct IsStrictlyInterpolableVectorTypedData : std::false_type
+template <typename T> struct ZEDRA_API IsStrictlyInterpolableVectorTypedData : std::false_type
 {
 };
 ZEDRA_TYPE_TRAIT_TRUE(IsStrictlyInterpolableVectorTypedData, FloatVectorData)
@@ -77,7 +79,7 @@ ZEDRA_TYPE_TRAIT_TRUE(IsStrictlyInterpolableVectorTypedData, Color3fVectorData)
 ZEDRA_TYPE_TRAIT_TRUE(IsStrictlyInterpolableVectorTypedData, Color4fVectorData)
 
 /// The vectors of V3f, V3d and V3i.
-template <typename T> struct IsVec3VectorTypedData : std::false_type
+template <typename T> struct ZEDRA_API IsVec3VectorTypedData : std::false_type
 {
 };
 ZEDRA_TYPE_TRAIT_TRUE(IsVec3VectorTypedData, V3fVectorData)
@@ -85,7 +87,7 @@ ZEDRA_TYPE_TRAIT_TRUE(IsVec3VectorTypedData, V3dVectorData)
 ZEDRA_TYPE_TRAIT_TRUE(IsVec3VectorTypedData, V3iVectorData)
 
 /// The vectors of V3f and V3d.
-template <typename T> struct IsFloatVec3VectorTypedData : std::false_type
+template <typename T> struct ZEDRA_API IsFloatVec3VectorTypedData : std::false_type
 {
 };
 ZEDRA_TYPE_TRAIT_TRUE(IsFloatVec3VectorTypedData, V3fVectorData)
@@ -95,7 +97,7 @@ ZEDRA_TYPE_TRAIT_TRUE(IsFloatVec3VectorTypedData, V3dVectorData)
 
 /// The 12 types that carry a geometric interpretation: single values and vectors of V2i, V2f,
 /// V2d, V3i, V3f and V3d.
-template <typename T> struct IsGeometricTypedData : std::false_type
+template <typename T> struct ZEDRA_API IsGeometricTypedData : std::false_type
 {
 };
 template <typename T> struct IsGeometricTypedData<GeometricTypedData<T>> : std::true_type
@@ -118,7 +120,7 @@ ZEDRA_CONST_FORWARD(IsGeometricTypedData)
 /// `ValueType<V>::type` is the single-value data type of the elements of the vector data type
 /// `V`: `FloatVectorData` gives `FloatData`, `V3fVectorData` gives `V3fData`, `BoolVectorData`
 /// gives `BoolData`.
-template <typename VectorT> struct ValueType
+template <typename VectorT> struct ZEDRA_API ValueType
 {
 };
 template <typename T> struct ValueType<TypedData<std::vector<T>>>

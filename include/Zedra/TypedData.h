@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/Data.h"
 #include "Zedra/GeometricData.h"
 #include "Zedra/InternedString.h"
@@ -165,7 +167,7 @@ template <typename T> void resizeZeroFilled(std::vector<T>& values, std::size_t 
 /// rotatePivot, rotationOrientation (r, x, y, z), rotate (x, y, z, then its order),
 /// rotatePivotTranslation, translate. A spline is "basis" (the 16 matrix entries), "step"
 /// (unsigned) and "value", the points as x followed by the components of y, point after point.
-template <typename T> class TypedData : public Data
+template <typename T> class ZEDRA_API TypedData : public Data
 {
 public:
     using ValueType = T;
@@ -292,7 +294,7 @@ private:
 #define ZEDRA_DECLARE_TYPED_DATA_TypedData(NAME, VALUE)                                                      \
     using NAME = TypedData<VALUE>;                                                                           \
     ZEDRA_DECLARE_PTR(NAME)                                                                                  \
-    extern template class TypedData<VALUE>;
+    extern template class ZEDRA_API TypedData<VALUE>;
 #define ZEDRA_DECLARE_TYPED_DATA_GeometricTypedData(NAME, VALUE)
 #define ZEDRA_DECLARE_TYPED_DATA(NAME, VALUE, CLASS) ZEDRA_DECLARE_TYPED_DATA_##CLASS(NAME, VALUE)
 ZEDRA_TYPED_DATA_TYPES(ZEDRA_DECLARE_TYPED_DATA)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/ObjectParameter.h"
 
 #include <string>
@@ -18,7 +20,7 @@ template <typename T> struct TypedObjectParameterTraits;
 /// everything is held by `ObjectParameter`. Each instance is its own run-time type, a sibling of
 /// the others under `ObjectParameter`; the library instantiating it registers the instance once,
 /// at load, with `RunTimeTyped::TypeDescription`.
-template <typename T> class TypedObjectParameter : public ObjectParameter
+template <typename T> class ZEDRA_API TypedObjectParameter : public ObjectParameter
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED_DESCRIPTION(TypedObjectParameter, TypedObjectParameterTraits<T>::typeId,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/Parameter.h"
 #include "Zedra/TypedData.h"
 
@@ -63,7 +65,7 @@ ZEDRA_TYPED_PARAMETER_TYPES(ZEDRA_TYPED_PARAMETER_TRAITS)
 
 /// A parameter whose value is data of exactly one type, `TypedData<T>` (or `GeometricTypedData<T>`
 /// for 2- and 3-vectors). The instances are the aliases of `ZEDRA_TYPED_PARAMETER_TYPES`.
-template <typename T> class TypedParameter : public Parameter
+template <typename T> class ZEDRA_API TypedParameter : public Parameter
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED_DESCRIPTION(TypedParameter, Detail::TypedParameterTraits<T>::typeId,
@@ -119,7 +121,7 @@ private:
 #define ZEDRA_DECLARE_TYPED_PARAMETER(NAME, VALUE)                                                           \
     using NAME = TypedParameter<VALUE>;                                                                      \
     ZEDRA_DECLARE_PTR(NAME)                                                                                  \
-    extern template class TypedParameter<VALUE>;
+    extern template class ZEDRA_API TypedParameter<VALUE>;
 ZEDRA_TYPED_PARAMETER_TYPES(ZEDRA_DECLARE_TYPED_PARAMETER)
 #undef ZEDRA_DECLARE_TYPED_PARAMETER
 

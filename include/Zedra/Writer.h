@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/FileNameParameter.h"
 #include "Zedra/ObjectParameter.h"
 #include "Zedra/Op.h"
@@ -11,7 +13,7 @@
 namespace Zedra
 {
 
-class Writer;
+class ZEDRA_API Writer;
 ZEDRA_DECLARE_PTR(Writer)
 
 /// An operation that saves the object of its "object" parameter to the file named by its
@@ -20,7 +22,7 @@ ZEDRA_DECLARE_PTR(Writer)
 ///
 /// Writers register by extension with a test of the object and file name; `create` chooses among
 /// them by the rule of `Reader::create`.
-class Writer : public Op
+class ZEDRA_API Writer : public Op
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(Writer, Op)

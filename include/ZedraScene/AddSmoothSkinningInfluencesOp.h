@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/TypeIds.h"
 
 #include "Zedra/ModifyOp.h"
@@ -16,7 +18,7 @@ namespace ZedraScene
 /// Throws `Zedra::Exception` before any change for lists of different lengths, a name that is
 /// held already or given twice, an index outside the list it counts in, and data whose entries
 /// reach outside the entry arrays or name no influence.
-class AddSmoothSkinningInfluencesOp : public Zedra::ModifyOp
+class ZEDRASCENE_API AddSmoothSkinningInfluencesOp : public Zedra::ModifyOp
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(AddSmoothSkinningInfluencesOp, Zedra::ModifyOp)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/StateRenderable.h"
 
 #include "Zedra/CompoundData.h"
@@ -9,7 +11,7 @@ namespace ZedraScene
 
 /// Named attributes, each set on the renderer when rendered. The compound is never null and may
 /// be shared with other owners, who then see each other's edits.
-class AttributeState : public StateRenderable
+class ZEDRASCENE_API AttributeState : public StateRenderable
 {
 public:
     ZEDRA_DECLARE_OBJECT(AttributeState, StateRenderable)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/PreWorldRenderable.h"
 
 #include "Zedra/CompoundData.h"
@@ -17,7 +19,7 @@ namespace ZedraScene
 /// renderer untouched. The typed accessors read and write the standard entries; a getter returns
 /// its fixed default whenever the entry is absent or holds another data type, and never writes
 /// that default into the compound. The compound is shared with whoever gave it and is never null.
-class Camera : public PreWorldRenderable
+class ZEDRASCENE_API Camera : public PreWorldRenderable
 {
 public:
     ZEDRA_DECLARE_OBJECT(Camera, PreWorldRenderable)

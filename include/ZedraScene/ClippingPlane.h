@@ -1,12 +1,14 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/PreWorldRenderable.h"
 
 namespace ZedraScene
 {
 
 /// Asks the renderer to install a clipping plane. It has no data and opens no container when saved.
-class ClippingPlane : public PreWorldRenderable
+class ZEDRASCENE_API ClippingPlane : public PreWorldRenderable
 {
 public:
     ZEDRA_DECLARE_OBJECT(ClippingPlane, PreWorldRenderable)

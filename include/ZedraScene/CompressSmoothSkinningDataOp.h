@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/TypeIds.h"
 
 #include "Zedra/ModifyOp.h"
@@ -15,7 +17,7 @@ namespace ZedraScene
 ///
 /// Data whose runs of entries reach outside the entry arrays throws `Zedra::Exception` before any
 /// change.
-class CompressSmoothSkinningDataOp : public Zedra::ModifyOp
+class ZEDRASCENE_API CompressSmoothSkinningDataOp : public Zedra::ModifyOp
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(CompressSmoothSkinningDataOp, Zedra::ModifyOp)

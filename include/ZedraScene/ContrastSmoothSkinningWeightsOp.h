@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/TypeIds.h"
 #include "ZedraScene/TypedObjectParameter.h"
 
@@ -23,7 +25,7 @@ namespace ZedraScene
 /// Locks: with "applyLocks" on, "influenceLocks" holds one lock per influence; with it off, the
 /// list held as "influenceLocks" is itself refilled with one false per influence, so a caller's
 /// `BoolVectorData` given as that value is rewritten too.
-class ContrastSmoothSkinningWeightsOp : public Zedra::ModifyOp
+class ZEDRASCENE_API ContrastSmoothSkinningWeightsOp : public Zedra::ModifyOp
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(ContrastSmoothSkinningWeightsOp, Zedra::ModifyOp)

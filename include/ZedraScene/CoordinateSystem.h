@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/Transform.h"
 
 #include <string>
@@ -9,7 +11,7 @@ namespace ZedraScene
 
 /// Names the renderer's current space, optionally after a transform of its own that stays local
 /// to the named space.
-class CoordinateSystem : public StateRenderable
+class ZEDRASCENE_API CoordinateSystem : public StateRenderable
 {
 public:
     ZEDRA_DECLARE_OBJECT(CoordinateSystem, StateRenderable)

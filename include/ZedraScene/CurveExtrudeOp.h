@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/CurvesPrimitive.h"
 #include "ZedraScene/PatchMeshPrimitive.h"
 #include "ZedraScene/TypeIds.h"
@@ -28,7 +30,7 @@ namespace ZedraScene
 /// negative resolution, a sampled variable with fewer values than the curves need, and data that
 /// cannot be carried over. Two coincident first samples, or a matrix of zero scale to blend, throw
 /// `Zedra::Exception`.
-class CurveExtrudeOp : public Zedra::Op
+class ZEDRASCENE_API CurveExtrudeOp : public Zedra::Op
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(CurveExtrudeOp, Zedra::Op)

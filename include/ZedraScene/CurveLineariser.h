@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/CurvesPrimitive.h"
 #include "ZedraScene/TypeIds.h"
 #include "ZedraScene/TypedPrimitiveOp.h"
@@ -19,7 +21,7 @@ namespace ZedraScene
 ///
 /// Refused with `Zedra::InvalidArgumentException` before anything changes: a sampled variable
 /// with fewer values than the curves need, and vertex counts beyond the range of int.
-class CurveLineariser : public CurvesPrimitiveOp
+class ZEDRASCENE_API CurveLineariser : public CurvesPrimitiveOp
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(CurveLineariser, CurvesPrimitiveOp)

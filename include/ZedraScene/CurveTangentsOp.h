@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/CurvesPrimitive.h"
 #include "ZedraScene/TypeIds.h"
 #include "ZedraScene/TypedPrimitiveOp.h"
@@ -17,7 +19,7 @@ namespace ZedraScene
 ///
 /// Refused with `Zedra::InvalidArgumentException`, leaving the curves as they were: invalid
 /// variables, no Vertex "P", and a "P" of another type.
-class CurveTangentsOp : public CurvesPrimitiveOp
+class ZEDRASCENE_API CurveTangentsOp : public CurvesPrimitiveOp
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(CurveTangentsOp, CurvesPrimitiveOp)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/CurvesPrimitive.h"
 #include "ZedraScene/PrimitiveVariable.h"
 
@@ -39,8 +41,9 @@ namespace CurvesAlgo
 /// Throws `Zedra::InvalidArgumentException` for null curves, a flag variable that is not Uniform
 /// int, bool or float vector data or that gives no flag for some curve, and an invalid variable;
 /// `Zedra::Cancelled` when cancelled.
-CurvesPrimitivePtr deleteCurves(const CurvesPrimitive* curves, const PrimitiveVariable& curvesToDelete,
-                                bool invert = false, const Zedra::Canceller* canceller = nullptr);
+ZEDRASCENE_API CurvesPrimitivePtr deleteCurves(const CurvesPrimitive* curves,
+                                               const PrimitiveVariable& curvesToDelete, bool invert = false,
+                                               const Zedra::Canceller* canceller = nullptr);
 
 /// One curves primitive per key: entry i holds the curves whose value of `variable` (found among
 /// the curves' own variables by value, the last equal one) is keys[i], cut as by `deleteCurves`,
@@ -53,9 +56,10 @@ CurvesPrimitivePtr deleteCurves(const CurvesPrimitive* curves, const PrimitiveVa
 /// of an unknown type; `Zedra::Exception` for data that cannot key a segmentation (only numbers,
 /// half, strings and interned strings can); the first exception of any task (`Zedra::Cancelled`
 /// included) with its own type.
-std::vector<CurvesPrimitivePtr> segment(const CurvesPrimitive* curves, const PrimitiveVariable& variable,
-                                        const Zedra::Data* keys = nullptr,
-                                        const Zedra::Canceller* canceller = nullptr);
+ZEDRASCENE_API std::vector<CurvesPrimitivePtr> segment(const CurvesPrimitive* curves,
+                                                       const PrimitiveVariable& variable,
+                                                       const Zedra::Data* keys = nullptr,
+                                                       const Zedra::Canceller* canceller = nullptr);
 
 /// The curves converted to `basis`, one of linear, Catmull-Rom and B-spline, whose end points
 /// carry 1, 2 and 3 copies of their first and last vertex: the difference is added to (or taken
@@ -69,8 +73,9 @@ std::vector<CurvesPrimitivePtr> segment(const CurvesPrimitive* curves, const Pri
 /// `Zedra::InvalidArgumentException` for null curves and, before any task starts, a converted
 /// variable that is not valid on the curves; `Zedra::Cancelled` when cancelled, also by an
 /// enclosing task group. The first exception of a task reaches the caller with its own type.
-CurvesPrimitivePtr updateEndpointMultiplicity(const CurvesPrimitive* curves, const Zedra::CubicBasisf& basis,
-                                              const Zedra::Canceller* canceller = nullptr);
+ZEDRASCENE_API CurvesPrimitivePtr updateEndpointMultiplicity(const CurvesPrimitive* curves,
+                                                             const Zedra::CubicBasisf& basis,
+                                                             const Zedra::Canceller* canceller = nullptr);
 
 // --- Resampling ----------------------------------------------------------------------------------
 
@@ -89,9 +94,9 @@ CurvesPrimitivePtr updateEndpointMultiplicity(const CurvesPrimitive* curves, con
 /// of no values, a source with fewer values or indices than the curves need or with indices
 /// outside its data, a curve without vertices, indexed Vertex to Varying or FaceVarying and back,
 /// and data of a type the conversion does not take. `Zedra::Cancelled` leaves it as it was too.
-void resamplePrimitiveVariable(const CurvesPrimitive* curves, PrimitiveVariable& variable,
-                               PrimitiveVariable::Interpolation interpolation,
-                               const Zedra::Canceller* canceller = nullptr);
+ZEDRASCENE_API void resamplePrimitiveVariable(const CurvesPrimitive* curves, PrimitiveVariable& variable,
+                                              PrimitiveVariable::Interpolation interpolation,
+                                              const Zedra::Canceller* canceller = nullptr);
 
 } // namespace CurvesAlgo
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/CurvesPrimitive.h"
 #include "ZedraScene/TypeIds.h"
 #include "ZedraScene/TypedObjectParameter.h"
@@ -19,7 +21,7 @@ namespace ZedraScene
 /// throws `Zedra::InvalidArgumentException` (the result could not be valid), merged counts that do
 /// not fit the input's basis throw the topology's `Zedra::Exception`, data of an unknown type
 /// `Zedra::InvalidArgumentException`, and the input is then left as it was.
-class CurvesMergeOp : public CurvesPrimitiveOp
+class ZEDRASCENE_API CurvesMergeOp : public CurvesPrimitiveOp
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(CurvesMergeOp, CurvesPrimitiveOp)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/Primitive.h"
 
 #include "Zedra/CubicBasis.h"
@@ -12,7 +14,8 @@
 namespace ZedraScene
 {
 
-ZEDRA_FORWARD_DECLARE(CurvesPrimitive)
+class ZEDRASCENE_API CurvesPrimitive;
+ZEDRA_DECLARE_PTR(CurvesPrimitive)
 
 /// Curves sharing one cubic basis and one periodic flag, each with its own number of control
 /// vertices. The number of segments of each curve follows from its vertex count, the basis and
@@ -21,7 +24,7 @@ ZEDRA_FORWARD_DECLARE(CurvesPrimitive)
 /// Saved as the container "CurvesPrimitive" (version 0): "basisMatrix" (16 floats), the unsigned
 /// "basisStep", the int "periodic", the object "verticesPerCurve" and the unsigned "numVerts" and
 /// "numFaceVarying".
-class CurvesPrimitive : public Primitive
+class ZEDRASCENE_API CurvesPrimitive : public Primitive
 {
 public:
     ZEDRA_DECLARE_OBJECT(CurvesPrimitive, Primitive)

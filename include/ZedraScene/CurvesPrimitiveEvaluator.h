@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/CurvesPrimitive.h"
 #include "ZedraScene/Detail/TypedPrimVarResult.h"
 #include "ZedraScene/PrimitiveEvaluator.h"
@@ -15,14 +17,15 @@
 namespace ZedraScene
 {
 
-ZEDRA_FORWARD_DECLARE(CurvesPrimitiveEvaluator)
+class ZEDRASCENE_API CurvesPrimitiveEvaluator;
+ZEDRA_DECLARE_PTR(CurvesPrimitiveEvaluator)
 
 /// Parametric questions about curves: the position, the tangent and any variable of curve c at a
 /// parameter v in [0, 1] along it, arc lengths between parameters, and the point of all curves
 /// nearest to a position. The closest-point search approximates the curves by straight pieces in a
 /// box tree built on its first use, once, whatever the number of threads asking. Areas, volumes,
 /// centres and ray queries are not supported.
-class CurvesPrimitiveEvaluator : public PrimitiveEvaluator
+class ZEDRASCENE_API CurvesPrimitiveEvaluator : public PrimitiveEvaluator
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(CurvesPrimitiveEvaluator, PrimitiveEvaluator)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/Primitive.h"
 
 #include <Imath/ImathBox.h>
@@ -7,14 +9,15 @@
 namespace ZedraScene
 {
 
-ZEDRA_FORWARD_DECLARE(DiskPrimitive)
+class ZEDRASCENE_API DiskPrimitive;
+ZEDRA_DECLARE_PTR(DiskPrimitive)
 
 /// An analytic disk about the z axis in the plane of height z, swept through an angle in degrees.
 /// Vertex, Varying and FaceVarying variables hold 4 values.
 ///
 /// Saved as the container "DiskPrimitive" (version 0) holding the floats "radius", "z" and
 /// "thetaMax".
-class DiskPrimitive : public Primitive
+class ZEDRASCENE_API DiskPrimitive : public Primitive
 {
 public:
     ZEDRA_DECLARE_OBJECT(DiskPrimitive, Primitive)

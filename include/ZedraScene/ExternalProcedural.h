@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/VisibleRenderable.h"
 
 #include "Zedra/CompoundData.h"
@@ -15,7 +17,7 @@ namespace ZedraScene
 /// bound of what it will produce and parameters for it. Rendering hands the renderer a new
 /// `Renderer::ExternalProcedural` built from these. The object owns its compound alone (it is
 /// copied on construction and on copy) and it is never null.
-class ExternalProcedural : public VisibleRenderable
+class ZEDRASCENE_API ExternalProcedural : public VisibleRenderable
 {
 public:
     ZEDRA_DECLARE_OBJECT(ExternalProcedural, VisibleRenderable)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/Detail/MeshAlgoResample.h"
 #include "ZedraScene/MeshPrimitive.h"
 #include "ZedraScene/TypeIds.h"
@@ -21,7 +23,7 @@ namespace ZedraScene
 /// mesh is then left as it was. A bad expression throws the regular-expression library's error.
 /// Converted arrays are new objects carrying the source's interpretation, so other holders of the
 /// old arrays keep their values.
-class FaceVaryingPromotionOp : public MeshPrimitiveOp
+class ZEDRASCENE_API FaceVaryingPromotionOp : public MeshPrimitiveOp
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(FaceVaryingPromotionOp, MeshPrimitiveOp)

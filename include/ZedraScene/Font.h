@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/Group.h"
 #include "ZedraScene/MeshPrimitive.h"
 #include "ZedraScene/TypeIds.h"
@@ -23,7 +25,7 @@ namespace ZedraScene
 /// the building of glyphs. The queries may run on many threads at once; the setters must not be
 /// called while another thread uses the same font. Character codes are taken as unsigned: each of
 /// the 256 codes has its glyph.
-class Font : public Zedra::RunTimeTyped
+class ZEDRASCENE_API Font : public Zedra::RunTimeTyped
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(Font, Zedra::RunTimeTyped)
@@ -69,7 +71,7 @@ public:
     /// The box of the laid-out text; empty for an empty text.
     Imath::Box2f bound(const std::string& text) const;
 
-    class Implementation;
+    class ZEDRASCENE_NO_EXPORT Implementation;
     /// Converts one glyph outline into a triangle mesh.
     class Mesher;
 

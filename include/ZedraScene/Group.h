@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/StateRenderable.h"
 #include "ZedraScene/Transform.h"
 #include "ZedraScene/VisibleRenderable.h"
@@ -13,7 +15,8 @@
 namespace ZedraScene
 {
 
-ZEDRA_FORWARD_DECLARE(Group)
+class ZEDRASCENE_API Group;
+ZEDRA_DECLARE_PTR(Group)
 
 /// A node of a scene graph held in memory: an optional transform, ordered state applied to the
 /// children, ordered children, and a non-owning link to the group whose children list holds it.
@@ -21,7 +24,7 @@ ZEDRA_FORWARD_DECLARE(Group)
 /// The graph is a tree. A group child stands in one children list only (`addChild` moves it), and
 /// a group is never added below itself, so the walks along children and parents always end.
 /// Other children may stand in several lists, and several times in one list.
-class Group : public VisibleRenderable
+class ZEDRASCENE_API Group : public VisibleRenderable
 {
 public:
     ZEDRA_DECLARE_OBJECT(Group, VisibleRenderable)

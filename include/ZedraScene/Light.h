@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/StateRenderable.h"
 
 #include "Zedra/CompoundData.h"
@@ -11,7 +13,7 @@ namespace ZedraScene
 
 /// A light: a name, a handle that identifies it to the renderer, and parameters that go to the
 /// renderer as they are stored. The light owns its compound, which is never null.
-class Light : public StateRenderable
+class ZEDRASCENE_API Light : public StateRenderable
 {
 public:
     ZEDRA_DECLARE_OBJECT(Light, StateRenderable)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/TypeIds.h"
 
 #include "Zedra/FrameListParameter.h"
@@ -24,7 +26,7 @@ namespace ZedraScene
 /// Locks: with "applyLocks" on, "influenceLocks" holds one lock per influence; with it off, the
 /// list held as "influenceLocks" is itself refilled with one false per influence, so a caller's
 /// `BoolVectorData` given as that value is rewritten too.
-class LimitSmoothSkinningInfluencesOp : public Zedra::ModifyOp
+class ZEDRASCENE_API LimitSmoothSkinningInfluencesOp : public Zedra::ModifyOp
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(LimitSmoothSkinningInfluencesOp, Zedra::ModifyOp)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/SampledSceneInterface.h"
 
 #include "Zedra/CompoundData.h"
@@ -11,7 +13,8 @@
 namespace ZedraScene
 {
 
-ZEDRA_FORWARD_DECLARE(LinkedScene)
+class ZEDRASCENE_API LinkedScene;
+ZEDRA_DECLARE_PTR(LinkedScene)
 
 /// A scene whose locations may link to locations of other scene files (".lscc" files are scene
 /// caches with links). A link is a location of the main file carrying "sceneInterface:link.fileName"
@@ -26,7 +29,7 @@ ZEDRA_FORWARD_DECLARE(LinkedScene)
 /// the link was written through `linkAttribute` or as its file name and root attributes directly
 /// (as copying a file read as a plain `SceneCache` does); it is written once per file, when the
 /// last location of the file is released, and writes of it by callers are ignored.
-class LinkedScene : public SampledSceneInterface
+class ZEDRASCENE_API LinkedScene : public SampledSceneInterface
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(LinkedScene, SampledSceneInterface)
@@ -124,7 +127,7 @@ public:
                                              const Zedra::Canceller* canceller = nullptr) const override;
 
 private:
-    class Implementation;
+    class ZEDRASCENE_NO_EXPORT Implementation;
     using ImplementationPtr = std::unique_ptr<Implementation>;
 
     explicit LinkedScene(ImplementationPtr implementation);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/Transform.h"
 
 #include <map>
@@ -9,7 +11,7 @@ namespace ZedraScene
 
 /// A transform sampled over time for motion blur: matrices keyed by increasing time. Between two
 /// snapshots the matrix is blended element by element; outside them it holds the nearest one.
-class MatrixMotionTransform : public Transform
+class ZEDRASCENE_API MatrixMotionTransform : public Transform
 {
 public:
     ZEDRA_DECLARE_OBJECT(MatrixMotionTransform, Transform)

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/Transform.h"
 
 namespace ZedraScene
 {
 
 /// A transform of one matrix, the same at every time.
-class MatrixTransform : public Transform
+class ZEDRASCENE_API MatrixTransform : public Transform
 {
 public:
     ZEDRA_DECLARE_OBJECT(MatrixTransform, Transform)

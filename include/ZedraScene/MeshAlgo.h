@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/MeshPrimitive.h"
 #include "ZedraScene/PointsPrimitive.h"
 #include "ZedraScene/PrimitiveVariable.h"
@@ -40,7 +42,8 @@ namespace MeshAlgo
 ///
 /// Throws `Zedra::InvalidArgumentException` for invalid primitive variables and for a missing
 /// "P" or one that is not V3f or V3d vector data, and `Zedra::Cancelled` when cancelled.
-MeshPrimitivePtr triangulate(const MeshPrimitive* mesh, const Zedra::Canceller* canceller = nullptr);
+ZEDRASCENE_API MeshPrimitivePtr triangulate(const MeshPrimitive* mesh,
+                                            const Zedra::Canceller* canceller = nullptr);
 
 /// Reverses the corner order of every face in place, FaceVarying variables with it; a data or
 /// index object shared by several variables is reversed once. Everything is checked before the
@@ -50,7 +53,7 @@ MeshPrimitivePtr triangulate(const MeshPrimitive* mesh, const Zedra::Canceller* 
 /// value, `Zedra::InvalidArgumentException` for FaceVarying arrays shorter than the face-vertices,
 /// for unknown data types and for vertex ids that do not match the face sizes, and
 /// `Zedra::Cancelled` when cancelled.
-void reverseWinding(MeshPrimitive* mesh, const Zedra::Canceller* canceller = nullptr);
+ZEDRASCENE_API void reverseWinding(MeshPrimitive* mesh, const Zedra::Canceller* canceller = nullptr);
 
 /// A new mesh without the faces whose Uniform int, bool or float flag is set (not zero; NaN is
 /// set), or with `invert` only those. Vertices no remaining face uses go, the others are numbered
@@ -60,8 +63,8 @@ void reverseWinding(MeshPrimitive* mesh, const Zedra::Canceller* canceller = nul
 /// Throws `Zedra::InvalidArgumentException` for a flag variable that is not Uniform int, bool or
 /// float vector data with one flag per face, for an invalid primitive variable and for vertex ids
 /// outside the vertices, and `Zedra::Cancelled` when cancelled.
-MeshPrimitivePtr deleteFaces(const MeshPrimitive* mesh, const PrimitiveVariable& facesToDelete,
-                             bool invert = false, const Zedra::Canceller* canceller = nullptr);
+ZEDRASCENE_API MeshPrimitivePtr deleteFaces(const MeshPrimitive* mesh, const PrimitiveVariable& facesToDelete,
+                                            bool invert = false, const Zedra::Canceller* canceller = nullptr);
 
 // --- Merging and segmentation -------------------------------------------------------------------
 
@@ -77,8 +80,8 @@ MeshPrimitivePtr deleteFaces(const MeshPrimitive* mesh, const PrimitiveVariable&
 /// that is not valid on its own mesh, for a result of more than 2147483647 faces, vertices or
 /// face-vertices, and for a variable holding more values than the merged mesh has elements for it;
 /// and `Zedra::Cancelled` when cancelled.
-MeshPrimitivePtr merge(const std::vector<const MeshPrimitive*>& meshes,
-                       const Zedra::Canceller* canceller = nullptr);
+ZEDRASCENE_API MeshPrimitivePtr merge(const std::vector<const MeshPrimitive*>& meshes,
+                                      const Zedra::Canceller* canceller = nullptr);
 
 /// One new mesh per key, slot i holding the faces whose value of `primitiveVariable` (a Uniform
 /// variable of the mesh, found by content) is keys[i]; a key no face carries gets a mesh without
@@ -90,9 +93,10 @@ MeshPrimitivePtr merge(const std::vector<const MeshPrimitive*>& meshes,
 /// `primitiveVariable`, for keys of another type, and for a variable that is not Uniform with one
 /// value per face; `Zedra::Exception` for a variable type that cannot key a segmentation; and
 /// `Zedra::Cancelled` when cancelled.
-std::vector<MeshPrimitivePtr> segment(const MeshPrimitive* mesh, const PrimitiveVariable& primitiveVariable,
-                                      const Zedra::Data* keys = nullptr,
-                                      const Zedra::Canceller* canceller = nullptr);
+ZEDRASCENE_API std::vector<MeshPrimitivePtr> segment(const MeshPrimitive* mesh,
+                                                     const PrimitiveVariable& primitiveVariable,
+                                                     const Zedra::Data* keys = nullptr,
+                                                     const Zedra::Canceller* canceller = nullptr);
 
 // --- Connectivity ------------------------------------------------------------------------------
 
@@ -105,7 +109,7 @@ std::vector<MeshPrimitivePtr> segment(const MeshPrimitive* mesh, const Primitive
 ///
 /// Throws `Zedra::InvalidArgumentException` without a suitable "P", for a vertex id outside "P"
 /// and for face sizes that do not match the vertex ids, and `Zedra::Cancelled` when cancelled.
-std::pair<Zedra::IntVectorDataPtr, Zedra::IntVectorDataPtr>
+ZEDRASCENE_API std::pair<Zedra::IntVectorDataPtr, Zedra::IntVectorDataPtr>
 connectedVertices(const MeshPrimitive* mesh, const Zedra::Canceller* canceller = nullptr);
 
 /// Renumbers the vertices and faces of a connected manifold mesh, in place, in an order that
@@ -120,8 +124,8 @@ connectedVertices(const MeshPrimitive* mesh, const Zedra::Canceller* canceller =
 /// vertices, a non-manifold edge, ids that do not pick out exactly one face, a mesh that is not
 /// connected, topology ids outside the vertices, and a variable that is invalid or holds no
 /// vector data; `Zedra::Cancelled` when cancelled. The mesh is unchanged whenever it throws.
-void reorderVertices(MeshPrimitive* mesh, int id0, int id1, int id2,
-                     const Zedra::Canceller* canceller = nullptr);
+ZEDRASCENE_API void reorderVertices(MeshPrimitive* mesh, int id0, int id1, int id2,
+                                    const Zedra::Canceller* canceller = nullptr);
 
 // --- Normals, areas and distortion --------------------------------------------------------------
 
@@ -135,8 +139,10 @@ void reorderVertices(MeshPrimitive* mesh, int id0, int id1, int id2,
 /// Throws `Zedra::InvalidArgumentException` when there is no such position variable or it does
 /// not reach every vertex id, for another interpolation, and for face sizes that do not match
 /// the vertex ids; `Zedra::Cancelled` when cancelled.
-PrimitiveVariable calculateNormals(const MeshPrimitive* mesh, PrimitiveVariable::Interpolation interpolation,
-                                   const std::string& position, const Zedra::Canceller* canceller = nullptr);
+ZEDRASCENE_API PrimitiveVariable calculateNormals(const MeshPrimitive* mesh,
+                                                  PrimitiveVariable::Interpolation interpolation,
+                                                  const std::string& position,
+                                                  const Zedra::Canceller* canceller = nullptr);
 
 /// The area of every face, from the Vertex `V3fVectorData` variable `position` (Newell's vector
 /// area, in single precision), as a Uniform `FloatVectorData` variable.
@@ -144,8 +150,8 @@ PrimitiveVariable calculateNormals(const MeshPrimitive* mesh, PrimitiveVariable:
 /// Throws `Zedra::InvalidArgumentException` when there is no such position variable or it does
 /// not reach every vertex id, and for face sizes that do not match the vertex ids;
 /// `Zedra::Cancelled` when cancelled.
-PrimitiveVariable calculateFaceArea(const MeshPrimitive* mesh, const std::string& position,
-                                    const Zedra::Canceller* canceller = nullptr);
+ZEDRASCENE_API PrimitiveVariable calculateFaceArea(const MeshPrimitive* mesh, const std::string& position,
+                                                   const Zedra::Canceller* canceller = nullptr);
 
 /// The area of every face in texture space, from the `V2fVectorData` variable `uvSet` of Vertex
 /// or else FaceVarying interpolation, indexed or not, as a Uniform `FloatVectorData` variable.
@@ -154,9 +160,9 @@ PrimitiveVariable calculateFaceArea(const MeshPrimitive* mesh, const std::string
 /// Throws `Zedra::InvalidArgumentException` when there is no such uv variable or it does not
 /// reach every vertex id or face-vertex, and for face sizes that do not match the vertex ids;
 /// `Zedra::Cancelled` when cancelled.
-PrimitiveVariable calculateFaceTextureArea(const MeshPrimitive* mesh, const std::string& uvSet,
-                                           const std::string& position,
-                                           const Zedra::Canceller* canceller = nullptr);
+ZEDRASCENE_API PrimitiveVariable calculateFaceTextureArea(const MeshPrimitive* mesh, const std::string& uvSet,
+                                                          const std::string& position,
+                                                          const Zedra::Canceller* canceller = nullptr);
 
 /// How much `position` is stretched (positive) or compressed (negative) against
 /// `referencePosition`, averaged from the edges: first per vertex, a Vertex `FloatVectorData`
@@ -168,7 +174,7 @@ PrimitiveVariable calculateFaceTextureArea(const MeshPrimitive* mesh, const std:
 /// `V3fVectorData` reaching every vertex id, or the uv variable is not FaceVarying
 /// `V2fVectorData` reaching every face-vertex, tested in that order, and for face sizes that do
 /// not match the vertex ids; `Zedra::Cancelled` when cancelled.
-std::pair<PrimitiveVariable, PrimitiveVariable>
+ZEDRASCENE_API std::pair<PrimitiveVariable, PrimitiveVariable>
 calculateDistortion(const MeshPrimitive* mesh, const std::string& uvSet, const std::string& referencePosition,
                     const std::string& position, const Zedra::Canceller* canceller = nullptr);
 
@@ -188,9 +194,9 @@ calculateDistortion(const MeshPrimitive* mesh, const std::string& uvSet, const s
 /// a type the route does not take; `Zedra::Exception` "Primitive variable "tmpPrimVar" is not
 /// valid." for a variable that does not fit the mesh on the way to FaceVarying; `Zedra::Cancelled`
 /// when cancelled. The variable is unchanged whenever it throws.
-void resamplePrimitiveVariable(const MeshPrimitive* mesh, PrimitiveVariable& variable,
-                               PrimitiveVariable::Interpolation interpolation,
-                               const Zedra::Canceller* canceller = nullptr);
+ZEDRASCENE_API void resamplePrimitiveVariable(const MeshPrimitive* mesh, PrimitiveVariable& variable,
+                                              PrimitiveVariable::Interpolation interpolation,
+                                              const Zedra::Canceller* canceller = nullptr);
 
 /// A unit tangent along u and a unit bitangent along v for every stored value of the V2f
 /// texture-coordinate variable `uvSet` (FaceVarying, Vertex or Varying, indexed or not), both
@@ -204,16 +210,16 @@ void resamplePrimitiveVariable(const MeshPrimitive* mesh, PrimitiveVariable& var
 /// reaches every vertex id, without a `V2fVectorData` `uvSet`, for another interpolation of it,
 /// for uv data or indices that do not fit the mesh, and for face sizes that do not match the
 /// vertex ids; `Zedra::Cancelled` when cancelled.
-std::pair<PrimitiveVariable, PrimitiveVariable>
+ZEDRASCENE_API std::pair<PrimitiveVariable, PrimitiveVariable>
 calculateTangentsFromUV(const MeshPrimitive* mesh, const std::string& uvSet, const std::string& position,
                         bool orthoTangents, bool leftHanded, const Zedra::Canceller* canceller = nullptr);
 
 /// `calculateTangentsFromUV` with a right-handed frame and no canceller; note the order of the
 /// arguments.
-std::pair<PrimitiveVariable, PrimitiveVariable> calculateTangents(const MeshPrimitive* mesh,
-                                                                  const std::string& uvSet,
-                                                                  bool orthoTangents,
-                                                                  const std::string& position);
+ZEDRASCENE_API std::pair<PrimitiveVariable, PrimitiveVariable> calculateTangents(const MeshPrimitive* mesh,
+                                                                                 const std::string& uvSet,
+                                                                                 bool orthoTangents,
+                                                                                 const std::string& position);
 
 /// Vertex tangents and bitangents from the positions and the Vertex normals `normal`: the
 /// tangent points from each vertex toward the centroid of the last face, in face order, that
@@ -224,7 +230,7 @@ std::pair<PrimitiveVariable, PrimitiveVariable> calculateTangents(const MeshPrim
 /// Throws `Zedra::InvalidArgumentException` without Vertex `V3fVectorData` positions reaching
 /// every vertex id, without `V3fVectorData` normals, for normals of another interpolation or
 /// another length than the positions; `Zedra::Cancelled` when cancelled.
-std::pair<PrimitiveVariable, PrimitiveVariable>
+ZEDRASCENE_API std::pair<PrimitiveVariable, PrimitiveVariable>
 calculateTangentsFromPrimitiveCentroid(const MeshPrimitive* mesh, const std::string& position,
                                        const std::string& normal, bool orthoTangents, bool leftHanded,
                                        const Zedra::Canceller* canceller = nullptr);
@@ -232,14 +238,14 @@ calculateTangentsFromPrimitiveCentroid(const MeshPrimitive* mesh, const std::str
 /// As `calculateTangentsFromPrimitiveCentroid`, the tangent starting along the edge to the
 /// vertex's lowest-numbered neighbour (from `connectedVertices`, which needs a Vertex "P" with as
 /// many values as the positions).
-std::pair<PrimitiveVariable, PrimitiveVariable>
+ZEDRASCENE_API std::pair<PrimitiveVariable, PrimitiveVariable>
 calculateTangentsFromFirstEdge(const MeshPrimitive* mesh, const std::string& position,
                                const std::string& normal, bool orthoTangents, bool leftHanded,
                                const Zedra::Canceller* canceller = nullptr);
 
 /// As `calculateTangentsFromFirstEdge`, the tangent starting toward the midpoint of the vertex's
 /// two lowest-numbered neighbours (the one neighbour when there is only one).
-std::pair<PrimitiveVariable, PrimitiveVariable>
+ZEDRASCENE_API std::pair<PrimitiveVariable, PrimitiveVariable>
 calculateTangentsFromTwoEdges(const MeshPrimitive* mesh, const std::string& position,
                               const std::string& normal, bool orthoTangents, bool leftHanded,
                               const Zedra::Canceller* canceller = nullptr);
@@ -259,9 +265,10 @@ calculateTangentsFromTwoEdges(const MeshPrimitive* mesh, const std::string& posi
 /// missing or non-V3f `position`, a mesh that cannot be triangulated, a missing uv set, and the
 /// errors of the areas and the mesh evaluator; `Zedra::Exception` when the mask is not float data;
 /// `Zedra::Cancelled` when cancelled.
-PointsPrimitivePtr distributePoints(const MeshPrimitive* mesh, float density, const Imath::V2f& offset,
-                                    const std::string& densityMask, const std::string& uvSet,
-                                    const std::string& position, const Zedra::Canceller* canceller = nullptr);
+ZEDRASCENE_API PointsPrimitivePtr distributePoints(const MeshPrimitive* mesh, float density,
+                                                   const Imath::V2f& offset, const std::string& densityMask,
+                                                   const std::string& uvSet, const std::string& position,
+                                                   const Zedra::Canceller* canceller = nullptr);
 
 } // namespace MeshAlgo
 

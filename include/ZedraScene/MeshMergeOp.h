@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/MeshPrimitive.h"
 #include "ZedraScene/TypedObjectParameter.h"
 #include "ZedraScene/TypedPrimitiveOp.h"
@@ -14,7 +16,7 @@ namespace ZedraScene
 /// the same name, interpolation and data type take part, and the others are removed from the
 /// input; off, variables that only one side has are extended with default values. The mesh held
 /// by "mesh" is never changed, and a failed merge leaves the input as it was.
-class MeshMergeOp : public MeshPrimitiveOp
+class ZEDRASCENE_API MeshMergeOp : public MeshPrimitiveOp
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(MeshMergeOp, MeshPrimitiveOp)

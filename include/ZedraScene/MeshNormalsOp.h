@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/MeshPrimitive.h"
 #include "ZedraScene/TypedPrimitiveOp.h"
 
@@ -13,7 +15,7 @@ namespace ZedraScene
 /// "pPrimVarName" names the positions (default "P"), "nPrimVarName" the variable that receives
 /// the normals, replacing any of that name (default "N"), and "interpolation" is Vertex (3, the
 /// default) or Uniform (2).
-class MeshNormalsOp : public MeshPrimitiveOp
+class ZEDRASCENE_API MeshNormalsOp : public MeshPrimitiveOp
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(MeshNormalsOp, MeshPrimitiveOp)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/Primitive.h"
 
 #include "Zedra/Canceller.h"
@@ -16,7 +18,8 @@
 namespace ZedraScene
 {
 
-ZEDRA_FORWARD_DECLARE(MeshPrimitive)
+class ZEDRASCENE_API MeshPrimitive;
+ZEDRA_DECLARE_PTR(MeshPrimitive)
 
 /// A polygon mesh: each face given by its number of vertices and the ids of those vertices, the
 /// name of the subdivision interpolation a renderer is to apply ("linear" by default, any text
@@ -30,7 +33,7 @@ ZEDRA_FORWARD_DECLARE(MeshPrimitive)
 /// "vertexIds", the unsigned value "numVertices", the string "interpolation", and the corner
 /// objects "cornerIds" and "cornerSharpnesses" and crease objects "creaseLengths", "creaseIds" and
 /// "creaseSharpnesses" only when there are any.
-class MeshPrimitive : public Primitive
+class ZEDRASCENE_API MeshPrimitive : public Primitive
 {
 public:
     ZEDRA_DECLARE_OBJECT(MeshPrimitive, Primitive)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/MeshPrimitive.h"
 
 #include "Zedra/RefCounted.h"
@@ -12,7 +14,7 @@ namespace ZedraScene
 
 /// Collects vertices and triangles one at a time and turns them into meshes. The builder keeps
 /// its own arrays: adding may go on after `mesh()`, and every mesh it gives is independent.
-class MeshPrimitiveBuilder : public Zedra::RefCounted
+class ZEDRASCENE_API MeshPrimitiveBuilder : public Zedra::RefCounted
 {
 public:
     MeshPrimitiveBuilder();

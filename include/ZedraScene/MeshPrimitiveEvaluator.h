@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/Detail/TypedPrimVarResult.h"
 #include "ZedraScene/MeshPrimitive.h"
 #include "ZedraScene/PrimitiveEvaluator.h"
@@ -19,12 +21,13 @@
 namespace ZedraScene
 {
 
-ZEDRA_FORWARD_DECLARE(MeshPrimitiveEvaluator)
+class ZEDRASCENE_API MeshPrimitiveEvaluator;
+ZEDRA_DECLARE_PTR(MeshPrimitiveEvaluator)
 
 namespace Detail
 {
-class WatertightRay;
-class MeshRayTree;
+class ZEDRASCENE_API WatertightRay;
+class ZEDRASCENE_API MeshRayTree;
 } // namespace Detail
 
 /// Answers closest-point, point-at-uv, ray and signed-distance queries on a triangle mesh, and its
@@ -33,7 +36,7 @@ class MeshRayTree;
 /// construction. The measures, the averaged normals that signed distances need and a second box
 /// tree shaped for nearest ray hits (four children a node, with copies of the triangles in its
 /// leaves' order) are made on first use, once, whatever the number of threads asking.
-class MeshPrimitiveEvaluator : public PrimitiveEvaluator
+class ZEDRASCENE_API MeshPrimitiveEvaluator : public PrimitiveEvaluator
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(MeshPrimitiveEvaluator, PrimitiveEvaluator)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/MeshPrimitive.h"
 #include "ZedraScene/TypedObjectParameter.h"
 #include "ZedraScene/TypedPrimitiveOp.h"
@@ -18,7 +20,7 @@ namespace ZedraScene
 ///
 /// Everything is checked and built before the first position moves, so a failure, always a
 /// `Zedra::InvalidArgumentException`, leaves the mesh as it was.
-class MeshPrimitiveShrinkWrapOp : public MeshPrimitiveOp
+class ZEDRASCENE_API MeshPrimitiveShrinkWrapOp : public MeshPrimitiveOp
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(MeshPrimitiveShrinkWrapOp, MeshPrimitiveOp)

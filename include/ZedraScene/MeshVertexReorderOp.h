@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/MeshPrimitive.h"
 #include "ZedraScene/TypedPrimitiveOp.h"
 
@@ -13,7 +15,7 @@ namespace ZedraScene
 ///
 /// Throws `Zedra::Exception` when the mesh has no valid "P", before anything changes; the
 /// algorithm's own errors pass through.
-class MeshVertexReorderOp : public MeshPrimitiveOp
+class ZEDRASCENE_API MeshVertexReorderOp : public MeshPrimitiveOp
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(MeshVertexReorderOp, MeshPrimitiveOp)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/TypeIds.h"
 #include "ZedraScene/TypedObjectParameter.h"
 
@@ -17,7 +19,7 @@ namespace ZedraScene
 ///
 /// Checks throw `Zedra::Exception`: the other data, the numbers of influences and factors before
 /// any change; the points' layouts after the input's decompression, which is not undone.
-class MixSmoothSkinningWeightsOp : public Zedra::ModifyOp
+class ZEDRASCENE_API MixSmoothSkinningWeightsOp : public Zedra::ModifyOp
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(MixSmoothSkinningWeightsOp, Zedra::ModifyOp)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/Primitive.h"
 #include "ZedraScene/VisibleRenderable.h"
 
@@ -10,7 +12,8 @@
 namespace ZedraScene
 {
 
-ZEDRA_FORWARD_DECLARE(MotionPrimitive)
+class ZEDRASCENE_API MotionPrimitive;
+ZEDRA_DECLARE_PTR(MotionPrimitive)
 
 /// One moving primitive for motion blur: snapshots of a primitive at points in time. The
 /// primitives are held, not copied: a caller keeping a pointer to a snapshot shares it.
@@ -18,7 +21,7 @@ ZEDRA_FORWARD_DECLARE(MotionPrimitive)
 /// Saved as the container "MotionPrimitive" (version 0) holding a directory "snapshots" with one
 /// directory per snapshot in time order, named "0", "1", ..., each holding the float "time" and the
 /// object "primitive".
-class MotionPrimitive : public VisibleRenderable
+class ZEDRASCENE_API MotionPrimitive : public VisibleRenderable
 {
 public:
     ZEDRA_DECLARE_OBJECT(MotionPrimitive, VisibleRenderable)

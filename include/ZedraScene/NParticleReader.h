@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/ParticleReader.h"
 
 #include <memory>
@@ -23,7 +25,7 @@ namespace ZedraScene
 /// the requested channel. A file that cannot be read as a chunk file, or does not begin with a
 /// "CACH" group, throws `Zedra::IOException` naming it from every query. A channel whose count
 /// is negative or whose data cannot hold that many elements logs the size error and answers null.
-class NParticleReader : public ParticleReader
+class ZEDRASCENE_API NParticleReader : public ParticleReader
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(NParticleReader, ParticleReader)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/Primitive.h"
 
 #include "Zedra/TypedData.h"
@@ -7,14 +9,15 @@
 namespace ZedraScene
 {
 
-ZEDRA_FORWARD_DECLARE(NURBSPrimitive)
+class ZEDRASCENE_API NURBSPrimitive;
+ZEDRA_DECLARE_PTR(NURBSPrimitive)
 
 /// A non-uniform rational B-spline surface: in each of the directions u and v an order, a knot
 /// vector and a parametric range, over a grid of control vertices held in "P".
 ///
 /// Saved as the container "NURBSPrimitive" (version 0) holding the ints "uOrder" and "vOrder",
 /// the knot vector objects "uKnot" and "vKnot" and the floats "uMin", "uMax", "vMin" and "vMax".
-class NURBSPrimitive : public Primitive
+class ZEDRASCENE_API NURBSPrimitive : public Primitive
 {
 public:
     ZEDRA_DECLARE_OBJECT(NURBSPrimitive, Primitive)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/TypeIds.h"
 
 #include "Zedra/ModifyOp.h"
@@ -20,7 +22,7 @@ namespace ZedraScene
 ///
 /// Data whose entries reach outside the entry arrays or name no influence throws
 /// `Zedra::Exception` before any change.
-class NormalizeSmoothSkinningWeightsOp : public Zedra::ModifyOp
+class ZEDRASCENE_API NormalizeSmoothSkinningWeightsOp : public Zedra::ModifyOp
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(NormalizeSmoothSkinningWeightsOp, Zedra::ModifyOp)

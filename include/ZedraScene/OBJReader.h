@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/TypeIds.h"
 
 #include "Zedra/Reader.h"
@@ -29,7 +31,7 @@ namespace ZedraScene
 /// warning. A malformed "v", "vt" or "vn" line is skipped, which shifts the numbers of later
 /// references; the first one of a file is reported as a warning with its line. A file that cannot
 /// be opened or read throws `Zedra::IOException`.
-class OBJReader : public Zedra::Reader
+class ZEDRASCENE_API OBJReader : public Zedra::Reader
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(OBJReader, Zedra::Reader)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/PreWorldRenderable.h"
 
 #include "Zedra/CompoundData.h"
@@ -9,7 +11,7 @@ namespace ZedraScene
 
 /// The global options of a render: one compound whose entries go to the renderer one option at a
 /// time, as they are stored. The compound is never null.
-class Options : public PreWorldRenderable
+class ZEDRASCENE_API Options : public PreWorldRenderable
 {
 public:
     ZEDRA_DECLARE_OBJECT(Options, PreWorldRenderable)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/PreWorldRenderable.h"
 
 #include "Zedra/CompoundData.h"
@@ -12,7 +14,7 @@ namespace ZedraScene
 /// One image output of a render: a name, a type ("exr", ...), the data it writes ("rgba", ...)
 /// and further parameters, all handed to the renderer as they are stored. The compound is shared
 /// with whoever gave it and is never null.
-class Output : public PreWorldRenderable
+class ZEDRASCENE_API Output : public PreWorldRenderable
 {
 public:
     ZEDRA_DECLARE_OBJECT(Output, PreWorldRenderable)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/ParticleReader.h"
 
 #include <memory>
@@ -20,7 +22,7 @@ namespace ZedraScene
 /// record runs past its end throws `Zedra::IOException` naming the file from every query, until
 /// the file name changes. A record of an unknown type code ends the parse with a warning; the
 /// records before it stay readable.
-class PDCParticleReader : public ParticleReader
+class ZEDRASCENE_API PDCParticleReader : public ParticleReader
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(PDCParticleReader, ParticleReader)

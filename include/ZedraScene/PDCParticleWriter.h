@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/ParticleWriter.h"
 
 namespace ZedraScene
@@ -16,7 +18,7 @@ namespace ZedraScene
 /// clean close: a failure throws, leaves no partial file and keeps any old file. A point count,
 /// name length or attribute count beyond the int32 range throws
 /// `Zedra::InvalidArgumentException` before anything is written.
-class PDCParticleWriter : public ParticleWriter
+class ZEDRASCENE_API PDCParticleWriter : public ParticleWriter
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(PDCParticleWriter, ParticleWriter)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/TypeIds.h"
 
 #include "Zedra/Exception.h"
@@ -33,7 +35,7 @@ namespace ZedraScene
 ///
 /// A concrete reader answers `numParticles`, `attributeNames`, `readAttribute` and
 /// `positionPrimVarName`, and thins and converts its per-particle arrays with `filterAttr`.
-class ParticleReader : public Zedra::Reader
+class ZEDRASCENE_API ParticleReader : public Zedra::Reader
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(ParticleReader, Zedra::Reader)

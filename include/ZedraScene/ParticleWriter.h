@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/PointsPrimitive.h"
 #include "ZedraScene/TypeIds.h"
 
@@ -14,7 +16,7 @@ namespace ZedraScene
 
 /// The base of the particle cache writers: a writer of `PointsPrimitive`s with an "attributes"
 /// parameter choosing the primitive variables to write (empty for all).
-class ParticleWriter : public Zedra::Writer
+class ZEDRASCENE_API ParticleWriter : public Zedra::Writer
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(ParticleWriter, Zedra::Writer)

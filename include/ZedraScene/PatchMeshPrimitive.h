@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/Primitive.h"
 
 #include "Zedra/CubicBasis.h"
@@ -8,7 +10,8 @@
 namespace ZedraScene
 {
 
-ZEDRA_FORWARD_DECLARE(PatchMeshPrimitive)
+class ZEDRASCENE_API PatchMeshPrimitive;
+ZEDRA_DECLARE_PTR(PatchMeshPrimitive)
 
 /// A rectangular mesh of bicubic (or bilinear) patches over a grid of uPoints x vPoints control
 /// points held in "P", with a cubic basis and a periodic flag in each direction.
@@ -16,7 +19,7 @@ ZEDRA_FORWARD_DECLARE(PatchMeshPrimitive)
 /// Saved as the container "PatchMeshPrimitive" (version 1) holding the unsigned "uPoints" and
 /// "vPoints", "uBasisMatrix" and "vBasisMatrix" (16 floats each), the unsigned "uBasisStep" and
 /// "vBasisStep", and the chars "uPeriodic" and "vPeriodic".
-class PatchMeshPrimitive : public Primitive
+class ZEDRASCENE_API PatchMeshPrimitive : public Primitive
 {
 public:
     ZEDRA_DECLARE_OBJECT(PatchMeshPrimitive, Primitive)

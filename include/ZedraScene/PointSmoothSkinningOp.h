@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/TypeIds.h"
 #include "ZedraScene/TypedObjectParameter.h"
 
@@ -26,7 +28,7 @@ namespace ZedraScene
 /// outside the skinning data's points, and normal data that is not `V3fVectorData`, throw
 /// `Zedra::InvalidArgumentException`. The positions, then the normals, are deformed in parallel;
 /// each value depends only on its own index, so the result does not depend on the thread count.
-class PointSmoothSkinningOp : public Zedra::ModifyOp
+class ZEDRASCENE_API PointSmoothSkinningOp : public Zedra::ModifyOp
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(PointSmoothSkinningOp, Zedra::ModifyOp)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/PointsPrimitive.h"
 #include "ZedraScene/PrimitiveVariable.h"
 
@@ -39,9 +41,9 @@ namespace PointsAlgo
 /// outside its data, an empty Uniform variable on a cloud with points, and data that cannot be
 /// averaged or repeated. Integer and half means do not wrap. The canceller is polled before an
 /// indexed variable is expanded.
-void resamplePrimitiveVariable(const PointsPrimitive* points, PrimitiveVariable& variable,
-                               PrimitiveVariable::Interpolation interpolation,
-                               const Zedra::Canceller* canceller = nullptr);
+ZEDRASCENE_API void resamplePrimitiveVariable(const PointsPrimitive* points, PrimitiveVariable& variable,
+                                              PrimitiveVariable::Interpolation interpolation,
+                                              const Zedra::Canceller* canceller = nullptr);
 
 /// A new cloud of the points whose Vertex flag (int, bool or float data, possibly indexed) is not
 /// set, or with `invert` only of those whose flag is set; a flag is set when it is not zero (a
@@ -52,8 +54,9 @@ void resamplePrimitiveVariable(const PointsPrimitive* points, PrimitiveVariable&
 /// Throws `Zedra::InvalidArgumentException`, in this order, for flags that are not Vertex, flag
 /// data that is not int, bool or float vector data, fewer flags than points, flag indices outside
 /// the flag data, and a per-point variable that is not valid on the cloud.
-PointsPrimitivePtr deletePoints(const PointsPrimitive* points, const PrimitiveVariable& flags,
-                                bool invert = false, const Zedra::Canceller* canceller = nullptr);
+ZEDRASCENE_API PointsPrimitivePtr deletePoints(const PointsPrimitive* points, const PrimitiveVariable& flags,
+                                               bool invert = false,
+                                               const Zedra::Canceller* canceller = nullptr);
 
 /// One cloud of the points of `pointsPrimitives`, in order, with one variable per name that the
 /// inputs carry as Constant (the first input's, as it is) or as Vertex (every input's values in
@@ -68,8 +71,8 @@ PointsPrimitivePtr deletePoints(const PointsPrimitive* points, const PrimitiveVa
 /// number of values (after expansion) is not its input's number of points, one that is not
 /// vector data, and one that cannot be converted to the type of the first input that carries it;
 /// an indexed Vertex variable whose indices lie outside its data throws `Zedra::Exception`.
-PointsPrimitivePtr mergePoints(const std::vector<const PointsPrimitive*>& pointsPrimitives,
-                               const Zedra::Canceller* canceller = nullptr);
+ZEDRASCENE_API PointsPrimitivePtr mergePoints(const std::vector<const PointsPrimitive*>& pointsPrimitives,
+                                              const Zedra::Canceller* canceller = nullptr);
 
 /// One cloud per key: entry i holds the points whose value of `variable` (any variable of
 /// `points` equal to it) is keys[i], in order, and an empty cloud when no point carries it. Null
@@ -84,9 +87,10 @@ PointsPrimitivePtr mergePoints(const std::vector<const PointsPrimitive*>& points
 /// its data), and a per-point variable of the cloud that is not valid; `Zedra::Exception`
 /// "Unexpected Data: <type>" for variable data that is not vector data of numbers, strings or
 /// interned strings.
-std::vector<PointsPrimitivePtr> segment(const PointsPrimitive* points, const PrimitiveVariable& variable,
-                                        const Zedra::Data* keys = nullptr,
-                                        const Zedra::Canceller* canceller = nullptr);
+ZEDRASCENE_API std::vector<PointsPrimitivePtr> segment(const PointsPrimitive* points,
+                                                       const PrimitiveVariable& variable,
+                                                       const Zedra::Data* keys = nullptr,
+                                                       const Zedra::Canceller* canceller = nullptr);
 
 } // namespace PointsAlgo
 

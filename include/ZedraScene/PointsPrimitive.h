@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/Primitive.h"
 
 #include "Zedra/TypedData.h"
@@ -11,13 +13,14 @@
 namespace ZedraScene
 {
 
-ZEDRA_FORWARD_DECLARE(PointsPrimitive)
+class ZEDRASCENE_API PointsPrimitive;
+ZEDRA_DECLARE_PTR(PointsPrimitive)
 
 /// A point cloud: its only topology is the number of points. Every per-point value, positions
 /// included, is a primitive variable.
 ///
 /// Saved as the container "PointsPrimitive" (version 0) holding the unsigned "numPoints".
-class PointsPrimitive : public Primitive
+class ZEDRASCENE_API PointsPrimitive : public Primitive
 {
 public:
     ZEDRA_DECLARE_OBJECT(PointsPrimitive, Primitive)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/Detail/TypedPrimVarResult.h"
 #include "ZedraScene/PointsPrimitive.h"
 #include "ZedraScene/PrimitiveEvaluator.h"
@@ -15,12 +17,13 @@
 namespace ZedraScene
 {
 
-ZEDRA_FORWARD_DECLARE(PointsPrimitiveEvaluator)
+class ZEDRASCENE_API PointsPrimitiveEvaluator;
+ZEDRA_DECLARE_PTR(PointsPrimitiveEvaluator)
 
 /// Finds the point of a point cloud nearest to a position, with a k-d tree built over "P" on the
 /// first query. The result names the point found and reads any variable's value for it; nothing
 /// is interpolated. Area, volume, centre, point at uv and ray queries are not supported.
-class PointsPrimitiveEvaluator : public PrimitiveEvaluator
+class ZEDRASCENE_API PointsPrimitiveEvaluator : public PrimitiveEvaluator
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(PointsPrimitiveEvaluator, PrimitiveEvaluator)

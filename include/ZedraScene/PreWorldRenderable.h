@@ -1,12 +1,14 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/Renderable.h"
 
 namespace ZedraScene
 {
 
 /// A renderable that belongs before the world block: cameras, clipping planes, options, outputs.
-class PreWorldRenderable : public Renderable
+class ZEDRASCENE_API PreWorldRenderable : public Renderable
 {
 public:
     ZEDRA_DECLARE_OBJECT(PreWorldRenderable, Renderable)

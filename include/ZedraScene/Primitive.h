@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/PrimitiveVariable.h"
 #include "ZedraScene/VisibleRenderable.h"
 
@@ -25,7 +27,7 @@ namespace ZedraScene
 /// directory per variable: "interpolation" (an int), the object "data" and, for indexed variables,
 /// the object "indices". Versions 0 and 1 are read too: they kept texture coordinates as separate
 /// float variables and indices as separate int variables, which loading merges.
-class Primitive : public VisibleRenderable
+class ZEDRASCENE_API Primitive : public VisibleRenderable
 {
 public:
     ZEDRA_DECLARE_OBJECT(Primitive, VisibleRenderable)

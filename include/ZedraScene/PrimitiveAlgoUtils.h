@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/CurvesPrimitive.h"
 #include "ZedraScene/Primitive.h"
 #include "ZedraScene/PrimitiveVariable.h"
@@ -31,21 +33,22 @@ namespace PrimitiveVariableAlgos
 {
 
 /// Kept values and, when the source was indexed and something was kept, their new indices.
-struct IndexedData
+struct ZEDRASCENE_API IndexedData
 {
     Zedra::DataPtr data;
     Zedra::IntVectorDataPtr indices;
 };
 
 /// Throws the builder's error for a source index outside its `numValues` values.
-[[noreturn]] void throwIndexOutside(int index, size_t numValues);
+[[noreturn]] ZEDRASCENE_API void throwIndexOutside(int index, size_t numValues);
 
 /// Gathers elements of a variable one at a time into new data of the source's type. An indexed
 /// source keeps each referenced value once, in order of first reference, with indices renumbered
 /// to match; values that no gathered element references are dropped. Deduplication is by source
 /// index, not by value. `Container` is `Zedra::TypedData`, or `Zedra::GeometricTypedData` for the
 /// 2- and 3-vectors, whose interpretation the output takes from the source.
-template <typename T, template <typename> class Container> class IndexedPrimitiveVariableBuilder
+template <typename T, template <typename> class Container>
+class ZEDRASCENE_API IndexedPrimitiveVariableBuilder
 {
 public:
     using DataType = Container<std::vector<T>>;
@@ -139,12 +142,12 @@ private:
 };
 
 /// Throws the "Unexpected Data: <type>" error of the deletion functors.
-[[noreturn]] void throwUnexpectedData(const Zedra::Data* data);
+[[noreturn]] ZEDRASCENE_API void throwUnexpectedData(const Zedra::Data* data);
 
 /// The flag test shared by the deletion functors; `F` is int, bool or float. A flag is set when it
 /// is not zero (a float NaN is set, -0 is not). Without `invert` a set flag deletes its
 /// primitive; with it, only primitives with a set flag survive.
-template <typename F> class DeleteFlagged
+template <typename F> class ZEDRASCENE_API DeleteFlagged
 {
 public:
     static_assert(std::is_same_v<F, int> || std::is_same_v<F, bool> || std::is_same_v<F, float>,
@@ -217,7 +220,7 @@ protected:
 
 /// Reduces a variable holding one element per primitive (and a per-primitive count array) to the
 /// elements of the surviving primitives.
-template <typename F> class DeleteFlaggedUniformFunctor : public DeleteFlagged<F>
+template <typename F> class ZEDRASCENE_API DeleteFlaggedUniformFunctor : public DeleteFlagged<F>
 {
 public:
     DeleteFlaggedUniformFunctor(const PrimitiveVariable::IndexedView<F>& flagView, bool invert)
@@ -257,7 +260,7 @@ public:
 /// Reduces vertex-rate variables to the vertices that surviving primitives use, and holds the
 /// old-to-new vertex table for renumbering vertex ids. A vertex that no primitive uses is dropped
 /// too.
-template <typename F> class DeleteFlaggedVertexFunctor : public DeleteFlagged<F>
+template <typename F> class ZEDRASCENE_API DeleteFlaggedVertexFunctor : public DeleteFlagged<F>
 {
 public:
     /// `vertexIds` null means that each primitive owns the next run of vertices (curves). Throws
@@ -395,7 +398,7 @@ private:
 
 /// Reduces a Varying or FaceVarying variable of curves to the values of the surviving curves;
 /// each curve holds `variableSize(Varying, curve)` of them.
-template <typename F> class DeleteFlaggedVaryingFunctor : public DeleteFlagged<F>
+template <typename F> class ZEDRASCENE_API DeleteFlaggedVaryingFunctor : public DeleteFlagged<F>
 {
 public:
     DeleteFlaggedVaryingFunctor(const CurvesPrimitive* curves,
@@ -447,7 +450,7 @@ private:
 
 /// Reduces a per-face-vertex array of a mesh (a FaceVarying variable, or the vertex ids) to the
 /// runs of the surviving faces.
-template <typename F> class DeleteFlaggedFaceVaryingFunctor : public DeleteFlagged<F>
+template <typename F> class ZEDRASCENE_API DeleteFlaggedFaceVaryingFunctor : public DeleteFlagged<F>
 {
 public:
     DeleteFlaggedFaceVaryingFunctor(Zedra::ConstIntVectorDataPtr verticesPerFace,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/Primitive.h"
 #include "ZedraScene/PrimitiveVariable.h"
 #include "ZedraScene/TypeIds.h"
@@ -18,7 +20,8 @@
 namespace ZedraScene
 {
 
-ZEDRA_FORWARD_DECLARE(PrimitiveEvaluator)
+class ZEDRASCENE_API PrimitiveEvaluator;
+ZEDRA_DECLARE_PTR(PrimitiveEvaluator)
 
 /// Geometric questions about one primitive: closest point, point at a surface parameter, ray
 /// intersections, signed distance and whole-primitive measures. Each evaluator works on its own
@@ -28,7 +31,7 @@ ZEDRA_FORWARD_DECLARE(PrimitiveEvaluator)
 /// Evaluators are made for a primitive by its exact type id through `create`; each concrete
 /// evaluator registers its creator when the library loads. Queries that an evaluator cannot answer
 /// throw `Zedra::NotImplementedException`.
-class PrimitiveEvaluator : public Zedra::RunTimeTyped
+class ZEDRASCENE_API PrimitiveEvaluator : public Zedra::RunTimeTyped
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(PrimitiveEvaluator, Zedra::RunTimeTyped)

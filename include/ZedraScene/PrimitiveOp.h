@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/Primitive.h"
 #include "ZedraScene/TypeIds.h"
 
@@ -10,7 +12,7 @@ namespace ZedraScene
 
 /// The base of operators that modify any primitive in place. Its "input" and "result" parameters
 /// accept primitives; concrete operators implement `modifyPrimitive`.
-class PrimitiveOp : public Zedra::ModifyOp
+class ZEDRASCENE_API PrimitiveOp : public Zedra::ModifyOp
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(PrimitiveOp, Zedra::ModifyOp)

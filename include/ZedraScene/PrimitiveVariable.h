@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "Zedra/Exception.h"
 #include "Zedra/TypedData.h"
 
@@ -14,7 +16,7 @@ namespace ZedraScene
 /// (its interpolation), the data, and optionally indices into the data so that repeated values are
 /// stored once. Copies share the data and indices; only the deep-copying constructor makes new
 /// containers.
-struct PrimitiveVariable
+struct ZEDRASCENE_API PrimitiveVariable
 {
     /// Stored as an int: the numbers are part of the file format.
     enum Interpolation : int

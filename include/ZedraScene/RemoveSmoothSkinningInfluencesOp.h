@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/TypeIds.h"
 
 #include "Zedra/ModifyOp.h"
@@ -17,7 +19,7 @@ namespace ZedraScene
 ///
 /// Throws `Zedra::Exception` before any change for a name or index that is not an influence, an
 /// unknown mode, and data whose entries reach outside the entry arrays or name no influence.
-class RemoveSmoothSkinningInfluencesOp : public Zedra::ModifyOp
+class ZEDRASCENE_API RemoveSmoothSkinningInfluencesOp : public Zedra::ModifyOp
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(RemoveSmoothSkinningInfluencesOp, Zedra::ModifyOp)

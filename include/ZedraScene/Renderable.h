@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/TypeIds.h"
 
 #include "Zedra/BlindDataHolder.h"
@@ -7,11 +9,12 @@
 namespace ZedraScene
 {
 
-ZEDRA_FORWARD_DECLARE(Renderer)
+class ZEDRASCENE_API Renderer;
+ZEDRA_DECLARE_PTR(Renderer)
 
 /// The base of everything that can describe itself to a renderer. It holds nothing beyond the
 /// blind data and opens no container of its own when saved.
-class Renderable : public Zedra::BlindDataHolder
+class ZEDRASCENE_API Renderable : public Zedra::BlindDataHolder
 {
 public:
     ZEDRA_DECLARE_OBJECT(Renderable, Zedra::BlindDataHolder)

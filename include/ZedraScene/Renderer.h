@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/PrimitiveVariable.h"
 #include "ZedraScene/TypeIds.h"
 
@@ -18,13 +20,14 @@
 namespace ZedraScene
 {
 
-ZEDRA_FORWARD_DECLARE(Renderer)
+class ZEDRASCENE_API Renderer;
+ZEDRA_DECLARE_PTR(Renderer)
 
 /// What renderable objects describe themselves to. The library holds no implementation: callers
 /// supply one. The order of the operations is part of the interface; the reserved operations keep
 /// their places, take no arguments and are called by nothing in the library. End operations are
 /// called from the scope guards' destructors and must not throw.
-class Renderer : public Zedra::RunTimeTyped
+class ZEDRASCENE_API Renderer : public Zedra::RunTimeTyped
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(Renderer, Zedra::RunTimeTyped)
@@ -169,35 +172,35 @@ private:
 } // namespace Detail
 
 /// Brackets calls in `attributeBegin` and `attributeEnd` when `active` and the renderer is not null.
-class AttributeBlock : public Detail::RendererBlock<&Renderer::attributeEnd>
+class ZEDRASCENE_API AttributeBlock : public Detail::RendererBlock<&Renderer::attributeEnd>
 {
 public:
     AttributeBlock(RendererPtr renderer, bool active = true);
 };
 
 /// Brackets calls in `transformBegin` and `transformEnd`.
-class TransformBlock : public Detail::RendererBlock<&Renderer::transformEnd>
+class ZEDRASCENE_API TransformBlock : public Detail::RendererBlock<&Renderer::transformEnd>
 {
 public:
     TransformBlock(RendererPtr renderer, bool active = true);
 };
 
 /// Brackets calls in `worldBegin` and `worldEnd`.
-class WorldBlock : public Detail::RendererBlock<&Renderer::worldEnd>
+class ZEDRASCENE_API WorldBlock : public Detail::RendererBlock<&Renderer::worldEnd>
 {
 public:
     WorldBlock(RendererPtr renderer, bool active = true);
 };
 
 /// Brackets calls in `motionBegin` and `motionEnd`, only when there is more than one time.
-class MotionBlock : public Detail::RendererBlock<&Renderer::motionEnd>
+class ZEDRASCENE_API MotionBlock : public Detail::RendererBlock<&Renderer::motionEnd>
 {
 public:
     MotionBlock(RendererPtr renderer, const std::set<float>& times, bool active = true);
 };
 
 /// Brackets calls in `editBegin` and `editEnd`. Holds the plain pointer without a reference.
-class EditBlock
+class ZEDRASCENE_API EditBlock
 {
 public:
     EditBlock(Renderer* renderer, const std::string& name, const Zedra::CompoundDataMap& parameters);

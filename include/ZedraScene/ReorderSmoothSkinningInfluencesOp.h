@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/TypeIds.h"
 
 #include "Zedra/ModifyOp.h"
@@ -15,7 +17,7 @@ namespace ZedraScene
 /// Throws `Zedra::Exception` before any change for a list that is not a permutation of the held
 /// names (another length, a name listed twice, a name not held) and for data whose entries reach
 /// outside the entry arrays or name no influence.
-class ReorderSmoothSkinningInfluencesOp : public Zedra::ModifyOp
+class ZEDRASCENE_API ReorderSmoothSkinningInfluencesOp : public Zedra::ModifyOp
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(ReorderSmoothSkinningInfluencesOp, Zedra::ModifyOp)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/SceneInterface.h"
 
 #include <cstddef>
@@ -7,13 +9,14 @@
 namespace ZedraScene
 {
 
-ZEDRA_FORWARD_DECLARE(SampledSceneInterface)
+class ZEDRASCENE_API SampledSceneInterface;
+ZEDRA_DECLARE_PTR(SampledSceneInterface)
 
 /// A scene whose bounds, transforms, attributes and objects are stored as samples at discrete
 /// times. A read at a time finds the two samples around it and blends them, or takes one of them
 /// alone when the interval's fraction is exactly 0 or 1. Each kind of data, and each attribute,
 /// has its own sample times.
-class SampledSceneInterface : public SceneInterface
+class ZEDRASCENE_API SampledSceneInterface : public SceneInterface
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(SampledSceneInterface, SceneInterface)

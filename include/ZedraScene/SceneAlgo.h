@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/SceneInterface.h"
 
 #include <cstddef>
@@ -30,14 +32,15 @@ enum ProcessFlags : unsigned
 /// Copies frames `startFrame` to `endFrame` of `src` into `dst`, location by location, each
 /// subtree before the next sibling; frame f is at the time f / framesPerSecond computed in single
 /// precision. Tags are copied at the first frame only; the root's transform is never written.
-void copy(const SceneInterface* src, SceneInterface* dst, int startFrame, int endFrame, float framesPerSecond,
-          unsigned flags = All);
+ZEDRASCENE_API void copy(const SceneInterface* src, SceneInterface* dst, int startFrame, int endFrame,
+                         float framesPerSecond, unsigned flags = All);
 
 /// Reads every location of `src` at each frame, locations in parallel, and returns the counts
 /// "locations", "polygons", "curves", "points", "attributes", "tags" and "sets", summed over the
 /// frames.
-std::map<std::string, std::size_t> parallelReadAll(const SceneInterface* src, int startFrame, int endFrame,
-                                                   float framesPerSecond, unsigned flags = All);
+ZEDRASCENE_API std::map<std::string, std::size_t> parallelReadAll(const SceneInterface* src, int startFrame,
+                                                                  int endFrame, float framesPerSecond,
+                                                                  unsigned flags = All);
 
 } // namespace SceneAlgo
 

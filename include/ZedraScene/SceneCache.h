@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/SampledSceneInterface.h"
 
 #include "Zedra/IndexedIO.h"
@@ -7,7 +9,8 @@
 namespace ZedraScene
 {
 
-ZEDRA_FORWARD_DECLARE(SceneCache)
+class ZEDRASCENE_API SceneCache;
+ZEDRA_DECLARE_PTR(SceneCache)
 
 /// The scene of ".scc" files: one `SceneCache` stands for one location of a file opened either
 /// for reading or for writing, never for appending. Operations of the other mode fail with
@@ -23,14 +26,14 @@ ZEDRA_FORWARD_DECLARE(SceneCache)
 /// Reading may run on many threads at once; all locations of one open file share their caches.
 /// Hashes of locations say which stored samples a read would blend, and of which location of
 /// which file, not what those samples hold: a rewritten file's hashes are not content keys.
-class SceneCache : public SampledSceneInterface
+class ZEDRASCENE_API SceneCache : public SampledSceneInterface
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(SceneCache, SampledSceneInterface)
 
-    class Implementation;
-    class ReaderImplementation;
-    class WriterImplementation;
+    class ZEDRASCENE_NO_EXPORT Implementation;
+    class ZEDRASCENE_NO_EXPORT ReaderImplementation;
+    class ZEDRASCENE_NO_EXPORT WriterImplementation;
     using ImplementationPtr = boost::intrusive_ptr<Implementation>;
 
     /// Reserved attributes, written only by the flush: whether the topology of the location's

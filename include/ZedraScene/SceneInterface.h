@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/PrimitiveVariable.h"
 #include "ZedraScene/TypeIds.h"
 
@@ -23,7 +25,8 @@
 namespace ZedraScene
 {
 
-ZEDRA_FORWARD_DECLARE(SceneInterface)
+class ZEDRASCENE_API SceneInterface;
+ZEDRA_DECLARE_PTR(SceneInterface)
 
 /// The abstract view of a hierarchical, time-sampled scene: a tree of named locations, each with
 /// a bound, a transform, attributes, tags, sets, one object and children, all read at a time in
@@ -33,7 +36,7 @@ ZEDRA_FORWARD_DECLARE(SceneInterface)
 /// The write calls that take a raw pointer (`writeTransform`, `writeAttribute`, `writeObject`)
 /// take no ownership of it: the caller holds the object in a `Ptr` for as long as it needs it, so
 /// `writeObject(new MeshPrimitive(...), t)` leaks; pass `mesh.get()` of a `MeshPrimitivePtr`.
-class SceneInterface : public Zedra::RunTimeTyped
+class ZEDRASCENE_API SceneInterface : public Zedra::RunTimeTyped
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(SceneInterface, Zedra::RunTimeTyped)
@@ -183,6 +186,6 @@ private:
     static const Zedra::RunTimeTyped::TypeDescription<SceneInterface> g_typeDescription;
 };
 
-std::ostream& operator<<(std::ostream& stream, const SceneInterface::Path& path);
+ZEDRASCENE_API std::ostream& operator<<(std::ostream& stream, const SceneInterface::Path& path);
 
 } // namespace ZedraScene

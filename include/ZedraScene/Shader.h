@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/StateRenderable.h"
 
 #include "Zedra/CompoundData.h"
@@ -12,7 +14,7 @@ namespace ZedraScene
 /// One shader of a renderer: a name, a type ("surface", "osl:shader" ...) and parameter values.
 /// Rendering it assigns it to the renderer's current state; it is also the node of a shader
 /// network. The parameters compound is owned by the shader and never null.
-class Shader : public StateRenderable
+class ZEDRASCENE_API Shader : public StateRenderable
 {
 public:
     ZEDRA_DECLARE_OBJECT(Shader, StateRenderable)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/Shader.h"
 #include "ZedraScene/TypeIds.h"
 
@@ -30,7 +32,7 @@ namespace ZedraScene
 /// Threads: const operations may run concurrently. The hash and the substitution tables are
 /// rebuilt lazily, once per change, under the network's own mutex, and copying a network takes
 /// that mutex while it copies them. Operations that change a network need exclusive access.
-class ShaderNetwork : public Zedra::BlindDataHolder
+class ZEDRASCENE_API ShaderNetwork : public Zedra::BlindDataHolder
 {
 public:
     ZEDRA_DECLARE_OBJECT(ShaderNetwork, Zedra::BlindDataHolder)
@@ -152,7 +154,7 @@ public:
     using ConnectionIterator = ConnectionSet::const_iterator;
     using ConnectionRange = boost::iterator_range<ConnectionIterator>;
 
-    class Implementation;
+    class ZEDRASCENE_NO_EXPORT Implementation;
 
     /// An empty network: no shaders, an empty output.
     ShaderNetwork();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/ShaderNetwork.h"
 
 #include "Zedra/ObjectVector.h"
@@ -16,18 +18,18 @@ namespace ShaderNetworkAlgo
 /// their own handle with the string parameter "__handle" (else "shader") and take inputs from
 /// earlier shaders through string parameters "link:handle.parameter". The last member, when it
 /// is a shader, is the output. Members that are null or not shaders are skipped.
-ShaderNetworkPtr convertObjectVector(const Zedra::ObjectVector* objectVector);
+ZEDRASCENE_API ShaderNetworkPtr convertObjectVector(const Zedra::ObjectVector* objectVector);
 
 /// Adds copies of all shaders of `sourceNetwork` to `network` (under new handles where theirs are
 /// taken) and, when `connections` is true, its connections between them. Returns the source's
 /// output under the handle its shader received, or an empty parameter when it has none. A network
 /// may be added to itself.
-ShaderNetwork::Parameter addShaders(ShaderNetwork* network, const ShaderNetwork* sourceNetwork,
-                                    bool connections = true);
+ZEDRASCENE_API ShaderNetwork::Parameter addShaders(ShaderNetwork* network, const ShaderNetwork* sourceNetwork,
+                                                   bool connections = true);
 
 /// Removes every shader from which the output cannot be reached by following connections.
 /// Cycles are fine. Throws when the network has no output.
-void removeUnusedShaders(ShaderNetwork* network);
+ZEDRASCENE_API void removeUnusedShaders(ShaderNetwork* network);
 
 /// Rewrites connections from and to single components ("out.r", "P.y") of parameters of OSL
 /// shaders (type "osl:..."). Above version 10999 they become indexed names ("out[0]", "P[1]");
@@ -35,9 +37,9 @@ void removeUnusedShaders(ShaderNetwork* network);
 /// "MaterialX/mx_pack_color". When a conversion cannot be made (the indexed name or the base
 /// parameter a component input goes to is already connected) it throws and leaves the network as
 /// it was.
-void convertOSLComponentConnections(ShaderNetwork* network, int oslVersion);
+ZEDRASCENE_API void convertOSLComponentConnections(ShaderNetwork* network, int oslVersion);
 /// The same for OSL version 10900.
-void convertOSLComponentConnections(ShaderNetwork* network);
+ZEDRASCENE_API void convertOSLComponentConnections(ShaderNetwork* network);
 
 } // namespace ShaderNetworkAlgo
 

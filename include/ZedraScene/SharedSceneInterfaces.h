@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/SceneInterface.h"
 
 #include <cstddef>
@@ -13,7 +15,7 @@ namespace ZedraScene
 /// given (two spellings of one file are two entries); at most `getMaxScenes()` files, 200 unless
 /// changed, stay open in it. A file that fails to open is remembered as failed until `erase`,
 /// `clear` or eviction drops it. Every operation may be called from any thread.
-class SharedSceneInterfaces
+class ZEDRASCENE_API SharedSceneInterfaces
 {
 public:
     SharedSceneInterfaces() = delete;

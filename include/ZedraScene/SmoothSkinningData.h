@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/TypeIds.h"
 
 #include "Zedra/Data.h"
@@ -15,7 +17,7 @@ namespace ZedraScene
 /// The six containers are the object's own and never null: construction and copying make deep
 /// copies, while the accessors hand out the held containers for editing in place. Nothing is
 /// checked until `validate` is called.
-class SmoothSkinningData : public Zedra::Data
+class ZEDRASCENE_API SmoothSkinningData : public Zedra::Data
 {
 public:
     ZEDRA_DECLARE_OBJECT(SmoothSkinningData, Zedra::Data)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/TypeIds.h"
 #include "ZedraScene/TypedObjectParameter.h"
 
@@ -26,7 +28,7 @@ namespace ZedraScene
 /// list held as "influenceLocks" is itself refilled with one false per influence, so a caller's
 /// `BoolVectorData` given as that value is rewritten too. The inner normalisation shares both
 /// values.
-class SmoothSmoothSkinningWeightsOp : public Zedra::ModifyOp
+class ZEDRASCENE_API SmoothSmoothSkinningWeightsOp : public Zedra::ModifyOp
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(SmoothSmoothSkinningWeightsOp, Zedra::ModifyOp)

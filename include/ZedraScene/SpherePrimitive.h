@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/Primitive.h"
 
 #include <Imath/ImathBox.h>
@@ -7,14 +9,15 @@
 namespace ZedraScene
 {
 
-ZEDRA_FORWARD_DECLARE(SpherePrimitive)
+class ZEDRASCENE_API SpherePrimitive;
+ZEDRA_DECLARE_PTR(SpherePrimitive)
 
 /// An analytic sphere about the origin, cut at two heights given as fractions of the radius and
 /// swept through an angle in degrees. Vertex, Varying and FaceVarying variables hold 4 values.
 ///
 /// Saved as the container "SpherePrimitive" (version 0) holding the floats "radius", "zMin",
 /// "zMax" and "thetaMax".
-class SpherePrimitive : public Primitive
+class ZEDRASCENE_API SpherePrimitive : public Primitive
 {
 public:
     ZEDRA_DECLARE_OBJECT(SpherePrimitive, Primitive)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/Detail/TypedPrimVarResult.h"
 #include "ZedraScene/PrimitiveEvaluator.h"
 #include "ZedraScene/SpherePrimitive.h"
@@ -7,12 +9,13 @@
 namespace ZedraScene
 {
 
-ZEDRA_FORWARD_DECLARE(SpherePrimitiveEvaluator)
+class ZEDRASCENE_API SpherePrimitiveEvaluator;
+ZEDRA_DECLARE_PTR(SpherePrimitiveEvaluator)
 
 /// Answers the queries analytically on the whole sphere of the primitive's radius about the
 /// origin; its cut heights and sweep are not consulted. A point at (u, v) lies at azimuth 2 pi u
 /// from +x towards +y and at latitude pi v - pi / 2, so v = 0 is the south pole.
-class SpherePrimitiveEvaluator : public PrimitiveEvaluator
+class ZEDRASCENE_API SpherePrimitiveEvaluator : public PrimitiveEvaluator
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(SpherePrimitiveEvaluator, PrimitiveEvaluator)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/Renderable.h"
 
 namespace ZedraScene
@@ -7,7 +9,7 @@ namespace ZedraScene
 
 /// A renderable that changes the renderer's current state: shaders, transforms, attributes,
 /// coordinate systems and lights.
-class StateRenderable : public Renderable
+class ZEDRASCENE_API StateRenderable : public Renderable
 {
 public:
     ZEDRA_DECLARE_OBJECT(StateRenderable, Renderable)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/TypeIds.h"
 
 #include "Zedra/ModifyOp.h"
@@ -15,7 +17,7 @@ namespace ZedraScene
 ///
 /// Every name is checked before anything changes: an empty source list, a target among the
 /// sources, or a name that is not an influence throws `Zedra::Exception`.
-class TransferSmoothSkinningWeightsOp : public Zedra::ModifyOp
+class ZEDRASCENE_API TransferSmoothSkinningWeightsOp : public Zedra::ModifyOp
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(TransferSmoothSkinningWeightsOp, Zedra::ModifyOp)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/StateRenderable.h"
 
 #include <Imath/ImathMatrix.h>
@@ -9,7 +11,7 @@ namespace ZedraScene
 
 /// The state that places a group or a coordinate system in space: a renderable that also answers
 /// its matrix at a time. It holds nothing itself and opens no container when saved.
-class Transform : public StateRenderable
+class ZEDRASCENE_API Transform : public StateRenderable
 {
 public:
     ZEDRA_DECLARE_OBJECT(Transform, StateRenderable)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/PrimitiveOp.h"
 
 #include "Zedra/MatrixMultiplyOp.h"
@@ -18,7 +20,7 @@ namespace ZedraScene
 /// refuses one (a type it does not take, normals under a singular matrix) the primitive is left
 /// as it was. A name listed twice is transformed twice; missing names and variables without data
 /// are skipped.
-class TransformOp : public PrimitiveOp
+class ZEDRASCENE_API TransformOp : public PrimitiveOp
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(TransformOp, PrimitiveOp)

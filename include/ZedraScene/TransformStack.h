@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include <Imath/ImathMatrix.h>
 
 #include <cstddef>
@@ -13,7 +15,7 @@ namespace ZedraScene
 /// implements a renderer. Each level holds the current transform as time samples; the top level
 /// is the current one. Matrices follow the row-vector convention, so a concatenated matrix
 /// applies first, in the local space of the current transform.
-class TransformStack
+class ZEDRASCENE_API TransformStack
 {
 public:
     struct Sample

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/MeshPrimitive.h"
 #include "ZedraScene/TypedPrimitiveOp.h"
 
@@ -9,7 +11,7 @@ namespace ZedraScene
 /// Splits every face of the mesh into a fan of triangles, through `MeshAlgo::triangulate`. A mesh
 /// of triangles only is left exactly as it was. Corners and creases are kept: a fan keeps every
 /// edge of its face.
-class TriangulateOp : public MeshPrimitiveOp
+class ZEDRASCENE_API TriangulateOp : public MeshPrimitiveOp
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED(TriangulateOp, MeshPrimitiveOp)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "Zedra/Exception.h"
 #include "Zedra/RefCounted.h"
 
@@ -26,7 +28,8 @@ namespace ZedraScene
 /// The builder needs `addVertex(point, normal)` and `addTriangle(a, b, c)`. Vertex numbers continue
 /// from the vertices this triangulator added before, so the builder must start empty and receive
 /// vertices only through it.
-template <typename PointIterator, typename MeshBuilder> class Triangulator : public Zedra::RefCounted
+template <typename PointIterator, typename MeshBuilder>
+class ZEDRASCENE_API Triangulator : public Zedra::RefCounted
 {
 public:
     using Ptr = boost::intrusive_ptr<Triangulator>;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/TypeIds.h"
 
 #include "Zedra/TypedObjectParameter.h"
@@ -7,21 +9,21 @@
 namespace ZedraScene
 {
 
-class Renderable;
-class StateRenderable;
-class AttributeState;
-class Shader;
-class Transform;
-class MatrixMotionTransform;
-class MatrixTransform;
-class VisibleRenderable;
-class Group;
-class SmoothSkinningData;
-class MotionPrimitive;
-class Primitive;
-class MeshPrimitive;
-class CurvesPrimitive;
-class PointsPrimitive;
+class ZEDRASCENE_API Renderable;
+class ZEDRASCENE_API StateRenderable;
+class ZEDRASCENE_API AttributeState;
+class ZEDRASCENE_API Shader;
+class ZEDRASCENE_API Transform;
+class ZEDRASCENE_API MatrixMotionTransform;
+class ZEDRASCENE_API MatrixTransform;
+class ZEDRASCENE_API VisibleRenderable;
+class ZEDRASCENE_API Group;
+class ZEDRASCENE_API SmoothSkinningData;
+class ZEDRASCENE_API MotionPrimitive;
+class ZEDRASCENE_API Primitive;
+class ZEDRASCENE_API MeshPrimitive;
+class ZEDRASCENE_API CurvesPrimitive;
+class ZEDRASCENE_API PointsPrimitive;
 
 } // namespace ZedraScene
 
@@ -34,7 +36,7 @@ class PointsPrimitive;
         static constexpr Zedra::TypeId typeId = Zedra::TypeId(ZedraScene::CLASS##ParameterTypeId);           \
         static const char* typeName() { return "ZedraScene::" #CLASS "Parameter"; }                          \
     };                                                                                                       \
-    extern template class Zedra::TypedObjectParameter<ZedraScene::CLASS>;                                    \
+    extern template class ZEDRASCENE_API Zedra::TypedObjectParameter<ZedraScene::CLASS>;                     \
     namespace ZedraScene                                                                                     \
     {                                                                                                        \
     using CLASS##Parameter = Zedra::TypedObjectParameter<CLASS>;                                             \

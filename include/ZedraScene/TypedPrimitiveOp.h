@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/TypeIds.h"
 #include "ZedraScene/TypedObjectParameter.h"
 
@@ -15,7 +17,7 @@ template <typename T> struct TypedPrimitiveOpTraits;
 /// `PrimitiveOp`. The "input" and "result" parameters accept `T` and default to two distinct empty
 /// primitives; `modify` hands the object to `modifyTypedPrimitive`, as null when it is not a `T`.
 /// Instances exist for `MeshPrimitive` and `CurvesPrimitive`.
-template <typename T> class TypedPrimitiveOp : public Zedra::ModifyOp
+template <typename T> class ZEDRASCENE_API TypedPrimitiveOp : public Zedra::ModifyOp
 {
 public:
     ZEDRA_DECLARE_RUNTIMETYPED_DESCRIPTION(TypedPrimitiveOp, TypedPrimitiveOpTraits<T>::typeId,
@@ -33,8 +35,8 @@ protected:
     virtual void modifyTypedPrimitive(T* primitive, const Zedra::CompoundObject* operands) = 0;
 };
 
-class MeshPrimitive;
-class CurvesPrimitive;
+class ZEDRASCENE_API MeshPrimitive;
+class ZEDRASCENE_API CurvesPrimitive;
 
 template <> struct TypedPrimitiveOpTraits<MeshPrimitive>
 {
@@ -53,7 +55,7 @@ using CurvesPrimitiveOp = TypedPrimitiveOp<CurvesPrimitive>;
 ZEDRA_DECLARE_PTR(MeshPrimitiveOp)
 ZEDRA_DECLARE_PTR(CurvesPrimitiveOp)
 
-extern template class TypedPrimitiveOp<MeshPrimitive>;
-extern template class TypedPrimitiveOp<CurvesPrimitive>;
+extern template class ZEDRASCENE_API TypedPrimitiveOp<MeshPrimitive>;
+extern template class ZEDRASCENE_API TypedPrimitiveOp<CurvesPrimitive>;
 
 } // namespace ZedraScene

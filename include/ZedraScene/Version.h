@@ -1,9 +1,11 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 namespace ZedraScene
 {
 
 /// The library's version as "major.minor.patch".
-const char* versionString();
+ZEDRASCENE_API const char* versionString();
 
 } // namespace ZedraScene

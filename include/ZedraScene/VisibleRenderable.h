@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/Renderable.h"
 
 #include <Imath/ImathBox.h>
@@ -8,7 +10,7 @@ namespace ZedraScene
 {
 
 /// A renderable with a place and an extent in space: primitives, groups and procedurals.
-class VisibleRenderable : public Renderable
+class ZEDRASCENE_API VisibleRenderable : public Renderable
 {
 public:
     ZEDRA_DECLARE_OBJECT(VisibleRenderable, Renderable)

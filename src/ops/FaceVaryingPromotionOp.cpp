@@ -82,7 +82,8 @@ struct FaceVaryingPromotionOp::Promoter
 };
 
 DataPtr ZedraScene::Detail::promoteToFaceVarying(const MeshPrimitive* mesh,
-                                                 PrimitiveVariable::Interpolation interpolation, const Data* data)
+                                                 PrimitiveVariable::Interpolation interpolation,
+                                                 const Data* data)
 {
     FaceVaryingPromotionOp::Promoter promoter{interpolation, mesh->verticesPerFace()->readable(),
                                               mesh->vertexIds()->readable()};
@@ -210,12 +211,14 @@ void FaceVaryingPromotionOp::modifyTypedPrimitive(MeshPrimitive* mesh, const Com
         PrimitiveVariable variable = mesh->variables[name];
         if (variable.indices)
         {
-            variable.indices = boost::static_pointer_cast<IntVectorData>(
-                ZedraScene::Detail::promoteToFaceVarying(mesh, variable.interpolation, variable.indices.get()));
+            variable.indices =
+                boost::static_pointer_cast<IntVectorData>(ZedraScene::Detail::promoteToFaceVarying(
+                    mesh, variable.interpolation, variable.indices.get()));
         }
         else
         {
-            variable.data = ZedraScene::Detail::promoteToFaceVarying(mesh, variable.interpolation, variable.data.get());
+            variable.data =
+                ZedraScene::Detail::promoteToFaceVarying(mesh, variable.interpolation, variable.data.get());
         }
         variable.interpolation = PrimitiveVariable::FaceVarying;
         promoted.emplace_back(name, std::move(variable));

@@ -1,5 +1,7 @@
 #include "ZedraScene/SmoothSkinningData.h"
 
+#include "../primitives/Detail/ObjectParameterDefinition.h"
+
 #include "Zedra/Exception.h"
 
 #include <tbb/blocked_range.h>
@@ -355,3 +357,5 @@ void SmoothSkinningData::memoryUsage(Zedra::Object::MemoryAccumulator& accumulat
 }
 
 } // namespace ZedraScene
+
+ZEDRASCENE_DEFINE_OBJECT_PARAMETER(SmoothSkinningData)

@@ -2,8 +2,8 @@
 
 #include "FileIndexedIOTestSupport.h"
 
-#include "../../src/foundation/Detail/FileChecksum.h"
-#include "../../src/foundation/Detail/FileFormat.h"
+#include "foundation/Detail/FileChecksum.h"
+#include "foundation/Detail/FileFormat.h"
 
 #include "Zedra/Exception.h"
 #include "Zedra/FileIndexedIO.h"

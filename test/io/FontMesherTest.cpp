@@ -1,4 +1,4 @@
-#include "../../src/io/Detail/FontMesher.h"
+#include "io/Detail/FontMesher.h"
 
 #include "ZedraScene/MeshPrimitive.h"
 

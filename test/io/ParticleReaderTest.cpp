@@ -336,7 +336,8 @@ TEST(ParticleReaderTest, KeptIdSelectionFollowsSeedAndPercentage)
     }
     Zedra::IntVectorDataPtr ids = ints(idValues);
     Zedra::IntVectorDataPtr data = ints(idValues);
-    auto expected = [&](int seed, float percentage) {
+    auto expected = [&](int seed, float percentage)
+    {
         std::vector<int> kept;
         for (int id : idValues)
         {

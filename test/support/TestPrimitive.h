@@ -33,10 +33,7 @@ public:
         return m_sizes.at(size_t(interpolation));
     }
 
-    void topologyHash(Zedra::MurmurHash& h) const override
-    {
-        h.appendBytes(m_sizes.data(), sizeof(m_sizes));
-    }
+    void topologyHash(Zedra::MurmurHash& h) const override { h.appendBytes(m_sizes.data(), sizeof(m_sizes)); }
 
     void render(ZedraScene::Renderer* renderer) const override
     {

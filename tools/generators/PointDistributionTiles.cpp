@@ -727,7 +727,7 @@ void writeSource(const TileSet& set, const std::string& command, const std::stri
         << std::dec << "\n"
         << "// (" << command << "). Do not edit: run the generator again.\n"
         << "// Recursively consistent: each tile's points and sub-points are its sub-tiles' own points.\n\n"
-        << "#include \"Detail/PointDistributionTables.h\"\n\n"
+        << "#include \"../Detail/PointDistributionTables.h\"\n\n"
         << "namespace Zedra\n{\nnamespace Detail\n{\nnamespace\n{\n\n";
     out << "const int permutation[512] = {";
     for (int i = 0; i < 512; ++i)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/InternedString.h"
 #include "Zedra/RunTimeTyped.h"
 
@@ -12,9 +14,9 @@ namespace Detail
 
 // Member look-up shared by `CompoundData` and `CompoundObject`; `owner` names the class in the
 // messages ("CompoundObject has no child named ...").
-[[noreturn]] void throwMissingCompoundMember(const char* owner, const InternedString& name);
-[[noreturn]] void throwWrongCompoundMemberType(const char* owner, const InternedString& name,
-                                               const char* typeName);
+[[noreturn]] ZEDRA_API void throwMissingCompoundMember(const char* owner, const InternedString& name);
+[[noreturn]] ZEDRA_API void throwWrongCompoundMemberType(const char* owner, const InternedString& name,
+                                                         const char* typeName);
 
 /// The member `name` of `members` as a `T` (derived types pass): null when absent, null or of
 /// another type, or with `throwExceptions` an `Exception` saying which.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 // The per-face and per-vertex averaging behind mesh primitive-variable resampling. Each functor is
 // applied to unindexed vector data through `Zedra::despatchTypedData`, filtered by
 // `Detail::IsArithmeticVectorTypedData` with `Zedra::Detail::DespatchTypedDataExceptionError`,
@@ -26,7 +28,7 @@ namespace Detail
 
 /// Vertex or Varying data to one mean per face, read through the vertex ids. A face without
 /// vertices gets the element type's zero. Polls the canceller at every face.
-struct MeshVertexToUniform
+struct ZEDRASCENE_API MeshVertexToUniform
 {
     using ReturnType = Zedra::DataPtr;
 
@@ -42,7 +44,7 @@ struct MeshVertexToUniform
 
 /// FaceVarying data to one mean per face, each face averaging its own run of values. A face
 /// without vertices gets the element type's zero. Polls the canceller at every face.
-struct MeshFaceVaryingToUniform
+struct ZEDRASCENE_API MeshFaceVaryingToUniform
 {
     using ReturnType = Zedra::DataPtr;
 
@@ -59,7 +61,7 @@ struct MeshFaceVaryingToUniform
 /// Uniform data to one mean per vertex, of the faces around it, each use of a vertex counting
 /// once. A vertex no face uses gets zero for integer types and NaN for floating ones. Polls the
 /// canceller at every face.
-struct MeshUniformToVertex
+struct ZEDRASCENE_API MeshUniformToVertex
 {
     using ReturnType = Zedra::DataPtr;
 
@@ -76,7 +78,7 @@ struct MeshUniformToVertex
 /// FaceVarying data to one mean per vertex, of its face-vertices; data shorter than the
 /// face-vertices is read as far as it goes. Unused vertices as for `MeshUniformToVertex`. Polls the
 /// canceller every 1000 or so values.
-struct MeshFaceVaryingToVertex
+struct ZEDRASCENE_API MeshFaceVaryingToVertex
 {
     using ReturnType = Zedra::DataPtr;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 #include "ZedraScene/PrimitiveEvaluator.h"
 
 #include <string>
@@ -15,7 +17,7 @@ namespace Detail
 /// ints and halves are blended as floats, an int then truncated towards zero and a half rounded
 /// once from the float sum. Not API: the accessors are defined, and made once for each result,
 /// beside the evaluators, and a derived result's documentation says what they give.
-template <typename Derived> class TypedPrimVarResult : public PrimitiveEvaluator::Result
+template <typename Derived> class ZEDRASCENE_API TypedPrimVarResult : public PrimitiveEvaluator::Result
 {
 public:
     Imath::V3f vectorPrimVar(const PrimitiveVariable& variable) const override;

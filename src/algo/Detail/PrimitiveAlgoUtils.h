@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZedraScene/Export.h"
+
 // The averaging to Constant and broadcasting from Constant that the mesh, curves and points
 // resamplers share, and the checks on variables that their deletions and segmentations share.
 
@@ -66,7 +68,7 @@ template <typename T> struct IsArithmeticVectorTypedData<const T> : IsArithmetic
 /// wraps or saturates; floating-point elements, colours and matrices sum per component in double,
 /// in element order, and divide by the count once. 2- and 3-vectors keep their interpretation. Dispatched
 /// with `Zedra::dispatch`; other data throws `Zedra::InvalidArgumentException`.
-struct AverageValueFromVector
+struct ZEDRASCENE_API AverageValueFromVector
 {
     template <typename T>
     Zedra::DataPtr operator()(const Zedra::GeometricTypedData<std::vector<T>>* data) const
@@ -176,15 +178,15 @@ private:
 /// `numElements` copies of the value of a Constant variable, for a variable of `interpolation`
 /// on `primitive`: float, int, string, V2f, V3f and Color3f values; 2- and 3-vectors keep their
 /// interpretation. Null for a variable that is not Constant, has no data or holds another type.
-Zedra::DataPtr createArrayData(PrimitiveVariable& variable, const Primitive* primitive,
-                               PrimitiveVariable::Interpolation interpolation);
+ZEDRASCENE_API Zedra::DataPtr createArrayData(PrimitiveVariable& variable, const Primitive* primitive,
+                                              PrimitiveVariable::Interpolation interpolation);
 
 /// Whether `data` is one of the 30 vector data types; false for null and unknown data.
 bool isVectorData(const Zedra::Data* data);
 
 /// Whether `variable` holds one value for each of `numElements` elements: vector data with that
 /// many values (or, when indexed, indices), every index inside the data.
-bool hasOneValuePerElement(const PrimitiveVariable& variable, size_t numElements);
+ZEDRASCENE_API bool hasOneValuePerElement(const PrimitiveVariable& variable, size_t numElements);
 
 /// The name of the last variable of `primitive` equal to `variable` by value (interpolation, data
 /// and indices), or an empty name when there is none. Sharing the very same data and index objects

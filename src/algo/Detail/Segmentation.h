@@ -9,8 +9,8 @@
 // of indexed data, the same refusals. Each primitive type supplies its rules: its elements, the
 // checks its deletion makes, the topology of a segment and where each interpolation's values lie.
 
-#include "ZedraScene/PrimitiveAlgoUtils.h"
 #include "TaskSegmenter.h"
+#include "ZedraScene/PrimitiveAlgoUtils.h"
 
 #include "Zedra/Canceller.h"
 #include "Zedra/DataDispatch.h"

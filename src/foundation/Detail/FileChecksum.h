@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -22,7 +24,7 @@ struct FileDigest
     bool operator==(const FileDigest& other) const { return low == other.low && high == other.high; }
 };
 
-FileDigest fileDigest(const void* data, std::size_t size) noexcept;
+ZEDRA_API FileDigest fileDigest(const void* data, std::size_t size) noexcept;
 
 /// The checksum of `size` bytes: the low 64 bits of their digest.
 inline std::uint64_t fileChecksum(const void* data, std::size_t size) noexcept
@@ -32,7 +34,7 @@ inline std::uint64_t fileChecksum(const void* data, std::size_t size) noexcept
 
 /// The same checksum taken piece by piece, so that large payloads can be checked while each
 /// piece is still in cache after being copied. Any split of the bytes gives the same value.
-class FileChecksumStream
+class ZEDRA_API FileChecksumStream
 {
 public:
     FileChecksumStream();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Zedra/Export.h"
+
 #include "Zedra/IndexedIO.h"
 
 #include <cstddef>
@@ -26,7 +28,7 @@ using DataType = IndexedIO::DataType;
 
 /// The size of one element of a numeric type; 0 for `String`, `InternedString`, `Bool` and
 /// unknown types.
-std::size_t numericElementSize(DataType type);
+ZEDRA_API std::size_t numericElementSize(DataType type);
 /// The name messages use for a type ("Float", "InternedString"...).
 const char* dataTypeName(DataType type);
 /// Whether a value of this type and shape is kept inline rather than as a payload.

@@ -2,7 +2,7 @@
 // (scripts/generate-point-distribution.sh). Do not edit: run the generator again.
 // Recursively consistent: each tile's points and sub-points are its sub-tiles' own points.
 
-#include "Detail/PointDistributionTables.h"
+#include "../Detail/PointDistributionTables.h"
 
 namespace Zedra
 {

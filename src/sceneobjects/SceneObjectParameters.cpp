@@ -1,12 +1,11 @@
 // The object parameters of the scene graph's classes, registered at load in this order.
-#include "Detail/ObjectParameterDefinition.h"
+#include "../primitives/Detail/ObjectParameterDefinition.h"
 
 #include "ZedraScene/AttributeState.h"
 #include "ZedraScene/Group.h"
 #include "ZedraScene/MatrixMotionTransform.h"
 #include "ZedraScene/MatrixTransform.h"
 #include "ZedraScene/Shader.h"
-#include "ZedraScene/SmoothSkinningData.h"
 #include "ZedraScene/Transform.h"
 
 ZEDRASCENE_DEFINE_OBJECT_PARAMETER(Renderable)
@@ -18,4 +17,3 @@ ZEDRASCENE_DEFINE_OBJECT_PARAMETER(MatrixMotionTransform)
 ZEDRASCENE_DEFINE_OBJECT_PARAMETER(MatrixTransform)
 ZEDRASCENE_DEFINE_OBJECT_PARAMETER(VisibleRenderable)
 ZEDRASCENE_DEFINE_OBJECT_PARAMETER(Group)
-ZEDRASCENE_DEFINE_OBJECT_PARAMETER(SmoothSkinningData)
