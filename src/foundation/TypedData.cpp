@@ -2,19 +2,20 @@
 
 #include "Zedra/Exception.h"
 
+#include "Detail/SharedPayloads.h"
+
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/format.hpp>
 
 #include <cmath>
-#include <list>
-#include <mutex>
-#include <unordered_map>
 
 namespace Zedra
 {
 
 namespace
 {
+
+using Detail::SharedPayloads;
 
 template <typename T> struct IsTransformationMatrix : std::false_type
 {
@@ -296,121 +297,6 @@ void writeValueEntries(IndexedIO* container, const T& value, const RefCounted* o
         container->writeValue(key, dateTimeToText(value));
     }
 }
-
-/// The arrays lately loaded from stores that cannot change under their readers, by the stored
-/// payload and the data type they were loaded as, so that loading the same payload again (a
-/// store keeps identical payloads once) shares the buffer, copy-on-write, instead of copying the
-/// bytes again. The lock covers only the lookups: payload bytes are copied outside it, so two
-/// threads missing at once may both load, and the first to finish is kept. Least recently used
-/// buffers go first once the bytes held pass the bound; each shard keeps its own share of it.
-class SharedPayloads
-{
-public:
-    struct Key
-    {
-        IndexedIO::PayloadIdentity payload;
-        TypeId dataType;
-
-        bool operator==(const Key& other) const
-        {
-            return payload == other.payload && dataType == other.dataType;
-        }
-    };
-    using BufferPtr = boost::intrusive_ptr<RefCounted>;
-
-    static SharedPayloads& instance()
-    {
-        static SharedPayloads payloads;
-        return payloads;
-    }
-
-    BufferPtr find(const Key& key)
-    {
-        Shard& shard = shardOf(key);
-        std::lock_guard<std::mutex> lock(shard.mutex);
-        const auto found = shard.index.find(key);
-        if (found == shard.index.end())
-        {
-            return nullptr;
-        }
-        shard.order.splice(shard.order.begin(), shard.order, found->second);
-        return found->second->buffer;
-    }
-
-    /// The buffer to hand out for `key`: `buffer`, now kept, or one another thread kept first.
-    BufferPtr insert(const Key& key, BufferPtr buffer, std::size_t bytes)
-    {
-        if (bytes > g_largestShared)
-        {
-            return buffer;
-        }
-        Shard& shard = shardOf(key);
-        std::lock_guard<std::mutex> lock(shard.mutex);
-        const auto found = shard.index.find(key);
-        if (found != shard.index.end())
-        {
-            shard.order.splice(shard.order.begin(), shard.order, found->second);
-            return found->second->buffer;
-        }
-        shard.order.push_front(Held{key, buffer, bytes});
-        shard.index.emplace(key, shard.order.begin());
-        shard.bytes += bytes;
-        while (shard.bytes > g_shardBytes && shard.order.size() > 1)
-        {
-            // Only the reference is dropped here; callers still holding the buffer keep it.
-            shard.bytes -= shard.order.back().bytes;
-            shard.index.erase(shard.order.back().key);
-            shard.order.pop_back();
-        }
-        return buffer;
-    }
-
-private:
-    static constexpr std::size_t g_shardCount = 8;
-    static constexpr std::size_t g_boundBytes = std::size_t(256) << 20;
-    static constexpr std::size_t g_shardBytes = g_boundBytes / g_shardCount;
-    /// Larger arrays are not kept, so that one of them cannot empty a whole shard.
-    static constexpr std::size_t g_largestShared = g_shardBytes;
-
-public:
-    /// Smaller arrays are copied every time: keeping track of them (a lock, a look-up, two list
-    /// and table nodes) costs more than copying them, and sharing them saves little memory.
-    static constexpr std::size_t smallestShared = 2048;
-
-private:
-    struct KeyHash
-    {
-        std::size_t operator()(const Key& key) const
-        {
-            std::uint64_t h = key.payload.store * 0x9e3779b97f4a7c15ull;
-            for (const std::uint64_t part :
-                 {key.payload.offset, key.payload.checksum, key.payload.count,
-                  std::uint64_t(key.payload.dataType), std::uint64_t(key.dataType)})
-            {
-                h = (h ^ part) * 0xff51afd7ed558ccdull;
-                h ^= h >> 32;
-            }
-            return std::size_t(h);
-        }
-    };
-    struct Held
-    {
-        Key key;
-        BufferPtr buffer;
-        std::size_t bytes;
-    };
-    struct Shard
-    {
-        std::mutex mutex;
-        std::list<Held> order;
-        std::unordered_map<Key, std::list<Held>::iterator, KeyHash> index;
-        std::size_t bytes = 0;
-    };
-
-    Shard& shardOf(const Key& key) { return m_shards[KeyHash()(key) % g_shardCount]; }
-
-    Shard m_shards[g_shardCount];
-};
 
 template <typename T> void readValueEntries(const IndexedIO* container, T& value, const char* typeName)
 {
