@@ -139,7 +139,7 @@ IndexedIOPtr FileIndexedIO::create(const std::string& path, const EntryIDList& r
         EntryID name = rootName;
         for (const EntryID& child : root)
         {
-            const std::uint32_t e = reader->findEntry(directory, child.string());
+            const std::uint32_t e = reader->findEntry(directory, child);
             if (e == FileReader::g_notFound || reader->entry(e).kind != Detail::FileFormat::DirectoryKind)
             {
                 fail("create", "No directory " + quoted(child) + " in " +
@@ -231,7 +231,7 @@ bool FileIndexedIO::containsEntry(const EntryID& name) const
 {
     if (m_reader)
     {
-        return m_reader->findEntry(m_directory, name.string()) != FileReader::g_notFound;
+        return m_reader->findEntry(m_directory, name) != FileReader::g_notFound;
     }
     Lock lock(m_writer->tree().mutex());
     m_writer->tree().checkAlive(m_node, "containsEntry");
@@ -242,7 +242,7 @@ IndexedIO::Entry FileIndexedIO::entryInfo(const EntryID& name) const
 {
     if (m_reader)
     {
-        const std::uint32_t e = m_reader->findEntry(m_directory, name.string());
+        const std::uint32_t e = m_reader->findEntry(m_directory, name);
         if (e == FileReader::g_notFound)
         {
             fail("entryInfo", "No entry " + quoted(name) + " in " + quoted(m_reader->pathText(m_directory)));
@@ -310,7 +310,7 @@ IndexedIOPtr FileIndexedIO::childHandle(const EntryID& name, MissingBehaviour mi
         {
             fail("openChild", "Unknown missing behaviour " + std::to_string(int(missing)));
         }
-        const std::uint32_t e = m_reader->findEntry(m_directory, name.string());
+        const std::uint32_t e = m_reader->findEntry(m_directory, name);
         if (e != FileReader::g_notFound)
         {
             const FileReader::EntryRecord rec = m_reader->entry(e);
@@ -451,7 +451,7 @@ bool FileIndexedIO::payloadIdentity(const EntryID& name, PayloadIdentity& identi
     {
         return false;
     }
-    const std::uint32_t e = m_reader->findEntry(m_directory, name.string());
+    const std::uint32_t e = m_reader->findEntry(m_directory, name);
     if (e == FileReader::g_notFound)
     {
         return false;
@@ -487,7 +487,7 @@ void FileIndexedIO::readEntry(const EntryID& name, DataType type, std::size_t co
         m_writer->readValue(m_node, name, type, count, isArray, sink, function, readContext(isArray));
         return;
     }
-    const std::uint32_t e = m_reader->findEntry(m_directory, name.string());
+    const std::uint32_t e = m_reader->findEntry(m_directory, name);
     // The location text is only built when a check fails: reads are the hot path.
     const auto where = [&] { return quoted(name) + " in " + quoted(m_reader->pathText(m_directory)); };
     if (e == FileReader::g_notFound)
