@@ -35,6 +35,9 @@ const Registration g_registration;
 
 using Lock = std::lock_guard<std::mutex>;
 
+// How many handles opened one from another may keep a reader alive through each other.
+constexpr std::uint32_t g_maxKeeperDepth = 32;
+
 std::string quoted(const std::string& text)
 {
     return "\"" + text + "\"";
@@ -183,7 +186,16 @@ IndexedIOPtr FileIndexedIO::create(const std::string& path, const EntryIDList& r
 
 FileIndexedIO::FileIndexedIO(boost::intrusive_ptr<Detail::FileReader> reader, std::uint32_t directory,
                              const EntryID& name, OpenMode mode)
-    : m_reader(std::move(reader)), m_directory(directory), m_name(name), m_mode(mode)
+    : m_ownedReader(std::move(reader)), m_reader(m_ownedReader.get()), m_directory(directory), m_name(name),
+      m_mode(mode)
+{
+}
+
+FileIndexedIO::FileIndexedIO(const FileIndexedIO& from, std::uint32_t directory, const EntryID& name)
+    : m_ownedReader(from.m_keeperDepth < g_maxKeeperDepth ? nullptr : from.m_reader),
+      m_keeper(from.m_keeperDepth < g_maxKeeperDepth ? &from : nullptr),
+      m_keeperDepth(from.m_keeperDepth < g_maxKeeperDepth ? from.m_keeperDepth + 1 : 0),
+      m_reader(from.m_reader), m_directory(directory), m_name(name), m_mode(from.m_mode)
 {
 }
 
@@ -316,7 +328,7 @@ IndexedIOPtr FileIndexedIO::childHandle(const EntryID& name, MissingBehaviour mi
             const FileReader::EntryRecord rec = m_reader->entry(e);
             if (rec.kind == Detail::FileFormat::DirectoryKind)
             {
-                return new FileIndexedIO(m_reader, std::uint32_t(rec.count), name, m_mode);
+                return new FileIndexedIO(*this, std::uint32_t(rec.count), name);
             }
         }
         if (missing == NullIfMissing)
@@ -381,7 +393,7 @@ IndexedIOPtr FileIndexedIO::parentHandle() const
         }
         const std::uint32_t parent = m_reader->directory(m_directory).parent;
         const EntryID name = parent == 0 ? rootName : m_reader->name(m_reader->directory(parent).name);
-        return new FileIndexedIO(m_reader, parent, name, m_mode);
+        return new FileIndexedIO(*this, parent, name);
     }
     Lock lock(m_writer->tree().mutex());
     m_writer->tree().checkAlive(m_node, "openParent");
