@@ -116,6 +116,8 @@ private:
     FileIndexedIO(boost::intrusive_ptr<Detail::FileReader> reader, std::uint32_t directory,
                   const EntryID& name, OpenMode mode);
     FileIndexedIO(boost::intrusive_ptr<Detail::FileWriter> writer, Detail::TreeNode* node, OpenMode mode);
+    /// A handle of `from`'s reader, opened from it.
+    FileIndexedIO(const FileIndexedIO& from, std::uint32_t directory, const EntryID& name);
 
     IndexedIOPtr childHandle(const EntryID& name, MissingBehaviour missing) const;
     IndexedIOPtr parentHandle() const;
@@ -125,7 +127,14 @@ private:
 
     // Exactly one of the two backings is set: a reader and a directory number in `Read` mode,
     // a writer and a tree node otherwise.
-    const boost::intrusive_ptr<Detail::FileReader> m_reader;
+    // A handle opened from another in `Read` mode keeps the reader alive through that handle,
+    // whose count few threads share, rather than through the reader's, which every thread
+    // would; past a depth of such links (kept short, so that releasing a chain stays shallow) it
+    // holds the reader itself again.
+    const boost::intrusive_ptr<Detail::FileReader> m_ownedReader;
+    const ConstIndexedIOPtr m_keeper;
+    const std::uint32_t m_keeperDepth = 0;
+    Detail::FileReader* const m_reader = nullptr;
     const std::uint32_t m_directory = 0;
     const EntryID m_name;
     const boost::intrusive_ptr<Detail::FileWriter> m_writer;

@@ -35,6 +35,9 @@ const Registration g_registration;
 
 using Lock = std::lock_guard<std::mutex>;
 
+// How many handles opened one from another may keep a reader alive through each other.
+constexpr std::uint32_t g_maxKeeperDepth = 32;
+
 std::string quoted(const std::string& text)
 {
     return "\"" + text + "\"";
@@ -139,7 +142,7 @@ IndexedIOPtr FileIndexedIO::create(const std::string& path, const EntryIDList& r
         EntryID name = rootName;
         for (const EntryID& child : root)
         {
-            const std::uint32_t e = reader->findEntry(directory, child.string());
+            const std::uint32_t e = reader->findEntry(directory, child);
             if (e == FileReader::g_notFound || reader->entry(e).kind != Detail::FileFormat::DirectoryKind)
             {
                 fail("create", "No directory " + quoted(child) + " in " +
@@ -183,7 +186,16 @@ IndexedIOPtr FileIndexedIO::create(const std::string& path, const EntryIDList& r
 
 FileIndexedIO::FileIndexedIO(boost::intrusive_ptr<Detail::FileReader> reader, std::uint32_t directory,
                              const EntryID& name, OpenMode mode)
-    : m_reader(std::move(reader)), m_directory(directory), m_name(name), m_mode(mode)
+    : m_ownedReader(std::move(reader)), m_reader(m_ownedReader.get()), m_directory(directory), m_name(name),
+      m_mode(mode)
+{
+}
+
+FileIndexedIO::FileIndexedIO(const FileIndexedIO& from, std::uint32_t directory, const EntryID& name)
+    : m_ownedReader(from.m_keeperDepth < g_maxKeeperDepth ? nullptr : from.m_reader),
+      m_keeper(from.m_keeperDepth < g_maxKeeperDepth ? &from : nullptr),
+      m_keeperDepth(from.m_keeperDepth < g_maxKeeperDepth ? from.m_keeperDepth + 1 : 0),
+      m_reader(from.m_reader), m_directory(directory), m_name(name), m_mode(from.m_mode)
 {
 }
 
@@ -231,7 +243,7 @@ bool FileIndexedIO::containsEntry(const EntryID& name) const
 {
     if (m_reader)
     {
-        return m_reader->findEntry(m_directory, name.string()) != FileReader::g_notFound;
+        return m_reader->findEntry(m_directory, name) != FileReader::g_notFound;
     }
     Lock lock(m_writer->tree().mutex());
     m_writer->tree().checkAlive(m_node, "containsEntry");
@@ -242,7 +254,7 @@ IndexedIO::Entry FileIndexedIO::entryInfo(const EntryID& name) const
 {
     if (m_reader)
     {
-        const std::uint32_t e = m_reader->findEntry(m_directory, name.string());
+        const std::uint32_t e = m_reader->findEntry(m_directory, name);
         if (e == FileReader::g_notFound)
         {
             fail("entryInfo", "No entry " + quoted(name) + " in " + quoted(m_reader->pathText(m_directory)));
@@ -310,13 +322,13 @@ IndexedIOPtr FileIndexedIO::childHandle(const EntryID& name, MissingBehaviour mi
         {
             fail("openChild", "Unknown missing behaviour " + std::to_string(int(missing)));
         }
-        const std::uint32_t e = m_reader->findEntry(m_directory, name.string());
+        const std::uint32_t e = m_reader->findEntry(m_directory, name);
         if (e != FileReader::g_notFound)
         {
             const FileReader::EntryRecord rec = m_reader->entry(e);
             if (rec.kind == Detail::FileFormat::DirectoryKind)
             {
-                return new FileIndexedIO(m_reader, std::uint32_t(rec.count), name, m_mode);
+                return new FileIndexedIO(*this, std::uint32_t(rec.count), name);
             }
         }
         if (missing == NullIfMissing)
@@ -381,7 +393,7 @@ IndexedIOPtr FileIndexedIO::parentHandle() const
         }
         const std::uint32_t parent = m_reader->directory(m_directory).parent;
         const EntryID name = parent == 0 ? rootName : m_reader->name(m_reader->directory(parent).name);
-        return new FileIndexedIO(m_reader, parent, name, m_mode);
+        return new FileIndexedIO(*this, parent, name);
     }
     Lock lock(m_writer->tree().mutex());
     m_writer->tree().checkAlive(m_node, "openParent");
@@ -451,7 +463,7 @@ bool FileIndexedIO::payloadIdentity(const EntryID& name, PayloadIdentity& identi
     {
         return false;
     }
-    const std::uint32_t e = m_reader->findEntry(m_directory, name.string());
+    const std::uint32_t e = m_reader->findEntry(m_directory, name);
     if (e == FileReader::g_notFound)
     {
         return false;
@@ -487,7 +499,7 @@ void FileIndexedIO::readEntry(const EntryID& name, DataType type, std::size_t co
         m_writer->readValue(m_node, name, type, count, isArray, sink, function, readContext(isArray));
         return;
     }
-    const std::uint32_t e = m_reader->findEntry(m_directory, name.string());
+    const std::uint32_t e = m_reader->findEntry(m_directory, name);
     // The location text is only built when a check fails: reads are the hot path.
     const auto where = [&] { return quoted(name) + " in " + quoted(m_reader->pathText(m_directory)); };
     if (e == FileReader::g_notFound)

@@ -423,6 +423,24 @@ TEST(FileIndexedIOTest, HandlesStayUsableAndTheFileAppearsWhenTheLastGoes)
     EXPECT_EQ(dir.files(), std::vector<std::string>{"handles.fio"});
 }
 
+TEST(FileIndexedIOTest, ReadHandlesOutliveTheHandlesTheyWereOpenedFrom)
+{
+    TemporaryDirectory dir;
+    const std::string path = dir.file("chain.fio");
+    open(path, W)->makeChild("d")->writeValue("x", 7);
+    // A long walk keeps only its last handle: each opened handle outlives its opener, and
+    // releasing the end of the walk must not recurse once per step.
+    IndexedIOPtr io = open(path, R);
+    for (int i = 0; i < 200000; ++i)
+    {
+        io = io->openChild("d")->openParent();
+    }
+    int x = 0;
+    io->openChild("d")->readValue("x", x);
+    EXPECT_EQ(x, 7);
+    io = nullptr;
+}
+
 TEST(FileIndexedIOTest, RemoveAndClearEntriesInvalidateHandlesBelow)
 {
     TemporaryDirectory dir;

@@ -431,7 +431,8 @@ TEST(FileIndexedIOReliabilityTest, ManyThreadsReadOneOpenFile)
                         EntryIDList location;
                         child->locationPath(location);
                         if (values != valuesOf(d, e) || name != std::to_string(d) + "/" + std::to_string(e) ||
-                            names.size() != 16 || location != EntryIDList{InternedString(d)} ||
+                            names.size() != 16 || child->containsEntry("missing") ||
+                            location != EntryIDList{InternedString(d)} ||
                             child->openParent()->directoryName() != IndexedIO::rootName)
                         {
                             ++failures;

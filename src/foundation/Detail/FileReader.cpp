@@ -52,6 +52,28 @@ int compareNames(std::string_view a, std::string_view b)
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+// Smaller directories are searched by their sorted names: most are looked up only a few times,
+// each name once, so a table would cost more to build than it saves.
+constexpr std::uint32_t g_nameTableMinimum = 16;
+
+// A power of two at least twice `entries`, so that probes are short; below 4 * entries, the
+// room each directory has.
+std::uint32_t nameTableCapacity(std::uint32_t entries)
+{
+    std::uint32_t capacity = 2;
+    while (capacity < 2 * std::uint64_t(entries))
+    {
+        capacity *= 2;
+    }
+    return capacity;
+}
+
+std::uint32_t identityTag(const IndexedIO::EntryID& name)
+{
+    const auto identity = reinterpret_cast<std::uintptr_t>(&name.string());
+    return std::uint32_t((std::uint64_t(identity) * 0x9e3779b97f4a7c15ull) >> 32);
+}
+
 std::uint64_t nextSerial()
 {
     static std::atomic<std::uint64_t> counter{0};
@@ -397,6 +419,14 @@ void FileReader::checkEntries(const std::string& context)
     {
         m_verified[e].store(false, std::memory_order_relaxed);
     }
+    m_nameTableStates.reset(new std::atomic<std::uint8_t>[m_directoryCount]);
+    for (std::uint32_t d = 0; d < m_directoryCount; ++d)
+    {
+        m_nameTableStates[d].store(NoNameTable, std::memory_order_relaxed);
+    }
+    // Left uninitialised: each table fills its own slots when it is built. Without the room,
+    // look-ups search the sorted names.
+    m_nameSlots.reset(new (std::nothrow) NameSlot[4 * std::size_t(m_entryCount)]);
 }
 
 std::string_view FileReader::nameBytes(std::uint32_t string) const
@@ -418,9 +448,8 @@ IndexedIO::EntryID FileReader::name(std::uint32_t string) const
     return result;
 }
 
-std::uint32_t FileReader::findEntry(std::uint32_t directoryNumber, std::string_view name) const
+std::uint32_t FileReader::searchEntry(const DirectoryRecord& dir, std::string_view name) const
 {
-    const DirectoryRecord dir = directory(directoryNumber);
     std::uint32_t low = dir.firstEntry;
     std::uint32_t high = dir.firstEntry + dir.entryCount;
     while (low < high)
@@ -442,6 +471,63 @@ std::uint32_t FileReader::findEntry(std::uint32_t directoryNumber, std::string_v
         }
     }
     return g_notFound;
+}
+
+bool FileReader::buildNameTable(std::uint32_t directoryNumber, const DirectoryRecord& dir) const
+{
+    std::uint8_t state = m_nameTableStates[directoryNumber].load(std::memory_order_acquire);
+    if (state == NameTableReady)
+    {
+        return true;
+    }
+    // Only the thread that claims the table builds it; the others search meanwhile.
+    if (state != NoNameTable || !m_nameTableStates[directoryNumber].compare_exchange_strong(
+                                    state, BuildingNameTable, std::memory_order_relaxed))
+    {
+        return false;
+    }
+    const std::uint32_t capacity = nameTableCapacity(dir.entryCount);
+    NameSlot* slots = m_nameSlots.get() + 4 * std::uint64_t(dir.firstEntry);
+    std::fill(slots, slots + capacity, NameSlot{0, g_notFound});
+    for (std::uint32_t e = dir.firstEntry; e < dir.firstEntry + dir.entryCount; ++e)
+    {
+        // Names are distinct within a directory (checked at open), so every entry finds a slot.
+        const std::uint32_t tag = identityTag(name(load<std::uint32_t>(m_entries + e * g_entryRecordSize)));
+        std::uint32_t at = tag & (capacity - 1);
+        while (slots[at].entry != g_notFound)
+        {
+            at = (at + 1) & (capacity - 1);
+        }
+        slots[at] = NameSlot{tag, e};
+    }
+    m_nameTableStates[directoryNumber].store(NameTableReady, std::memory_order_release);
+    return true;
+}
+
+std::uint32_t FileReader::findEntry(std::uint32_t directoryNumber, const EntryID& name) const
+{
+    const DirectoryRecord dir = directory(directoryNumber);
+    if (dir.entryCount < g_nameTableMinimum || !m_nameSlots || !buildNameTable(directoryNumber, dir))
+    {
+        return searchEntry(dir, name.string());
+    }
+    const std::uint32_t capacity = nameTableCapacity(dir.entryCount);
+    const NameSlot* slots = m_nameSlots.get() + 4 * std::uint64_t(dir.firstEntry);
+    const std::uint32_t tag = identityTag(name);
+    for (std::uint32_t at = tag & (capacity - 1);; at = (at + 1) & (capacity - 1))
+    {
+        const NameSlot slot = slots[at];
+        if (slot.entry == g_notFound)
+        {
+            return g_notFound;
+        }
+        // Interned names are equal exactly when they are the same string.
+        if (slot.tag == tag &&
+            this->name(load<std::uint32_t>(m_entries + slot.entry * g_entryRecordSize)) == name)
+        {
+            return slot.entry;
+        }
+    }
 }
 
 std::string FileReader::pathText(std::uint32_t directoryNumber) const

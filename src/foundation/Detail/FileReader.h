@@ -70,8 +70,10 @@ public:
         return FileFormat::load<EntryRecord>(m_entries + number * FileFormat::g_entryRecordSize);
     }
 
-    /// The number of the entry `name` of a directory, or `g_notFound`.
-    std::uint32_t findEntry(std::uint32_t directory, std::string_view name) const;
+    /// The number of the entry `name` of a directory, or `g_notFound`. The first look-up in a
+    /// directory of many entries builds its table of names by identity, which every
+    /// later look-up in it probes; until the table is there, threads search the sorted names.
+    std::uint32_t findEntry(std::uint32_t directory, const EntryID& name) const;
     std::string_view nameBytes(std::uint32_t string) const;
     /// A name as an interned string, interned at most once per file however many threads ask.
     EntryID name(std::uint32_t string) const;
@@ -95,6 +97,8 @@ private:
     void checkIndex(const std::string& context);
     void checkEntries(const std::string& context);
     void readBytes(void* into, std::size_t size, std::uint64_t offset, const std::string& context) const;
+    std::uint32_t searchEntry(const DirectoryRecord& dir, std::string_view name) const;
+    bool buildNameTable(std::uint32_t directory, const DirectoryRecord& dir) const;
 
     const std::string m_path;
     const Options m_options;
@@ -119,6 +123,24 @@ private:
     std::unique_ptr<std::atomic<EntryID>[]> m_names;
     /// Per entry, whether its payload checksum has been found good.
     std::unique_ptr<std::atomic<bool>[]> m_verified;
+    /// Per directory, whether its name table is absent, being built (by one thread only) or
+    /// ready. The tables share one array: directory d's lies at 4 * firstEntry, with room for its
+    /// power-of-two capacity of at least twice its entry count. Pages no table touches cost nothing.
+    enum NameTableState : std::uint8_t
+    {
+        NoNameTable,
+        BuildingNameTable,
+        NameTableReady,
+    };
+    struct NameSlot
+    {
+        /// High bits of the name's identity hash, to skip most entries that are not the one.
+        std::uint32_t tag;
+        /// `g_notFound` for an empty slot.
+        std::uint32_t entry;
+    };
+    std::unique_ptr<std::atomic<std::uint8_t>[]> m_nameTableStates;
+    std::unique_ptr<NameSlot[]> m_nameSlots;
 };
 
 ZEDRA_DECLARE_PTR(FileReader)
