@@ -210,6 +210,20 @@ BENCHMARK(mergePointsBaseline)->Unit(benchmark::kMillisecond);
 constexpr size_t million = 1000000;
 
 /// Arguments: the number of keys, then the number of threads (0: all).
+/// Keys per segmentation and threads (0 for all), shared by the library's run and its baseline.
+void segmentCases(benchmark::internal::Benchmark* b)
+{
+    for (const int keys : {1, 2, 16, 1000})
+    {
+        b->Args({keys, 1});
+        if (keys > 1)
+        {
+            b->Args({keys, 0});
+        }
+    }
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 void segment(benchmark::State& state)
 {
     const PointsPrimitivePtr cloud = makeCloud(million, int(state.range(0)));
@@ -221,16 +235,7 @@ void segment(benchmark::State& state)
     }
     state.counters["threads"] = threads;
 }
-BENCHMARK(segment)
-    ->Args({1, 1})
-    ->Args({2, 1})
-    ->Args({2, 0})
-    ->Args({16, 1})
-    ->Args({16, 0})
-    ->Args({1000, 1})
-    ->Args({1000, 0})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(segment)->Apply(segmentCases);
 
 /// One pass that buckets every point's index by key, then gathers P and width per bucket.
 void segmentBaseline(benchmark::State& state)
@@ -320,15 +325,6 @@ void segmentCountingSort(benchmark::State& state)
     }
     state.counters["threads"] = threads;
 }
-BENCHMARK(segmentCountingSort)
-    ->Args({1, 1})
-    ->Args({2, 1})
-    ->Args({2, 0})
-    ->Args({16, 1})
-    ->Args({16, 0})
-    ->Args({1000, 1})
-    ->Args({1000, 0})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(segmentCountingSort)->Apply(segmentCases);
 
 } // namespace

@@ -86,8 +86,6 @@ struct MeshPrimitiveEvaluator::Hit
     bool found = false;
     std::size_t triangle = 0;
     V3f barycentric;
-    V3f point;
-    float distanceSquared = 0.0f;
 };
 
 /// The averaged normals of the edges, for pairs of vertex ids (i, j) with i <= j: those of vertex
