@@ -143,12 +143,13 @@ IndexedIOPtr FileIndexedIO::create(const std::string& path, const EntryIDList& r
         for (const EntryID& child : root)
         {
             const std::uint32_t e = reader->findEntry(directory, child);
-            if (e == FileReader::g_notFound || reader->entry(e).kind != Detail::FileFormat::DirectoryKind)
+            if (e == FileReader::g_notFound ||
+                reader->entry(directory, e).kind != Detail::FileFormat::DirectoryKind)
             {
                 fail("create", "No directory " + quoted(child) + " in " +
                                    quoted(reader->pathText(directory)) + " of " + quoted(path));
             }
-            directory = std::uint32_t(reader->entry(e).count);
+            directory = std::uint32_t(reader->entry(directory, e).count);
             name = child;
         }
         return new FileIndexedIO(reader, directory, name, mode);
@@ -259,7 +260,7 @@ IndexedIO::Entry FileIndexedIO::entryInfo(const EntryID& name) const
         {
             fail("entryInfo", "No entry " + quoted(name) + " in " + quoted(m_reader->pathText(m_directory)));
         }
-        const FileReader::EntryRecord rec = m_reader->entry(e);
+        const FileReader::Entry rec = m_reader->entry(m_directory, e);
         if (rec.kind == Detail::FileFormat::DirectoryKind)
         {
             return Entry(name, DirectoryEntry, InvalidDataType, false, 0);
@@ -285,7 +286,7 @@ void FileIndexedIO::listEntries(EntryIDList& names, EntryType filter) const
         result.reserve(dir.entryCount);
         for (std::uint32_t e = dir.firstEntry; e < dir.firstEntry + dir.entryCount; ++e)
         {
-            const FileReader::EntryRecord rec = m_reader->entry(e);
+            const FileReader::Entry rec = m_reader->entry(m_directory, e);
             const bool isDirectory = rec.kind == Detail::FileFormat::DirectoryKind;
             if (filter == AnyEntry || (filter == DirectoryEntry) == isDirectory)
             {
@@ -325,7 +326,7 @@ IndexedIOPtr FileIndexedIO::childHandle(const EntryID& name, MissingBehaviour mi
         const std::uint32_t e = m_reader->findEntry(m_directory, name);
         if (e != FileReader::g_notFound)
         {
-            const FileReader::EntryRecord rec = m_reader->entry(e);
+            const FileReader::Entry rec = m_reader->entry(m_directory, e);
             if (rec.kind == Detail::FileFormat::DirectoryKind)
             {
                 return new FileIndexedIO(*this, std::uint32_t(rec.count), name);
@@ -391,8 +392,8 @@ IndexedIOPtr FileIndexedIO::parentHandle() const
         {
             fail("openParent", "The root directory has no parent");
         }
-        const std::uint32_t parent = m_reader->directory(m_directory).parent;
-        const EntryID name = parent == 0 ? rootName : m_reader->name(m_reader->directory(parent).name);
+        const std::uint32_t parent = m_reader->parent(m_directory);
+        const EntryID name = parent == 0 ? rootName : m_reader->name(m_reader->directoryName(parent));
         return new FileIndexedIO(*this, parent, name);
     }
     Lock lock(m_writer->tree().mutex());
@@ -468,7 +469,7 @@ bool FileIndexedIO::payloadIdentity(const EntryID& name, PayloadIdentity& identi
     {
         return false;
     }
-    const FileReader::EntryRecord rec = m_reader->entry(e);
+    const FileReader::Entry rec = m_reader->entry(m_directory, e);
     if (rec.kind != Detail::FileFormat::ArrayKind)
     {
         return false;
@@ -506,7 +507,7 @@ void FileIndexedIO::readEntry(const EntryID& name, DataType type, std::size_t co
     {
         fail(function, "No entry " + where());
     }
-    const FileReader::EntryRecord rec = m_reader->entry(e);
+    const FileReader::Entry rec = m_reader->entry(m_directory, e);
     if (rec.kind == Detail::FileFormat::DirectoryKind)
     {
         fail(function, "Entry " + where() + " is a directory, not a value");
@@ -534,7 +535,7 @@ void FileIndexedIO::readEntry(const EntryID& name, DataType type, std::size_t co
         Detail::decodeInline(type, rec.offset, sink.next(1));
         return;
     }
-    m_reader->readPayload(e, rec, type, count, isArray, sink, readContext(isArray));
+    m_reader->readPayload(rec, type, count, isArray, sink, readContext(isArray));
 }
 
 void FileIndexedIO::checkWritable(const char* function) const

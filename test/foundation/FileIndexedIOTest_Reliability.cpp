@@ -299,21 +299,23 @@ TEST(FileIndexedIOReliabilityTest, StructureIsCheckedEvenWhenChecksumsMatch)
     const std::uint32_t entryCount = load<std::uint32_t>(original.data() + trailer.indexOffset + 8);
     const std::size_t entries = trailer.indexOffset + g_indexHeaderSize + 8 * (std::size_t(stringCount) + 1) +
                                 g_directoryRecordSize * directoryCount;
+    const std::size_t payloads = entries + g_entryRecordSize * std::size_t(entryCount);
     int lengthsChanged = 0;
     for (std::uint32_t e = 0; e < entryCount; ++e)
     {
-        const std::size_t at = entries + e * g_entryRecordSize;
-        const EntryRecord rec = load<EntryRecord>(original.data() + at);
+        const EntryRecord rec = load<EntryRecord>(original.data() + entries + e * g_entryRecordSize);
         if (rec.kind != ArrayKind)
         {
             continue;
         }
+        const std::size_t at = payloads + std::size_t(rec.value) * g_payloadRecordSize;
+        const PayloadRecord payload = load<PayloadRecord>(original.data() + at);
         // Bool lengths move by whole bytes, since bits within the last byte are not told apart.
         for (const std::uint64_t length :
-             {rec.count + 8, rec.count * 2 + 9, ~std::uint64_t(0), std::uint64_t(1) << 61})
+             {payload.count + 8, payload.count * 2 + 9, ~std::uint64_t(0), std::uint64_t(1) << 61})
         {
             std::vector<unsigned char> bytes = original;
-            EntryRecord changed = rec;
+            PayloadRecord changed = payload;
             changed.count = length;
             store(bytes.data() + at, changed);
             reseal(bytes);

@@ -12,27 +12,34 @@ namespace Zedra::Detail
 // The layout of a file store. Every number is little-endian (ValueCodec.h refuses other hosts),
 // fields are fixed-width and offsets are 64-bit.
 //
-//   header, 64 bytes: magic "ZEDRAIO\0" | version u32 (3) | flags u32 (0) | 48 zero bytes
+//   header, 64 bytes: magic "ZEDRAIO\0" | version u32 (4) | flags u32 (0) | 48 zero bytes
 //   payloads: each at a 16-byte-aligned offset, in the order they were written, in the layout
 //             of ValueCodec.h. Identical payloads are stored once. Bytes no entry refers to
 //             (removed values, the index and trailer of an earlier close) may lie between them.
 //   index, at an 8-byte-aligned offset:
-//     stringCount u32 | directoryCount u32 | entryCount u32 | 0 u32
+//     stringCount u32 | directoryCount u32 | entryCount u32 | payloadCount u32
 //     stringOffsets u64[stringCount + 1]: where each name starts in the name bytes, and their end
-//     directories, 16 bytes each: name u32 | parent u32 | firstEntry u32 | entryCount u32
-//     entries, 40 bytes each, each directory's contiguous and in byte order of their names:
-//       name u32 | kind u8 | dataType u8 | codec u8 (0) | flags u8 (0) | count u64
-//       | payload offset u64 (a numeric single value itself, inline) | payload size u64
-//       | payload checksum u64
-//       `count` is the array length, or the child's number for a directory entry.
+//     directories, 8 bytes each: firstEntry u32 | entryCount u32
+//     entries, 16 bytes each, each directory's contiguous and in byte order of their names:
+//       name u32 | kind u8 | dataType u8 | 0 u16 | value u64
+//       `value` is, for a directory entry, the child's number less the number of the directory
+//       holding the entry; for a numeric single value, the value itself (inline); otherwise the
+//       number of its payload record.
+//     payload records, 32 bytes each: offset u64 | size u64 | count u64 | checksum u64
+//       `count` is the array length (0 for a single value).
 //     name bytes (de-duplicated, no terminators), zero-padded to a multiple of 8
 //   trailer, the last 64 bytes: magic "ZIOINDEX" | version u32 | root directory u32 (0)
 //     | index offset u64 | index size u64 | index checksum u64 | payload end u64 | file size u64
 //     | trailer checksum u64 (of the 56 bytes before it)
 //   Every checksum is the one of FileChecksum.h.
 //
-// Directory 0 is the root; its parent is `g_noParent`. Directories are numbered so that their
-// entry ranges follow each other without gaps. The index sits right before the trailer, so a
+// Directory 0 is the root. Every other directory is named by exactly one directory entry, held
+// by a directory of a lower number, so the directories form a tree. Directories whose entries
+// are the same share one range of entries: a scene file repeats the same structure from sample
+// to sample, and because a child is found relative to its parent, an identical subtree numbered
+// in the same order has identical entries. Ranges are either the same or disjoint: each new one
+// begins where the last new one ended, in directory order, and they cover the entries without
+// gaps. An empty directory's range is (0, 0). The index sits right before the trailer, so a
 // truncated file has no valid trailer.
 namespace FileFormat
 {
@@ -40,18 +47,18 @@ namespace FileFormat
 constexpr char g_headerMagic[8] = {'Z', 'E', 'D', 'R', 'A', 'I', 'O', '\0'};
 constexpr char g_trailerMagic[8] = {'Z', 'I', 'O', 'I', 'N', 'D', 'E', 'X'};
 // Version 2 changed the checksum to XXH3, version 3 to the low half of XXH3-128 (the writer keys
-// identical payloads by the whole of it). Files of older versions (written only during
-// development) are refused rather than read with the old checksum.
-constexpr std::uint32_t g_version = 3;
+// identical payloads by the whole of it), version 4 to the compact index. Files of older
+// versions (written only during development) are refused rather than misread.
+constexpr std::uint32_t g_version = 4;
 
 constexpr std::size_t g_headerSize = 64;
 constexpr std::size_t g_trailerSize = 64;
 constexpr std::size_t g_indexHeaderSize = 16;
-constexpr std::size_t g_directoryRecordSize = 16;
-constexpr std::size_t g_entryRecordSize = 40;
+constexpr std::size_t g_directoryRecordSize = 8;
+constexpr std::size_t g_entryRecordSize = 16;
+constexpr std::size_t g_payloadRecordSize = 32;
 constexpr std::uint64_t g_payloadAlignment = 16;
 constexpr std::uint64_t g_indexAlignment = 8;
-constexpr std::uint32_t g_noParent = 0xffffffffu;
 
 enum EntryKind : std::uint8_t
 {
@@ -62,8 +69,6 @@ enum EntryKind : std::uint8_t
 
 struct DirectoryRecord
 {
-    std::uint32_t name;
-    std::uint32_t parent;
     std::uint32_t firstEntry;
     std::uint32_t entryCount;
 };
@@ -73,11 +78,15 @@ struct EntryRecord
     std::uint32_t name;
     std::uint8_t kind;
     std::uint8_t dataType;
-    std::uint8_t codec;
-    std::uint8_t flags;
-    std::uint64_t count;
+    std::uint16_t reserved;
+    std::uint64_t value;
+};
+
+struct PayloadRecord
+{
     std::uint64_t offset;
     std::uint64_t size;
+    std::uint64_t count;
     std::uint64_t checksum;
 };
 
@@ -94,8 +103,9 @@ struct Trailer
     std::uint64_t trailerChecksum;
 };
 
-static_assert(sizeof(DirectoryRecord) == g_directoryRecordSize, "directory records are 16 bytes");
-static_assert(sizeof(EntryRecord) == g_entryRecordSize, "entry records are 40 bytes");
+static_assert(sizeof(DirectoryRecord) == g_directoryRecordSize, "directory records are 8 bytes");
+static_assert(sizeof(EntryRecord) == g_entryRecordSize, "entry records are 16 bytes");
+static_assert(sizeof(PayloadRecord) == g_payloadRecordSize, "payload records are 32 bytes");
 static_assert(sizeof(Trailer) == g_trailerSize, "the trailer is 64 bytes");
 static_assert(offsetof(Trailer, trailerChecksum) == g_trailerSize - 8, "the trailer checksum comes last");
 

@@ -121,7 +121,8 @@ FileReader::FileReader(const std::string& path, const Options& options, const st
         }
         readTrailerAndHeader(context);
         checkIndex(context);
-        checkEntries(context);
+        checkRecords(context);
+        checkDirectories(context);
     }
     catch (...)
     {
@@ -262,15 +263,18 @@ void FileReader::checkIndex(const std::string& context)
     m_stringCount = load<std::uint32_t>(index);
     m_directoryCount = load<std::uint32_t>(index + 4);
     m_entryCount = load<std::uint32_t>(index + 8);
-    if (load<std::uint32_t>(index + 12) != 0 || m_stringCount == 0 || m_directoryCount == 0)
+    m_payloadCount = load<std::uint32_t>(index + 12);
+    // Counts of 2^32 - 1 are refused, so that no number stored in 32 bits is the "not found" one.
+    if (m_directoryCount == 0 || m_stringCount == g_notFound || m_directoryCount == g_notFound ||
+        m_entryCount == g_notFound || m_payloadCount == g_notFound)
     {
         corrupt(context, "the index header is invalid");
     }
     // The counts are 32-bit, so these sums cannot overflow 64 bits.
     const std::uint64_t offsetsSize = 8 * (std::uint64_t(m_stringCount) + 1);
-    const std::uint64_t tablesSize = g_indexHeaderSize + offsetsSize +
-                                     g_directoryRecordSize * std::uint64_t(m_directoryCount) +
-                                     g_entryRecordSize * std::uint64_t(m_entryCount);
+    const std::uint64_t tablesSize =
+        g_indexHeaderSize + offsetsSize + g_directoryRecordSize * std::uint64_t(m_directoryCount) +
+        g_entryRecordSize * std::uint64_t(m_entryCount) + g_payloadRecordSize * std::uint64_t(m_payloadCount);
     if (tablesSize > indexSize)
     {
         corrupt(context, "the index is too short for its tables");
@@ -278,7 +282,8 @@ void FileReader::checkIndex(const std::string& context)
     m_stringOffsets = index + g_indexHeaderSize;
     m_directories = m_stringOffsets + offsetsSize;
     m_entries = m_directories + g_directoryRecordSize * std::uint64_t(m_directoryCount);
-    m_stringBytes = m_entries + g_entryRecordSize * std::uint64_t(m_entryCount);
+    m_payloads = m_entries + g_entryRecordSize * std::uint64_t(m_entryCount);
+    m_stringBytes = m_payloads + g_payloadRecordSize * std::uint64_t(m_payloadCount);
 
     const std::uint64_t stringBytesSize =
         load<std::uint64_t>(m_stringOffsets + 8 * std::uint64_t(m_stringCount));
@@ -304,129 +309,220 @@ void FileReader::checkIndex(const std::string& context)
     }
 }
 
-void FileReader::checkEntries(const std::string& context)
+void FileReader::checkRecords(const std::string& context)
 {
-    // Directories are numbered in the order their entries come, so the k-th directory entry
-    // met in file order must name directory k + 1, whose parent is the directory holding it.
-    // That makes the directories a tree reachable from the root, each met exactly once.
-    std::uint64_t nextEntry = 0;
-    std::uint32_t nextChild = 1;
-    for (std::uint32_t d = 0; d < m_directoryCount; ++d)
+    for (std::uint32_t p = 0; p < m_payloadCount; ++p)
     {
-        const DirectoryRecord dir = directory(d);
-        if (dir.name >= m_stringCount || dir.firstEntry != nextEntry ||
-            dir.entryCount > m_entryCount - nextEntry || (d == 0) != (dir.parent == g_noParent) ||
-            (d != 0 && dir.parent >= d))
+        const PayloadRecord rec = load<PayloadRecord>(m_payloads + std::uint64_t(p) * g_payloadRecordSize);
+        if (rec.offset < g_headerSize || rec.offset % g_payloadAlignment != 0 ||
+            rec.offset > m_trailer.payloadEnd || rec.size > m_trailer.payloadEnd - rec.offset)
         {
-            corrupt(context, "directory " + std::to_string(d) + " is invalid");
+            corrupt(context, "payload " + std::to_string(p) + " lies outside the payload area");
         }
-        nextEntry += dir.entryCount;
-
-        std::string_view previousName;
-        for (std::uint32_t e = dir.firstEntry; e < dir.firstEntry + dir.entryCount; ++e)
+    }
+    for (std::uint32_t e = 0; e < m_entryCount; ++e)
+    {
+        const EntryRecord rec = load<EntryRecord>(m_entries + std::uint64_t(e) * g_entryRecordSize);
+        const auto bad = [&](const char* what)
+        { corrupt(context, "entry " + std::to_string(e) + " " + what); };
+        if (rec.name >= m_stringCount)
         {
-            const EntryRecord rec = entry(e);
-            const auto bad = [&](const char* what)
-            { corrupt(context, "entry " + std::to_string(e) + " " + what); };
-            if (rec.name >= m_stringCount)
+            bad("has no valid name");
+        }
+        if (rec.reserved != 0)
+        {
+            bad("has unknown flags");
+        }
+        if (rec.kind == DirectoryKind)
+        {
+            // Where the child is, relative to each directory holding the entry, is checked with
+            // the directories.
+            if (rec.dataType != 0 || rec.value == 0 || rec.value >= m_directoryCount)
             {
-                bad("has no valid name");
+                bad("is not a valid directory entry");
             }
-            const std::string_view name = nameBytes(rec.name);
-            if (e != dir.firstEntry && compareNames(previousName, name) >= 0)
+            continue;
+        }
+        if ((rec.kind != ScalarKind && rec.kind != ArrayKind) || !isKnownType(rec.dataType))
+        {
+            bad("has an unknown kind or type");
+        }
+        const auto type = IndexedIO::DataType(rec.dataType);
+        const bool isArray = rec.kind == ArrayKind;
+        const std::size_t elementSize = numericElementSize(type);
+        if (!isArray)
+        {
+            if (type == IndexedIO::Bool)
             {
-                bad("is out of order");
+                bad("is not a valid single value");
             }
-            previousName = name;
-            if (rec.codec != 0 || rec.flags != 0)
+            if (elementSize)
             {
-                bad("has an unknown codec or flags");
-            }
-
-            if (rec.kind == DirectoryKind)
-            {
-                if (rec.dataType != 0 || rec.offset != 0 || rec.size != 0 || rec.checksum != 0 ||
-                    rec.count != nextChild || nextChild >= m_directoryCount)
-                {
-                    bad("is not a valid directory entry");
-                }
-                const DirectoryRecord child = directory(nextChild);
-                if (child.parent != d || child.name != rec.name)
-                {
-                    bad("names a directory that is not its child");
-                }
-                ++nextChild;
-                continue;
-            }
-            if ((rec.kind != ScalarKind && rec.kind != ArrayKind) || !isKnownType(rec.dataType))
-            {
-                bad("has an unknown kind or type");
-            }
-            const auto type = IndexedIO::DataType(rec.dataType);
-            const bool isArray = rec.kind == ArrayKind;
-            const std::size_t elementSize = numericElementSize(type);
-            if (!isArray)
-            {
-                if (type == IndexedIO::Bool || rec.count != 0)
+                // Inline: the bytes past the value are zero.
+                if (elementSize < 8 && rec.value >> (8 * elementSize))
                 {
                     bad("is not a valid single value");
                 }
-                if (elementSize)
-                {
-                    // Inline: no payload, and the bytes past the value are zero.
-                    if (rec.size != 0 || rec.checksum != 0 ||
-                        (elementSize < 8 && rec.offset >> (8 * elementSize)))
-                    {
-                        bad("is not a valid single value");
-                    }
-                    continue;
-                }
-            }
-            if (rec.offset < g_headerSize || rec.offset % g_payloadAlignment != 0 ||
-                rec.offset > m_trailer.payloadEnd || rec.size > m_trailer.payloadEnd - rec.offset)
-            {
-                bad("has a payload outside the payload area");
-            }
-            // The stored length must agree with the payload's size before anyone is told it, so
-            // that a damaged length can never size an allocation.
-            bool sizeMatches;
-            if (type == IndexedIO::Bool)
-            {
-                sizeMatches = rec.size == rec.count / 8 + (rec.count % 8 ? 1 : 0);
-            }
-            else if (isText(type))
-            {
-                // (count + 1) offsets of 8 bytes come first.
-                sizeMatches = isArray ? rec.count < rec.size / 8 : rec.size >= 8;
-            }
-            else
-            {
-                sizeMatches = rec.count == rec.size / elementSize && rec.size % elementSize == 0;
-            }
-            if (!sizeMatches)
-            {
-                bad("has a length that disagrees with its payload size");
+                continue;
             }
         }
+        if (rec.value >= m_payloadCount)
+        {
+            bad("names no payload record");
+        }
+        const PayloadRecord payload = load<PayloadRecord>(m_payloads + rec.value * g_payloadRecordSize);
+        // The stored length must agree with the payload's size before anyone is told it, so
+        // that a damaged length can never size an allocation.
+        bool sizeMatches;
+        if (!isArray)
+        {
+            // A single text: its offsets table of two 8-byte offsets comes first.
+            sizeMatches = payload.count == 0 && payload.size >= 8;
+        }
+        else if (type == IndexedIO::Bool)
+        {
+            sizeMatches = payload.size == payload.count / 8 + (payload.count % 8 ? 1 : 0);
+        }
+        else if (isText(type))
+        {
+            // (count + 1) offsets of 8 bytes come first.
+            sizeMatches = payload.count < payload.size / 8;
+        }
+        else
+        {
+            sizeMatches = payload.count == payload.size / elementSize && payload.size % elementSize == 0;
+        }
+        if (!sizeMatches)
+        {
+            bad("has a length that disagrees with its payload size");
+        }
     }
-    if (nextEntry != m_entryCount || nextChild != m_directoryCount)
+}
+
+void FileReader::checkDirectories(const std::string& context)
+{
+    // Directories share ranges of entries whole or not at all: a range met for the first time must
+    // hold no entry of another, and one met again must have the length it had. So ranges never
+    // overlap, and the names of each are checked once. Every directory entry names a child of a
+    // higher number that no other entry names, and every directory but the root is named, so the
+    // directories form a tree reachable from the root.
+    m_parents.reset(new std::uint32_t[m_directoryCount]);
+    m_directoryNames.reset(new std::uint32_t[m_directoryCount]);
+    std::fill(m_parents.get(), m_parents.get() + m_directoryCount, g_notFound);
+    std::fill(m_directoryNames.get(), m_directoryNames.get() + m_directoryCount, g_notFound);
+    // Per entry, the length of the range that begins there (0 for none yet), and whether a range
+    // holds it.
+    std::vector<std::uint32_t> rangeLength(m_entryCount, 0);
+    std::vector<bool> held(m_entryCount, false);
+    std::uint64_t heldCount = 0;
+    for (std::uint32_t d = 0; d < m_directoryCount; ++d)
+    {
+        const DirectoryRecord dir = directory(d);
+        const auto bad = [&] { corrupt(context, "directory " + std::to_string(d) + " is invalid"); };
+        if (dir.entryCount == 0)
+        {
+            if (dir.firstEntry != 0)
+            {
+                bad();
+            }
+            continue;
+        }
+        if (dir.firstEntry >= m_entryCount || dir.entryCount > m_entryCount - dir.firstEntry)
+        {
+            bad();
+        }
+        if (rangeLength[dir.firstEntry] == 0)
+        {
+            std::string_view previousName;
+            for (std::uint32_t e = dir.firstEntry; e < dir.firstEntry + dir.entryCount; ++e)
+            {
+                if (held[e])
+                {
+                    bad();
+                }
+                held[e] = true;
+                const std::string_view name =
+                    nameBytes(load<std::uint32_t>(m_entries + std::uint64_t(e) * g_entryRecordSize));
+                if (e != dir.firstEntry && compareNames(previousName, name) >= 0)
+                {
+                    corrupt(context, "entry " + std::to_string(e) + " is out of order");
+                }
+                previousName = name;
+            }
+            rangeLength[dir.firstEntry] = dir.entryCount;
+            heldCount += dir.entryCount;
+        }
+        else if (rangeLength[dir.firstEntry] != dir.entryCount)
+        {
+            bad();
+        }
+        for (std::uint32_t e = dir.firstEntry; e < dir.firstEntry + dir.entryCount; ++e)
+        {
+            const EntryRecord rec = load<EntryRecord>(m_entries + std::uint64_t(e) * g_entryRecordSize);
+            if (rec.kind != DirectoryKind)
+            {
+                continue;
+            }
+            // Below the directory count, checked with the records, so this cannot overflow.
+            const std::uint64_t child = std::uint64_t(d) + rec.value;
+            if (child >= m_directoryCount || m_parents[child] != g_notFound)
+            {
+                corrupt(context, "entry " + std::to_string(e) + " of directory " + std::to_string(d) +
+                                     " names a directory that is not its child");
+            }
+            m_parents[child] = d;
+            m_directoryNames[child] = rec.name;
+        }
+    }
+    if (heldCount != m_entryCount)
     {
         corrupt(context, "the directory table disagrees with the entries");
     }
+    for (std::uint32_t d = 1; d < m_directoryCount; ++d)
+    {
+        if (m_parents[d] == g_notFound)
+        {
+            corrupt(context, "directory " + std::to_string(d) + " is in no directory");
+        }
+    }
     m_names.reset(new std::atomic<EntryID>[m_stringCount]);
-    m_verified.reset(new std::atomic<bool>[m_entryCount]);
+    m_verified.reset(new std::atomic<bool>[m_payloadCount]);
+    for (std::uint32_t p = 0; p < m_payloadCount; ++p)
+    {
+        m_verified[p].store(false, std::memory_order_relaxed);
+    }
+    m_nameTableStates.reset(new std::atomic<std::uint8_t>[m_entryCount]);
     for (std::uint32_t e = 0; e < m_entryCount; ++e)
     {
-        m_verified[e].store(false, std::memory_order_relaxed);
-    }
-    m_nameTableStates.reset(new std::atomic<std::uint8_t>[m_directoryCount]);
-    for (std::uint32_t d = 0; d < m_directoryCount; ++d)
-    {
-        m_nameTableStates[d].store(NoNameTable, std::memory_order_relaxed);
+        m_nameTableStates[e].store(NoNameTable, std::memory_order_relaxed);
     }
     // Left uninitialised: each table fills its own slots when it is built. Without the room,
     // look-ups search the sorted names.
     m_nameSlots.reset(new (std::nothrow) NameSlot[4 * std::size_t(m_entryCount)]);
+}
+
+FileReader::Entry FileReader::entry(std::uint32_t directoryNumber, std::uint32_t number) const
+{
+    const EntryRecord rec = load<EntryRecord>(m_entries + std::uint64_t(number) * g_entryRecordSize);
+    Entry result{rec.name, rec.kind, rec.dataType, 0, 0, 0, 0, g_notFound};
+    if (rec.kind == DirectoryKind)
+    {
+        result.count = directoryNumber + rec.value;
+    }
+    else if (isInlineValue(IndexedIO::DataType(rec.dataType), rec.kind == ArrayKind))
+    {
+        result.offset = rec.value;
+    }
+    else
+    {
+        const PayloadRecord payload = load<PayloadRecord>(m_payloads + rec.value * g_payloadRecordSize);
+        result.count = payload.count;
+        result.offset = payload.offset;
+        result.size = payload.size;
+        result.checksum = payload.checksum;
+        result.payload = std::uint32_t(rec.value);
+    }
+    return result;
 }
 
 std::string_view FileReader::nameBytes(std::uint32_t string) const
@@ -455,8 +551,8 @@ std::uint32_t FileReader::searchEntry(const DirectoryRecord& dir, std::string_vi
     while (low < high)
     {
         const std::uint32_t middle = low + (high - low) / 2;
-        const int c =
-            compareNames(nameBytes(load<std::uint32_t>(m_entries + middle * g_entryRecordSize)), name);
+        const int c = compareNames(
+            nameBytes(load<std::uint32_t>(m_entries + std::uint64_t(middle) * g_entryRecordSize)), name);
         if (c == 0)
         {
             return middle;
@@ -473,16 +569,17 @@ std::uint32_t FileReader::searchEntry(const DirectoryRecord& dir, std::string_vi
     return g_notFound;
 }
 
-bool FileReader::buildNameTable(std::uint32_t directoryNumber, const DirectoryRecord& dir) const
+bool FileReader::buildNameTable(const DirectoryRecord& dir) const
 {
-    std::uint8_t state = m_nameTableStates[directoryNumber].load(std::memory_order_acquire);
+    std::atomic<std::uint8_t>& tableState = m_nameTableStates[dir.firstEntry];
+    std::uint8_t state = tableState.load(std::memory_order_acquire);
     if (state == NameTableReady)
     {
         return true;
     }
     // Only the thread that claims the table builds it; the others search meanwhile.
-    if (state != NoNameTable || !m_nameTableStates[directoryNumber].compare_exchange_strong(
-                                    state, BuildingNameTable, std::memory_order_relaxed))
+    if (state != NoNameTable ||
+        !tableState.compare_exchange_strong(state, BuildingNameTable, std::memory_order_relaxed))
     {
         return false;
     }
@@ -492,7 +589,8 @@ bool FileReader::buildNameTable(std::uint32_t directoryNumber, const DirectoryRe
     for (std::uint32_t e = dir.firstEntry; e < dir.firstEntry + dir.entryCount; ++e)
     {
         // Names are distinct within a directory (checked at open), so every entry finds a slot.
-        const std::uint32_t tag = identityTag(name(load<std::uint32_t>(m_entries + e * g_entryRecordSize)));
+        const std::uint32_t tag =
+            identityTag(name(load<std::uint32_t>(m_entries + std::uint64_t(e) * g_entryRecordSize)));
         std::uint32_t at = tag & (capacity - 1);
         while (slots[at].entry != g_notFound)
         {
@@ -500,14 +598,14 @@ bool FileReader::buildNameTable(std::uint32_t directoryNumber, const DirectoryRe
         }
         slots[at] = NameSlot{tag, e};
     }
-    m_nameTableStates[directoryNumber].store(NameTableReady, std::memory_order_release);
+    tableState.store(NameTableReady, std::memory_order_release);
     return true;
 }
 
 std::uint32_t FileReader::findEntry(std::uint32_t directoryNumber, const EntryID& name) const
 {
     const DirectoryRecord dir = directory(directoryNumber);
-    if (dir.entryCount < g_nameTableMinimum || !m_nameSlots || !buildNameTable(directoryNumber, dir))
+    if (dir.entryCount < g_nameTableMinimum || !m_nameSlots || !buildNameTable(dir))
     {
         return searchEntry(dir, name.string());
     }
@@ -522,8 +620,8 @@ std::uint32_t FileReader::findEntry(std::uint32_t directoryNumber, const EntryID
             return g_notFound;
         }
         // Interned names are equal exactly when they are the same string.
-        if (slot.tag == tag &&
-            this->name(load<std::uint32_t>(m_entries + slot.entry * g_entryRecordSize)) == name)
+        if (slot.tag == tag && this->name(load<std::uint32_t>(m_entries + std::uint64_t(slot.entry) *
+                                                                              g_entryRecordSize)) == name)
         {
             return slot.entry;
         }
@@ -553,20 +651,18 @@ void FileReader::locationPath(std::uint32_t directoryNumber, EntryIDList& path) 
     // Parents have lower numbers than their children (checked at open), so this ends.
     while (directoryNumber != 0)
     {
-        const DirectoryRecord dir = directory(directoryNumber);
-        path.push_back(name(dir.name));
-        directoryNumber = dir.parent;
+        path.push_back(name(m_directoryNames[directoryNumber]));
+        directoryNumber = m_parents[directoryNumber];
     }
     std::reverse(path.begin(), path.end());
 }
 
-void FileReader::readPayload(std::uint32_t number, const EntryRecord& rec, IndexedIO::DataType type,
-                             std::size_t count, bool isArray, IndexedIO::ArraySink& sink,
-                             const std::string& context) const
+void FileReader::readPayload(const Entry& rec, IndexedIO::DataType type, std::size_t count, bool isArray,
+                             IndexedIO::ArraySink& sink, const std::string& context) const
 {
     const std::size_t size = std::size_t(rec.size);
     // Another thread may be checking the same payload at the same time; both get the same answer.
-    const bool check = m_options.verifyChecksums && !m_verified[number].load(std::memory_order_relaxed);
+    const bool check = m_options.verifyChecksums && !m_verified[rec.payload].load(std::memory_order_relaxed);
     const auto mismatch = [&] { corrupt(context, "a payload checksum does not match"); };
 
     if (isArray && !isText(type) && type != IndexedIO::Bool && size > g_payloadPiece)
@@ -630,7 +726,7 @@ void FileReader::readPayload(std::uint32_t number, const EntryRecord& rec, Index
     }
     if (check)
     {
-        m_verified[number].store(true, std::memory_order_relaxed);
+        m_verified[rec.payload].store(true, std::memory_order_relaxed);
     }
 }
 

@@ -33,9 +33,24 @@ public:
     using EntryID = IndexedIO::EntryID;
     using EntryIDList = IndexedIO::EntryIDList;
     using DirectoryRecord = FileFormat::DirectoryRecord;
-    using EntryRecord = FileFormat::EntryRecord;
 
     static constexpr std::uint32_t g_notFound = 0xffffffffu;
+
+    /// An entry of a directory as the index describes it, with its payload record resolved.
+    struct Entry
+    {
+        std::uint32_t name;
+        std::uint8_t kind;
+        std::uint8_t dataType;
+        /// The array length (0 for a single value), or the child's number for a directory entry.
+        std::uint64_t count;
+        /// Where the payload lies, or a numeric single value itself.
+        std::uint64_t offset;
+        std::uint64_t size;
+        std::uint64_t checksum;
+        /// The payload record, or `g_notFound` for a directory or an inline value.
+        std::uint32_t payload;
+    };
 
     struct Options
     {
@@ -65,10 +80,11 @@ public:
     {
         return FileFormat::load<DirectoryRecord>(m_directories + number * FileFormat::g_directoryRecordSize);
     }
-    EntryRecord entry(std::uint32_t number) const
-    {
-        return FileFormat::load<EntryRecord>(m_entries + number * FileFormat::g_entryRecordSize);
-    }
+    /// The directory holding directory `number` (not the root), and the name it has there.
+    std::uint32_t parent(std::uint32_t number) const { return m_parents[number]; }
+    std::uint32_t directoryName(std::uint32_t number) const { return m_directoryNames[number]; }
+    /// Entry `number`, one of those of `directory`.
+    Entry entry(std::uint32_t directory, std::uint32_t number) const;
 
     /// The number of the entry `name` of a directory, or `g_notFound`. The first look-up in a
     /// directory of many entries builds its table of names by identity, which every
@@ -82,23 +98,23 @@ public:
     std::string pathText(std::uint32_t directory) const;
     void locationPath(std::uint32_t directory, EntryIDList& path) const;
 
-    /// Decodes the payload of entry `number`, whose record has been checked against the type,
-    /// shape and `count` asked, into `sink`. Numeric arrays are copied in pieces, each checked
+    /// Decodes the payload of `entry`, which has been checked against the type, shape and `count`
+    /// asked, into `sink`. Numeric arrays are copied in pieces, each checked
     /// while it is in cache; the checksum of a payload is checked only at its first read, as the
     /// file does not change under an open reader.
-    void readPayload(std::uint32_t number, const EntryRecord& entry, IndexedIO::DataType type,
-                     std::size_t count, bool isArray, IndexedIO::ArraySink& sink,
-                     const std::string& context) const;
+    void readPayload(const Entry& entry, IndexedIO::DataType type, std::size_t count, bool isArray,
+                     IndexedIO::ArraySink& sink, const std::string& context) const;
 
     [[noreturn]] void corrupt(const std::string& context, const std::string& what) const;
 
 private:
     void readTrailerAndHeader(const std::string& context);
     void checkIndex(const std::string& context);
-    void checkEntries(const std::string& context);
+    void checkRecords(const std::string& context);
+    void checkDirectories(const std::string& context);
     void readBytes(void* into, std::size_t size, std::uint64_t offset, const std::string& context) const;
     std::uint32_t searchEntry(const DirectoryRecord& dir, std::string_view name) const;
-    bool buildNameTable(std::uint32_t directory, const DirectoryRecord& dir) const;
+    bool buildNameTable(const DirectoryRecord& dir) const;
 
     const std::string m_path;
     const Options m_options;
@@ -114,18 +130,25 @@ private:
     std::uint32_t m_stringCount = 0;
     std::uint32_t m_directoryCount = 0;
     std::uint32_t m_entryCount = 0;
+    std::uint32_t m_payloadCount = 0;
     const unsigned char* m_stringOffsets = nullptr;
     const unsigned char* m_directories = nullptr;
     const unsigned char* m_entries = nullptr;
+    const unsigned char* m_payloads = nullptr;
     const unsigned char* m_stringBytes = nullptr;
+
+    /// Found at open, as the index stores only the way down.
+    std::unique_ptr<std::uint32_t[]> m_parents;
+    std::unique_ptr<std::uint32_t[]> m_directoryNames;
 
     /// Filled lazily; an empty string means "not yet", because every stored name is non-empty.
     std::unique_ptr<std::atomic<EntryID>[]> m_names;
-    /// Per entry, whether its payload checksum has been found good.
+    /// Per payload record, whether its checksum has been found good.
     std::unique_ptr<std::atomic<bool>[]> m_verified;
-    /// Per directory, whether its name table is absent, being built (by one thread only) or
-    /// ready. The tables share one array: directory d's lies at 4 * firstEntry, with room for its
-    /// power-of-two capacity of at least twice its entry count. Pages no table touches cost nothing.
+    /// Per range of entries (by its first entry), whether its name table is absent, being built
+    /// (by one thread only) or ready; directories that share a range share its table. The tables
+    /// share one array: a range's lies at 4 * firstEntry, with room for its power-of-two capacity
+    /// of at least twice its entry count. Pages no table touches cost nothing.
     enum NameTableState : std::uint8_t
     {
         NoNameTable,

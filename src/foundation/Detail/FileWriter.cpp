@@ -4,6 +4,7 @@
 #include "FileIO.h"
 #include "FileReader.h"
 #include "ValueCodec.h"
+#include "WordMix.h"
 
 #include "Zedra/Exception.h"
 #include "Zedra/MessageHandler.h"
@@ -148,7 +149,7 @@ void FileWriter::loadExisting(const Options& options, const std::string& context
         const FileReader::DirectoryRecord dir = reader->directory(number);
         for (std::uint32_t e = dir.firstEntry; e < dir.firstEntry + dir.entryCount; ++e)
         {
-            const FileReader::EntryRecord rec = reader->entry(e);
+            const FileReader::Entry rec = reader->entry(number, e);
             const IndexedIO::EntryID name = reader->name(rec.name);
             if (rec.kind == DirectoryKind)
             {
@@ -573,6 +574,7 @@ public:
         ++m_size;
     }
     std::size_t size() const { return m_size; }
+    const T& operator[](std::size_t i) const { return m_pieces[i / g_pieceSize][i % g_pieceSize]; }
     /// Calls `f(data, count)` for each piece in order.
     template <typename F> void forEachPiece(F&& f) const
     {
@@ -589,6 +591,86 @@ private:
     std::size_t m_size = 0;
 };
 
+// Numbers by key, open addressing with linear probes in one array, at most half full: the index of
+// a scene file finds millions of them, which a node per key made slow. `Key` needs `==` and a
+// member `hash()`, well mixed.
+template <typename Key> class NumberTable
+{
+public:
+    static constexpr std::uint32_t g_none = 0xffffffffu;
+
+    std::uint32_t find(const Key& key) const
+    {
+        if (m_slots.empty())
+        {
+            return g_none;
+        }
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t i = std::size_t(key.hash()) & mask;; i = (i + 1) & mask)
+        {
+            const Slot& slot = m_slots[i];
+            if (slot.number == g_none || slot.key == key)
+            {
+                return slot.number;
+            }
+        }
+    }
+    /// Records a key that `find` did not find.
+    void insert(const Key& key, std::uint32_t number)
+    {
+        if (2 * (m_used + 1) > m_slots.size())
+        {
+            std::vector<Slot> old(std::max<std::size_t>(1024, 2 * m_slots.size()), Slot{Key{}, g_none});
+            old.swap(m_slots);
+            m_used = 0;
+            for (const Slot& slot : old)
+            {
+                if (slot.number != g_none)
+                {
+                    insert(slot.key, slot.number);
+                }
+            }
+        }
+        const std::size_t mask = m_slots.size() - 1;
+        std::size_t i = std::size_t(key.hash()) & mask;
+        while (m_slots[i].number != g_none)
+        {
+            i = (i + 1) & mask;
+        }
+        m_slots[i] = Slot{key, number};
+        ++m_used;
+    }
+
+private:
+    struct Slot
+    {
+        Key key;
+        std::uint32_t number;
+    };
+    std::vector<Slot> m_slots;
+    std::size_t m_used = 0;
+};
+
+struct PayloadKey
+{
+    std::uint64_t offset, size, count, checksum;
+    bool operator==(const PayloadKey& other) const
+    {
+        return offset == other.offset && size == other.size && count == other.count &&
+               checksum == other.checksum;
+    }
+    std::uint64_t hash() const { return finalMix64(offset ^ (count * 0x9e3779b97f4a7c15ull)); }
+};
+
+// A range of entries by the digest of its records: equal keys are confirmed record by record.
+struct RangeKey
+{
+    std::uint64_t digest;
+    std::uint32_t count;
+    bool operator==(const RangeKey& other) const { return digest == other.digest && count == other.count; }
+    std::uint64_t hash() const { return digest; }
+};
+
 } // namespace
 
 void FileWriter::writeIndex(std::uint64_t& indexSize, std::uint64_t& indexChecksum,
@@ -596,11 +678,16 @@ void FileWriter::writeIndex(std::uint64_t& indexSize, std::uint64_t& indexChecks
 {
     constexpr std::uint64_t maxCount = std::numeric_limits<std::uint32_t>::max() - 1;
 
-    // Directories are numbered breadth first, so that each one's entries follow the previous
-    // one's and every child has a higher number than its parent (what the reader checks).
-    std::vector<std::pair<const TreeNode*, std::uint32_t>> directories{{m_tree->root(), g_noParent}};
+    // Directories are numbered depth first, each before its children and these in name order, so
+    // that a child's number less its parent's depends only on the subtrees before it: identical
+    // subtrees get identical entries, whose ranges are then stored once. A directory's entries are
+    // complete once its last child has been numbered, and are stored (or found) when its whole
+    // subtree has been walked.
     std::vector<DirectoryRecord> directoryRecords;
     Pieces<EntryRecord> entryRecords;
+    std::vector<PayloadRecord> payloadRecords;
+    NumberTable<PayloadKey> payloadNumbers;
+    NumberTable<RangeKey> ranges;
     std::unordered_map<IndexedIO::EntryID, std::uint32_t> stringNumbers;
     std::vector<const std::string*> strings;
     const auto stringNumber = [&](const IndexedIO::EntryID& name)
@@ -612,16 +699,95 @@ void FileWriter::writeIndex(std::uint64_t& indexSize, std::uint64_t& indexChecks
         }
         return it->second;
     };
+    const auto payloadNumber = [&](const TreeValue& value)
+    {
+        const PayloadKey key{value.word, value.payloadSize(), value.arrayLength, value.payloadChecksum};
+        std::uint32_t number = payloadNumbers.find(key);
+        if (number == NumberTable<PayloadKey>::g_none)
+        {
+            if (payloadRecords.size() >= maxCount)
+            {
+                throw IOException(context + " : Too many payloads to store in " + quoted(m_path));
+            }
+            number = std::uint32_t(payloadRecords.size());
+            payloadRecords.push_back(PayloadRecord{key.offset, key.size, key.count, key.checksum});
+            payloadNumbers.insert(key, number);
+        }
+        return number;
+    };
+    const auto storeRange = [&](const std::vector<EntryRecord>& records)
+    {
+        if (records.empty())
+        {
+            return DirectoryRecord{0, 0};
+        }
+        const RangeKey key{fileChecksum(records.data(), records.size() * sizeof(EntryRecord)),
+                           std::uint32_t(records.size())};
+        const std::uint32_t found = ranges.find(key);
+        if (found != NumberTable<RangeKey>::g_none)
+        {
+            bool same = true;
+            for (std::size_t i = 0; same && i < records.size(); ++i)
+            {
+                same = std::memcmp(&entryRecords[found + i], &records[i], sizeof(EntryRecord)) == 0;
+            }
+            if (same)
+            {
+                return DirectoryRecord{found, key.count};
+            }
+        }
+        if (entryRecords.size() + records.size() > maxCount)
+        {
+            throw IOException(context + " : Too many entries to store in " + quoted(m_path));
+        }
+        const std::uint32_t first = std::uint32_t(entryRecords.size());
+        for (const EntryRecord& rec : records)
+        {
+            entryRecords.push_back(rec);
+        }
+        // A digest that matched other records leaves the table as it is: this copy is found by
+        // nobody, which costs only its bytes.
+        if (found == NumberTable<RangeKey>::g_none)
+        {
+            ranges.insert(key, first);
+        }
+        return DirectoryRecord{first, key.count};
+    };
 
     struct Sorted
     {
         std::uint64_t prefix;
         const TreeEntry* entry;
     };
-    std::vector<Sorted> sorted;
-    for (std::size_t d = 0; d < directories.size(); ++d)
+    // One per level of the walk, kept for their room.
+    struct Level
     {
-        const TreeNode* node = directories[d].first;
+        std::uint32_t number = 0;
+        std::vector<EntryRecord> records;
+        /// The directories among the entries, in name order, and how many are numbered.
+        std::vector<std::pair<std::uint32_t, const TreeNode*>> children;
+        std::size_t nextChild = 0;
+    };
+    std::vector<Level> levels;
+    std::vector<Sorted> sorted;
+    std::size_t depth = 0;
+    const auto visit = [&](const TreeNode* node)
+    {
+        if (directoryRecords.size() >= maxCount)
+        {
+            throw IOException(context + " : Too many directories to store in " + quoted(m_path));
+        }
+        if (levels.size() == depth)
+        {
+            levels.emplace_back();
+        }
+        Level& level = levels[depth++];
+        level.number = std::uint32_t(directoryRecords.size());
+        directoryRecords.push_back(DirectoryRecord{0, 0});
+        level.records.clear();
+        level.children.clear();
+        level.nextChild = 0;
+
         sorted.clear();
         for (const TreeEntry& entry : node->entries)
         {
@@ -633,18 +799,6 @@ void FileWriter::writeIndex(std::uint64_t& indexSize, std::uint64_t& indexChecks
                       return a.prefix != b.prefix ? a.prefix < b.prefix
                                                   : a.entry->name.string() < b.entry->name.string();
                   });
-
-        if (entryRecords.size() + sorted.size() > maxCount)
-        {
-            throw IOException(context + " : Too many entries to store in " + quoted(m_path));
-        }
-        DirectoryRecord dir{};
-        dir.name = stringNumber(node->parent ? node->name : IndexedIO::rootName);
-        dir.parent = directories[d].second;
-        dir.firstEntry = std::uint32_t(entryRecords.size());
-        dir.entryCount = std::uint32_t(sorted.size());
-        directoryRecords.push_back(dir);
-
         for (const Sorted& item : sorted)
         {
             const TreeEntry* entry = item.entry;
@@ -652,29 +806,35 @@ void FileWriter::writeIndex(std::uint64_t& indexSize, std::uint64_t& indexChecks
             rec.name = stringNumber(entry->name);
             if (entry->kind() == IndexedIO::DirectoryEntry)
             {
-                if (directories.size() >= maxCount)
-                {
-                    throw IOException(context + " : Too many directories to store in " + quoted(m_path));
-                }
                 rec.kind = DirectoryKind;
-                rec.count = directories.size();
-                directories.emplace_back(entry->directory(), std::uint32_t(d));
+                level.children.emplace_back(std::uint32_t(level.records.size()), entry->directory());
             }
             else
             {
                 const TreeValue& value = entry->value;
                 rec.kind = value.isArray() ? ArrayKind : ScalarKind;
                 rec.dataType = value.dataType();
-                rec.count = value.arrayLength;
-                rec.offset = value.word;
-                if (!isInlineValue(value.dataType(), value.isArray()))
-                {
-                    rec.size = value.payloadSize();
-                    rec.checksum = value.payloadChecksum;
-                }
+                rec.value =
+                    isInlineValue(value.dataType(), value.isArray()) ? value.word : payloadNumber(value);
             }
-            entryRecords.push_back(rec);
+            level.records.push_back(rec);
         }
+    };
+
+    // An explicit stack, so that a deep tree cannot exhaust the call stack.
+    visit(m_tree->root());
+    while (depth)
+    {
+        Level& level = levels[depth - 1];
+        if (level.nextChild < level.children.size())
+        {
+            const auto [slot, child] = level.children[level.nextChild++];
+            level.records[slot].value = directoryRecords.size() - level.number;
+            visit(child);
+            continue;
+        }
+        directoryRecords[level.number] = storeRange(level.records);
+        --depth;
     }
     if (strings.size() > maxCount)
     {
@@ -695,6 +855,7 @@ void FileWriter::writeIndex(std::uint64_t& indexSize, std::uint64_t& indexChecks
     store(header, std::uint32_t(strings.size()));
     store(header + 4, std::uint32_t(directoryRecords.size()));
     store(header + 8, std::uint32_t(entryRecords.size()));
+    store(header + 12, std::uint32_t(payloadRecords.size()));
     emit(header, sizeof(header));
     std::vector<std::uint64_t> offsets;
     offsets.reserve(strings.size() + 1);
@@ -707,11 +868,13 @@ void FileWriter::writeIndex(std::uint64_t& indexSize, std::uint64_t& indexChecks
     }
     emit(offsets.data(), offsets.size() * sizeof(std::uint64_t));
     static_assert(sizeof(DirectoryRecord) == g_directoryRecordSize &&
-                      sizeof(EntryRecord) == g_entryRecordSize,
+                      sizeof(EntryRecord) == g_entryRecordSize &&
+                      sizeof(PayloadRecord) == g_payloadRecordSize,
                   "records are written as they are laid out in memory");
     emit(directoryRecords.data(), directoryRecords.size() * sizeof(DirectoryRecord));
     entryRecords.forEachPiece([&](const EntryRecord* records, std::size_t count)
                               { emit(records, count * sizeof(EntryRecord)); });
+    emit(payloadRecords.data(), payloadRecords.size() * sizeof(PayloadRecord));
     std::string names;
     names.reserve(std::size_t(alignUp(offset, g_indexAlignment)));
     for (const std::string* text : strings)
