@@ -294,12 +294,10 @@ TEST(FileIndexedIOReliabilityTest, StructureIsCheckedEvenWhenChecksumsMatch)
     // A stored length that disagrees with its payload is refused, so that it can never size an
     // allocation or a read: at open, or for string arrays (whose layout the index does not
     // describe) at the latest when the entry is read.
-    const std::uint32_t stringCount = load<std::uint32_t>(original.data() + trailer.indexOffset);
-    const std::uint32_t directoryCount = load<std::uint32_t>(original.data() + trailer.indexOffset + 4);
-    const std::uint32_t entryCount = load<std::uint32_t>(original.data() + trailer.indexOffset + 8);
-    const std::size_t entries = trailer.indexOffset + g_indexHeaderSize + 8 * (std::size_t(stringCount) + 1) +
-                                g_directoryRecordSize * directoryCount;
-    const std::size_t payloads = entries + g_entryRecordSize * std::size_t(entryCount);
+    const IndexLayout layout = IndexLayout::of(original.data() + trailer.indexOffset);
+    const std::size_t entries = trailer.indexOffset + layout.entries;
+    const std::size_t payloads = trailer.indexOffset + layout.payloads;
+    const std::uint32_t entryCount = layout.entryCount;
     int lengthsChanged = 0;
     for (std::uint32_t e = 0; e < entryCount; ++e)
     {

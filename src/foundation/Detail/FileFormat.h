@@ -17,9 +17,14 @@ namespace Zedra::Detail
 //             of ValueCodec.h. Identical payloads are stored once. Bytes no entry refers to
 //             (removed values, the index and trailer of an earlier close) may lie between them.
 //   index, at an 8-byte-aligned offset:
-//     stringCount u32 | directoryCount u32 | entryCount u32 | payloadCount u32
+//     stringCount u32 | directoryCount u32 | entryCount u32 | payloadCount u32 | runCount u32
+//       | literalCount u32
 //     stringOffsets u64[stringCount + 1]: where each name starts in the name bytes, and their end
-//     directories, 8 bytes each: firstEntry u32 | entryCount u32
+//     directory runs, 8 bytes each: count u32 | source u32. In order, the runs give the records of
+//       directories 0, 1, ...: `count` records copied from directories source, source + 1, ...
+//       (which come before the first of the run), or, when `source` is `g_literalRun`, the next
+//       `count` literal records.
+//     literal directory records, 8 bytes each: firstEntry u32 | entryCount u32
 //     entries, 16 bytes each, each directory's contiguous and in byte order of their names:
 //       name u32 | kind u8 | dataType u8 | 0 u16 | value u64
 //       `value` is, for a directory entry, the child's number less the number of the directory
@@ -33,13 +38,15 @@ namespace Zedra::Detail
 //     | trailer checksum u64 (of the 56 bytes before it)
 //   Every checksum is the one of FileChecksum.h.
 //
-// Directory 0 is the root. Every other directory is named by exactly one directory entry, held
+// Directory 0 is the root, and directories are numbered depth first, each before its children.
+// Every other directory is named by exactly one directory entry, held
 // by a directory of a lower number, so the directories form a tree. Directories whose entries
 // are the same share one range of entries: a scene file repeats the same structure from sample
 // to sample, and because a child is found relative to its parent, an identical subtree numbered
 // in the same order has identical entries. Ranges are either the same or disjoint: each new one
 // begins where the last new one ended, in directory order, and they cover the entries without
-// gaps. An empty directory's range is (0, 0). The index sits right before the trailer, so a
+// gaps. An empty directory's range is (0, 0). Identical subtrees also have identical directory
+// records, which a run copies. The index sits right before the trailer, so a
 // truncated file has no valid trailer.
 namespace FileFormat
 {
@@ -53,8 +60,9 @@ constexpr std::uint32_t g_version = 4;
 
 constexpr std::size_t g_headerSize = 64;
 constexpr std::size_t g_trailerSize = 64;
-constexpr std::size_t g_indexHeaderSize = 16;
+constexpr std::size_t g_indexHeaderSize = 24;
 constexpr std::size_t g_directoryRecordSize = 8;
+constexpr std::size_t g_runRecordSize = 8;
 constexpr std::size_t g_entryRecordSize = 16;
 constexpr std::size_t g_payloadRecordSize = 32;
 constexpr std::uint64_t g_payloadAlignment = 16;
@@ -72,6 +80,13 @@ struct DirectoryRecord
     std::uint32_t firstEntry;
     std::uint32_t entryCount;
 };
+
+struct RunRecord
+{
+    std::uint32_t count;
+    std::uint32_t source;
+};
+constexpr std::uint32_t g_literalRun = 0xffffffffu;
 
 struct EntryRecord
 {
@@ -104,6 +119,7 @@ struct Trailer
 };
 
 static_assert(sizeof(DirectoryRecord) == g_directoryRecordSize, "directory records are 8 bytes");
+static_assert(sizeof(RunRecord) == g_runRecordSize, "run records are 8 bytes");
 static_assert(sizeof(EntryRecord) == g_entryRecordSize, "entry records are 16 bytes");
 static_assert(sizeof(PayloadRecord) == g_payloadRecordSize, "payload records are 32 bytes");
 static_assert(sizeof(Trailer) == g_trailerSize, "the trailer is 64 bytes");
@@ -120,6 +136,41 @@ template <typename T> inline T load(const unsigned char* bytes)
 template <typename T> inline void store(unsigned char* bytes, const T& value)
 {
     std::memcpy(bytes, &value, sizeof(T));
+}
+
+/// The counts of an index header and where its tables begin, in bytes from the start of the index.
+/// Counts are 32-bit, so no sum here overflows.
+struct IndexLayout
+{
+    std::uint32_t stringCount, directoryCount, entryCount, payloadCount, runCount, literalCount;
+    std::uint64_t stringOffsets, runs, literals, entries, payloads, stringBytes;
+
+    /// `header` holds `g_indexHeaderSize` bytes.
+    static IndexLayout of(const unsigned char* header)
+    {
+        IndexLayout layout;
+        layout.stringCount = load<std::uint32_t>(header);
+        layout.directoryCount = load<std::uint32_t>(header + 4);
+        layout.entryCount = load<std::uint32_t>(header + 8);
+        layout.payloadCount = load<std::uint32_t>(header + 12);
+        layout.runCount = load<std::uint32_t>(header + 16);
+        layout.literalCount = load<std::uint32_t>(header + 20);
+        layout.stringOffsets = g_indexHeaderSize;
+        layout.runs = layout.stringOffsets + 8 * (std::uint64_t(layout.stringCount) + 1);
+        layout.literals = layout.runs + g_runRecordSize * std::uint64_t(layout.runCount);
+        layout.entries = layout.literals + g_directoryRecordSize * std::uint64_t(layout.literalCount);
+        layout.payloads = layout.entries + g_entryRecordSize * std::uint64_t(layout.entryCount);
+        layout.stringBytes = layout.payloads + g_payloadRecordSize * std::uint64_t(layout.payloadCount);
+        return layout;
+    }
+};
+
+/// The most directories an index of `indexSize` bytes may describe: runs and shared entries let a
+/// small index describe many, and a reader spends memory and time on each. The writer keeps to it
+/// by copying fewer records.
+inline std::uint64_t maxDirectories(std::uint64_t indexSize)
+{
+    return (std::uint64_t(1) << 20) + 64 * indexSize;
 }
 
 inline std::uint64_t alignUp(std::uint64_t value, std::uint64_t alignment)

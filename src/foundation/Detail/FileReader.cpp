@@ -260,30 +260,33 @@ void FileReader::checkIndex(const std::string& context)
     {
         corrupt(context, "the index is too short");
     }
-    m_stringCount = load<std::uint32_t>(index);
-    m_directoryCount = load<std::uint32_t>(index + 4);
-    m_entryCount = load<std::uint32_t>(index + 8);
-    m_payloadCount = load<std::uint32_t>(index + 12);
+    m_layout = IndexLayout::of(index);
+    m_stringCount = m_layout.stringCount;
+    m_directoryCount = m_layout.directoryCount;
+    m_entryCount = m_layout.entryCount;
+    m_payloadCount = m_layout.payloadCount;
     // Counts of 2^32 - 1 are refused, so that no number stored in 32 bits is the "not found" one.
     if (m_directoryCount == 0 || m_stringCount == g_notFound || m_directoryCount == g_notFound ||
-        m_entryCount == g_notFound || m_payloadCount == g_notFound)
+        m_entryCount == g_notFound || m_payloadCount == g_notFound || m_layout.runCount == 0)
     {
         corrupt(context, "the index header is invalid");
     }
-    // The counts are 32-bit, so these sums cannot overflow 64 bits.
-    const std::uint64_t offsetsSize = 8 * (std::uint64_t(m_stringCount) + 1);
-    const std::uint64_t tablesSize =
-        g_indexHeaderSize + offsetsSize + g_directoryRecordSize * std::uint64_t(m_directoryCount) +
-        g_entryRecordSize * std::uint64_t(m_entryCount) + g_payloadRecordSize * std::uint64_t(m_payloadCount);
+    const std::uint64_t tablesSize = m_layout.stringBytes;
     if (tablesSize > indexSize)
     {
         corrupt(context, "the index is too short for its tables");
     }
-    m_stringOffsets = index + g_indexHeaderSize;
-    m_directories = m_stringOffsets + offsetsSize;
-    m_entries = m_directories + g_directoryRecordSize * std::uint64_t(m_directoryCount);
-    m_payloads = m_entries + g_entryRecordSize * std::uint64_t(m_entryCount);
-    m_stringBytes = m_payloads + g_payloadRecordSize * std::uint64_t(m_payloadCount);
+    // Runs let a small index describe many directories, each of which costs memory and time to
+    // open: more than a writer ever makes for an index of this size is refused.
+    if (m_directoryCount > maxDirectories(indexSize))
+    {
+        corrupt(context, "the index describes more directories than its size allows");
+    }
+    m_stringOffsets = index + m_layout.stringOffsets;
+    m_entries = index + m_layout.entries;
+    m_payloads = index + m_layout.payloads;
+    m_stringBytes = index + m_layout.stringBytes;
+    m_index = index;
 
     const std::uint64_t stringBytesSize =
         load<std::uint64_t>(m_stringOffsets + 8 * std::uint64_t(m_stringCount));
@@ -399,6 +402,51 @@ void FileReader::checkRecords(const std::string& context)
     }
 }
 
+void FileReader::expandRuns(const std::string& context)
+{
+    m_directoryTable.reset(new DirectoryRecord[m_directoryCount]);
+    const unsigned char* literals = m_index + m_layout.literals;
+    std::uint64_t made = 0, literalsUsed = 0;
+    for (std::uint32_t r = 0; r < m_layout.runCount; ++r)
+    {
+        const RunRecord run = load<RunRecord>(m_index + m_layout.runs + std::uint64_t(r) * g_runRecordSize);
+        if (run.count == 0 || run.count > m_directoryCount - made)
+        {
+            corrupt(context, "directory run " + std::to_string(r) + " is invalid");
+        }
+        if (run.source == g_literalRun)
+        {
+            if (run.count > m_layout.literalCount - literalsUsed)
+            {
+                corrupt(context, "directory run " + std::to_string(r) + " is invalid");
+            }
+            for (std::uint32_t i = 0; i < run.count; ++i)
+            {
+                m_directoryTable[made + i] =
+                    load<DirectoryRecord>(literals + (literalsUsed + i) * g_directoryRecordSize);
+            }
+            literalsUsed += run.count;
+        }
+        else
+        {
+            // Copied one by one from records already made, so a run may repeat its own beginning.
+            if (run.source >= made)
+            {
+                corrupt(context, "directory run " + std::to_string(r) + " is invalid");
+            }
+            for (std::uint32_t i = 0; i < run.count; ++i)
+            {
+                m_directoryTable[made + i] = m_directoryTable[run.source + i];
+            }
+        }
+        made += run.count;
+    }
+    if (made != m_directoryCount || literalsUsed != m_layout.literalCount)
+    {
+        corrupt(context, "the directory runs disagree with the directory count");
+    }
+}
+
 void FileReader::checkDirectories(const std::string& context)
 {
     // Directories share ranges of entries whole or not at all: a range met for the first time must
@@ -406,6 +454,7 @@ void FileReader::checkDirectories(const std::string& context)
     // overlap, and the names of each are checked once. Every directory entry names a child of a
     // higher number that no other entry names, and every directory but the root is named, so the
     // directories form a tree reachable from the root.
+    expandRuns(context);
     m_parents.reset(new std::uint32_t[m_directoryCount]);
     m_directoryNames.reset(new std::uint32_t[m_directoryCount]);
     std::fill(m_parents.get(), m_parents.get() + m_directoryCount, g_notFound);
@@ -414,6 +463,9 @@ void FileReader::checkDirectories(const std::string& context)
     // holds it.
     std::vector<std::uint32_t> rangeLength(m_entryCount, 0);
     std::vector<bool> held(m_entryCount, false);
+    // Per entry of a range, the first directory entry at or after it in the range (or the range's
+    // end), so that a range many directories share is walked for its directory entries only.
+    std::vector<std::uint32_t> nextDirectoryEntry(m_entryCount, 0);
     std::uint64_t heldCount = 0;
     for (std::uint32_t d = 0; d < m_directoryCount; ++d)
     {
@@ -451,18 +503,25 @@ void FileReader::checkDirectories(const std::string& context)
             }
             rangeLength[dir.firstEntry] = dir.entryCount;
             heldCount += dir.entryCount;
+            std::uint32_t next = dir.firstEntry + dir.entryCount;
+            for (std::uint32_t e = next; e-- > dir.firstEntry;)
+            {
+                if (load<EntryRecord>(m_entries + std::uint64_t(e) * g_entryRecordSize).kind == DirectoryKind)
+                {
+                    next = e;
+                }
+                nextDirectoryEntry[e] = next;
+            }
         }
         else if (rangeLength[dir.firstEntry] != dir.entryCount)
         {
             bad();
         }
-        for (std::uint32_t e = dir.firstEntry; e < dir.firstEntry + dir.entryCount; ++e)
+        const std::uint32_t end = dir.firstEntry + dir.entryCount;
+        for (std::uint32_t e = nextDirectoryEntry[dir.firstEntry]; e < end;
+             e = e + 1 < end ? nextDirectoryEntry[e + 1] : end)
         {
             const EntryRecord rec = load<EntryRecord>(m_entries + std::uint64_t(e) * g_entryRecordSize);
-            if (rec.kind != DirectoryKind)
-            {
-                continue;
-            }
             // Below the directory count, checked with the records, so this cannot overflow.
             const std::uint64_t child = std::uint64_t(d) + rec.value;
             if (child >= m_directoryCount || m_parents[child] != g_notFound)

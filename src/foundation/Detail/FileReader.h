@@ -76,10 +76,7 @@ public:
     /// which a rewritten file may take over.
     std::uint64_t serial() const { return m_serial; }
 
-    DirectoryRecord directory(std::uint32_t number) const
-    {
-        return FileFormat::load<DirectoryRecord>(m_directories + number * FileFormat::g_directoryRecordSize);
-    }
+    DirectoryRecord directory(std::uint32_t number) const { return m_directoryTable[number]; }
     /// The directory holding directory `number` (not the root), and the name it has there.
     std::uint32_t parent(std::uint32_t number) const { return m_parents[number]; }
     std::uint32_t directoryName(std::uint32_t number) const { return m_directoryNames[number]; }
@@ -111,6 +108,7 @@ private:
     void readTrailerAndHeader(const std::string& context);
     void checkIndex(const std::string& context);
     void checkRecords(const std::string& context);
+    void expandRuns(const std::string& context);
     void checkDirectories(const std::string& context);
     void readBytes(void* into, std::size_t size, std::uint64_t offset, const std::string& context) const;
     std::uint32_t searchEntry(const DirectoryRecord& dir, std::string_view name) const;
@@ -131,12 +129,15 @@ private:
     std::uint32_t m_directoryCount = 0;
     std::uint32_t m_entryCount = 0;
     std::uint32_t m_payloadCount = 0;
+    FileFormat::IndexLayout m_layout{};
+    const unsigned char* m_index = nullptr;
     const unsigned char* m_stringOffsets = nullptr;
-    const unsigned char* m_directories = nullptr;
     const unsigned char* m_entries = nullptr;
     const unsigned char* m_payloads = nullptr;
     const unsigned char* m_stringBytes = nullptr;
 
+    /// The directory records, made from the runs at open.
+    std::unique_ptr<DirectoryRecord[]> m_directoryTable;
     /// Found at open, as the index stores only the way down.
     std::unique_ptr<std::uint32_t[]> m_parents;
     std::unique_ptr<std::uint32_t[]> m_directoryNames;

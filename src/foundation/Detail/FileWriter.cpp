@@ -615,6 +615,24 @@ public:
             }
         }
     }
+    /// Gives the key `number`, and returns the number it had (or `g_none`).
+    std::uint32_t exchange(const Key& key, std::uint32_t number)
+    {
+        if (!m_slots.empty())
+        {
+            const std::size_t mask = m_slots.size() - 1;
+            for (std::size_t i = std::size_t(key.hash()) & mask; m_slots[i].number != g_none;
+                 i = (i + 1) & mask)
+            {
+                if (m_slots[i].key == key)
+                {
+                    return std::exchange(m_slots[i].number, number);
+                }
+            }
+        }
+        insert(key, number);
+        return g_none;
+    }
     /// Records a key that `find` did not find.
     void insert(const Key& key, std::uint32_t number)
     {
@@ -841,6 +859,80 @@ void FileWriter::writeIndex(std::uint64_t& indexSize, std::uint64_t& indexChecks
         throw IOException(context + " : Too many names to store in " + quoted(m_path));
     }
 
+    // Directory records as runs: a subtree like one before it has the same records, which a run
+    // copies. Each record is looked for where the last record equal to it was, which is where a
+    // scene file's previous sample of the same shape is.
+    std::vector<RunRecord> runs;
+    std::vector<DirectoryRecord> literals;
+    {
+        struct RecordKey
+        {
+            DirectoryRecord record;
+            bool operator==(const RecordKey& other) const
+            {
+                return record.firstEntry == other.record.firstEntry &&
+                       record.entryCount == other.record.entryCount;
+            }
+            std::uint64_t hash() const
+            {
+                return finalMix64((std::uint64_t(record.firstEntry) << 32) | record.entryCount);
+            }
+        };
+        NumberTable<RecordKey> lastSeen;
+        const auto same = [&](std::size_t a, std::size_t b)
+        {
+            return directoryRecords[a].firstEntry == directoryRecords[b].firstEntry &&
+                   directoryRecords[a].entryCount == directoryRecords[b].entryCount;
+        };
+        const std::size_t count = directoryRecords.size();
+        for (std::size_t d = 0; d < count;)
+        {
+            const std::uint32_t source = lastSeen.exchange(RecordKey{directoryRecords[d]}, std::uint32_t(d));
+            std::size_t length = 0;
+            if (source != NumberTable<RecordKey>::g_none)
+            {
+                while (d + length < count && same(source + length, d + length))
+                {
+                    ++length;
+                }
+            }
+            // A copy of one record costs what the record does.
+            if (length >= 2)
+            {
+                runs.push_back(RunRecord{std::uint32_t(length), source});
+                for (std::size_t i = 1; i < length; ++i)
+                {
+                    lastSeen.exchange(RecordKey{directoryRecords[d + i]}, std::uint32_t(d + i));
+                }
+                d += length;
+                continue;
+            }
+            if (runs.empty() || runs.back().source != g_literalRun)
+            {
+                runs.push_back(RunRecord{0, g_literalRun});
+            }
+            ++runs.back().count;
+            literals.push_back(directoryRecords[d]);
+            ++d;
+        }
+    }
+    std::uint64_t nameBytes = 0;
+    for (const std::string* text : strings)
+    {
+        nameBytes += text->size();
+    }
+    const std::uint64_t plannedSize =
+        g_indexHeaderSize + 8 * (strings.size() + 1) + g_runRecordSize * runs.size() +
+        g_directoryRecordSize * literals.size() + g_entryRecordSize * entryRecords.size() +
+        g_payloadRecordSize * payloadRecords.size() + alignUp(nameBytes, g_indexAlignment);
+    if (directoryRecords.size() > maxDirectories(plannedSize))
+    {
+        // So repetitive a tree that readers would take its index for a crafted one: every record
+        // is written out, which keeps to the limit.
+        runs.assign(1, RunRecord{std::uint32_t(directoryRecords.size()), g_literalRun});
+        literals = directoryRecords;
+    }
+
     // Written as it is laid out, piece by piece, with its checksum taken on the way: the index of
     // a large scene is too large to gather in memory once more.
     FileChecksumStream checksum;
@@ -856,6 +948,8 @@ void FileWriter::writeIndex(std::uint64_t& indexSize, std::uint64_t& indexChecks
     store(header + 4, std::uint32_t(directoryRecords.size()));
     store(header + 8, std::uint32_t(entryRecords.size()));
     store(header + 12, std::uint32_t(payloadRecords.size()));
+    store(header + 16, std::uint32_t(runs.size()));
+    store(header + 20, std::uint32_t(literals.size()));
     emit(header, sizeof(header));
     std::vector<std::uint64_t> offsets;
     offsets.reserve(strings.size() + 1);
@@ -867,11 +961,12 @@ void FileWriter::writeIndex(std::uint64_t& indexSize, std::uint64_t& indexChecks
         offsets.push_back(offset);
     }
     emit(offsets.data(), offsets.size() * sizeof(std::uint64_t));
-    static_assert(sizeof(DirectoryRecord) == g_directoryRecordSize &&
+    static_assert(sizeof(RunRecord) == g_runRecordSize && sizeof(DirectoryRecord) == g_directoryRecordSize &&
                       sizeof(EntryRecord) == g_entryRecordSize &&
                       sizeof(PayloadRecord) == g_payloadRecordSize,
                   "records are written as they are laid out in memory");
-    emit(directoryRecords.data(), directoryRecords.size() * sizeof(DirectoryRecord));
+    emit(runs.data(), runs.size() * sizeof(RunRecord));
+    emit(literals.data(), literals.size() * sizeof(DirectoryRecord));
     entryRecords.forEachPiece([&](const EntryRecord* records, std::size_t count)
                               { emit(records, count * sizeof(EntryRecord)); });
     emit(payloadRecords.data(), payloadRecords.size() * sizeof(PayloadRecord));
