@@ -177,21 +177,18 @@ void reseal(std::uint8_t* data, std::size_t size)
         std::uint8_t* index = data + trailer.indexOffset;
         if (trailer.indexSize >= Format::g_indexHeaderSize)
         {
-            const std::uint64_t strings = Format::load<std::uint32_t>(index);
-            const std::uint64_t directories = Format::load<std::uint32_t>(index + 4);
-            const std::uint64_t entries = Format::load<std::uint32_t>(index + 8);
-            const std::uint64_t entriesStart =
-                Format::g_indexHeaderSize + 8 * (strings + 1) + Format::g_directoryRecordSize * directories;
-            if (entriesStart + Format::g_entryRecordSize * entries <= trailer.indexSize)
+            const Format::IndexLayout layout = Format::IndexLayout::of(index);
+            if (layout.stringBytes <= trailer.indexSize)
             {
-                for (std::uint64_t e = 0; e < entries; ++e)
+                for (std::uint64_t p = 0; p < layout.payloadCount; ++p)
                 {
-                    std::uint8_t* record = index + entriesStart + Format::g_entryRecordSize * e;
-                    Format::EntryRecord entry = Format::load<Format::EntryRecord>(record);
-                    if (entry.size && entry.offset <= size && entry.size <= size - entry.offset)
+                    std::uint8_t* record = index + layout.payloads + Format::g_payloadRecordSize * p;
+                    Format::PayloadRecord payload = Format::load<Format::PayloadRecord>(record);
+                    if (payload.size && payload.offset <= size && payload.size <= size - payload.offset)
                     {
-                        entry.checksum = Detail::fileChecksum(data + entry.offset, std::size_t(entry.size));
-                        Format::store(record, entry);
+                        payload.checksum =
+                            Detail::fileChecksum(data + payload.offset, std::size_t(payload.size));
+                        Format::store(record, payload);
                     }
                 }
             }

@@ -594,6 +594,59 @@ TEST(FileIndexedIOTest, IdenticalPayloadsAreStoredOnce)
     EXPECT_EQ(name, std::string(1000, 'n'));
 }
 
+// Samples that repeat the same structure, as a scene file's do, cost about their changed values
+// in the index, and stay independent: changing one, on append, changes no other.
+TEST(FileIndexedIOTest, RepeatedStructureCostsItsChangesAndStaysIndependent)
+{
+    TemporaryDirectory dir;
+    const auto writeSamples = [&](const std::string& path, int samples)
+    {
+        IndexedIOPtr io = open(path, W);
+        for (int sample = 0; sample < samples; ++sample)
+        {
+            IndexedIOPtr s = io->makeChild(InternedString(sample));
+            s->writeValue("type", std::string("Mesh"));
+            IndexedIOPtr data = s->makeChild("data");
+            data->writeValue("ioVersion", 2u);
+            data->makeChild("topology")->writeArray("ids", std::vector<int>(30, 7));
+            data->makeChild("tags")->makeChild("empty");
+            data->makeChild("P")->writeArray("value", std::vector<float>(3, float(sample)));
+        }
+    };
+    const std::string few = dir.file("few.fio"), many = dir.file("many.fio");
+    writeSamples(few, 10);
+    writeSamples(many, 1010);
+    // Each further sample holds 6 directories and 8 entries; what it adds is its name, its P and
+    // the records that say where they are.
+    const double perSample =
+        double(std::filesystem::file_size(many) - std::filesystem::file_size(few)) / 1000.0;
+    EXPECT_LT(perSample, 140.0);
+
+    {
+        IndexedIOPtr io = open(many, A);
+        io->openChild("500")
+            ->openChild("data")
+            ->openChild("topology")
+            ->writeArray("ids", std::vector<int>(2, 1));
+        io->openChild("501")->openChild("data")->openChild("tags")->remove("empty");
+    }
+    IndexedIOPtr io = open(many, R);
+    for (const int sample : {0, 499, 500, 501, 502, 1009})
+    {
+        ConstIndexedIOPtr data = io->openChild(InternedString(sample))->openChild("data");
+        std::vector<int> ids;
+        data->openChild("topology")->readArray("ids", ids);
+        EXPECT_EQ(ids, sample == 500 ? std::vector<int>(2, 1) : std::vector<int>(30, 7)) << sample;
+        EXPECT_EQ(data->openChild("tags")->containsEntry("empty"), sample != 501) << sample;
+        std::vector<float> p;
+        data->openChild("P")->readArray("value", p);
+        EXPECT_EQ(p, std::vector<float>(3, float(sample))) << sample;
+        EntryIDList path;
+        data->openChild("P")->openParent()->locationPath(path);
+        EXPECT_EQ(path, (EntryIDList{InternedString(sample), "data"})) << sample;
+    }
+}
+
 TEST(FileIndexedIOTest, DataWrittenAgainIsKnownByItsHolderUntilItChanges)
 {
     TemporaryDirectory dir;

@@ -82,6 +82,10 @@ std::vector<Item> knownItems()
         arrayItem<double>({"a", "b"}, "bound", {0, 1, 2, 3, 4, 5}),
         arrayItem<float>({"c"}, "floats", floats),
         arrayItem<InternedString>({"c"}, "sets", {"x", "y"}),
+        // Two identical subtrees and a third of the same shape, which share records in the index.
+        valueItem<int>({"r", "0", "in"}, "v", 5),
+        valueItem<int>({"r", "1", "in"}, "v", 5),
+        valueItem<int>({"r", "2", "in"}, "v", 6),
     };
 }
 
@@ -89,11 +93,15 @@ std::vector<Item> knownItems()
 const std::vector<std::pair<EntryIDList, EntryIDList>>& knownListings()
 {
     static const std::vector<std::pair<EntryIDList, EntryIDList>> listings = {
-        {{}, {"a", "bools", "c", "f", "floats", "halves", "i", "s", "strings"}},
+        {{}, {"a", "bools", "c", "f", "floats", "halves", "i", "r", "s", "strings"}},
         {{"a"}, {"b", "ints", "name", "tag"}},
         {{"a", "b"}, {"bound"}},
         {{"a", "tag"}, {}},
         {{"c"}, {"floats", "sets"}},
+        {{"r"}, {"0", "1", "2"}},
+        {{"r", "0"}, {"in"}},
+        {{"r", "1"}, {"in"}},
+        {{"r", "2"}, {"in"}},
     };
     return listings;
 }
@@ -166,7 +174,7 @@ int readEverything(const std::string& path, bool mmap, bool verifyChecksums)
     return good;
 }
 
-const int g_allReads = 12 + 5;
+const int g_allReads = 15 + 9;
 
 TEST(FileIndexedIOReliabilityTest, TheKnownStoreReadsBackWhole)
 {
@@ -335,6 +343,74 @@ TEST(FileIndexedIOReliabilityTest, StructureIsCheckedEvenWhenChecksumsMatch)
         }
     }
     EXPECT_GT(lengthsChanged, 20);
+}
+
+// Shared ranges of entries, copied directory records and child numbers: each kind of damage that
+// would alias, overlap or orphan directories is refused when the file is opened.
+TEST(FileIndexedIOReliabilityTest, SharedStructureIsCheckedAtOpen)
+{
+    using namespace Detail::FileFormat;
+    TemporaryDirectory dir;
+    const std::string path = dir.file("known.fio");
+    writeKnownStore(path);
+    const std::vector<unsigned char> original = fileBytes(path);
+    const Trailer trailer = load<Trailer>(original.data() + original.size() - g_trailerSize);
+    const IndexLayout layout = IndexLayout::of(original.data() + trailer.indexOffset);
+    ASSERT_GT(layout.runCount, 1u) << "the known store should copy directory records";
+    ASSERT_LT(layout.literalCount, layout.directoryCount);
+    const std::string damaged = dir.file("crafted.fio");
+    const auto refused = [&](std::vector<unsigned char> bytes, const std::string& what)
+    {
+        reseal(bytes);
+        writeFileBytes(damaged, bytes);
+        EXPECT_THROW(FileIndexedIO::create(damaged, IndexedIO::rootPath, IndexedIO::Read), IOException)
+            << what;
+    };
+
+    std::vector<unsigned char> many = original;
+    store(many.data() + trailer.indexOffset + 4, std::uint32_t(1) << 31);
+    refused(many, "a directory count past what the index can hold");
+
+    for (std::uint32_t i = 0; i < layout.literalCount; ++i)
+    {
+        const std::size_t at = trailer.indexOffset + layout.literals + i * g_directoryRecordSize;
+        const DirectoryRecord record = load<DirectoryRecord>(original.data() + at);
+        if (record.entryCount == 0)
+        {
+            continue;
+        }
+        for (const DirectoryRecord changed : {DirectoryRecord{record.firstEntry + 1, record.entryCount},
+                                              DirectoryRecord{record.firstEntry, record.entryCount + 1}})
+        {
+            std::vector<unsigned char> bytes = original;
+            store(bytes.data() + at, changed);
+            refused(bytes, "literal record " + std::to_string(i) + " moved or grown");
+        }
+    }
+    for (std::uint32_t r = 0; r < layout.runCount; ++r)
+    {
+        const std::size_t at = trailer.indexOffset + layout.runs + r * g_runRecordSize;
+        const RunRecord run = load<RunRecord>(original.data() + at);
+        std::vector<unsigned char> bytes = original;
+        store(bytes.data() + at, RunRecord{run.count + 1, run.source});
+        refused(bytes, "run " + std::to_string(r) + " grown");
+    }
+    int directoryEntries = 0;
+    for (std::uint32_t e = 0; e < layout.entryCount; ++e)
+    {
+        const std::size_t at = trailer.indexOffset + layout.entries + e * g_entryRecordSize;
+        EntryRecord rec = load<EntryRecord>(original.data() + at);
+        if (rec.kind != DirectoryKind)
+        {
+            continue;
+        }
+        ++rec.value;
+        std::vector<unsigned char> bytes = original;
+        store(bytes.data() + at, rec);
+        refused(bytes, "directory entry " + std::to_string(e) + " naming the next directory");
+        ++directoryEntries;
+    }
+    EXPECT_GT(directoryEntries, 5);
 }
 
 TEST(FileIndexedIOReliabilityTest, OtherFormatVersionsAreNamed)
