@@ -680,6 +680,13 @@ struct PayloadKey
     std::uint64_t hash() const { return finalMix64(offset ^ (count * 0x9e3779b97f4a7c15ull)); }
 };
 
+struct NameKey
+{
+    const std::string* text;
+    bool operator==(const NameKey& other) const { return text == other.text; }
+    std::uint64_t hash() const { return finalMix64(reinterpret_cast<std::uintptr_t>(text)); }
+};
+
 // A range of entries by the digest of its records: equal keys are confirmed record by record.
 struct RangeKey
 {
@@ -706,16 +713,21 @@ void FileWriter::writeIndex(std::uint64_t& indexSize, std::uint64_t& indexChecks
     std::vector<PayloadRecord> payloadRecords;
     NumberTable<PayloadKey> payloadNumbers;
     NumberTable<RangeKey> ranges;
-    std::unordered_map<IndexedIO::EntryID, std::uint32_t> stringNumbers;
+    // Interned names are equal exactly when they are the same string, so they are numbered by
+    // the string's address.
+    NumberTable<NameKey> stringNumbers;
     std::vector<const std::string*> strings;
     const auto stringNumber = [&](const IndexedIO::EntryID& name)
     {
-        const auto [it, inserted] = stringNumbers.emplace(name, std::uint32_t(strings.size()));
-        if (inserted)
+        const NameKey key{&name.string()};
+        std::uint32_t number = stringNumbers.find(key);
+        if (number == NumberTable<NameKey>::g_none)
         {
-            strings.push_back(&name.string());
+            number = std::uint32_t(strings.size());
+            strings.push_back(key.text);
+            stringNumbers.insert(key, number);
         }
-        return it->second;
+        return number;
     };
     const auto payloadNumber = [&](const TreeValue& value)
     {
