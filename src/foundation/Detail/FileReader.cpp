@@ -52,8 +52,8 @@ int compareNames(std::string_view a, std::string_view b)
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-// Smaller directories are searched by their sorted names: most are looked up only a few times,
-// each name once, so a table would cost more to build than it saves.
+// Smaller directories are scanned: most are looked up only a few times, each name once, so a
+// table would cost more to build than it saves.
 constexpr std::uint32_t g_nameTableMinimum = 16;
 
 // A power of two at least twice `entries`, so that probes are short; below 4 * entries, the
@@ -664,7 +664,20 @@ bool FileReader::buildNameTable(const DirectoryRecord& dir) const
 std::uint32_t FileReader::findEntry(std::uint32_t directoryNumber, const EntryID& name) const
 {
     const DirectoryRecord dir = directory(directoryNumber);
-    if (dir.entryCount < g_nameTableMinimum || !m_nameSlots || !buildNameTable(dir))
+    if (dir.entryCount < g_nameTableMinimum)
+    {
+        // A few entries are compared by identity, which is cheaper than comparing their bytes in
+        // a search; each stored name is interned once per file.
+        for (std::uint32_t e = dir.firstEntry; e < dir.firstEntry + dir.entryCount; ++e)
+        {
+            if (this->name(load<std::uint32_t>(m_entries + std::uint64_t(e) * g_entryRecordSize)) == name)
+            {
+                return e;
+            }
+        }
+        return g_notFound;
+    }
+    if (!m_nameSlots || !buildNameTable(dir))
     {
         return searchEntry(dir, name.string());
     }
