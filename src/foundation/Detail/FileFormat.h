@@ -38,16 +38,15 @@ namespace Zedra::Detail
 //     | trailer checksum u64 (of the 56 bytes before it)
 //   Every checksum is the one of FileChecksum.h.
 //
-// Directory 0 is the root, and directories are numbered depth first, each before its children.
-// Every other directory is named by exactly one directory entry, held
-// by a directory of a lower number, so the directories form a tree. Directories whose entries
-// are the same share one range of entries: a scene file repeats the same structure from sample
-// to sample, and because a child is found relative to its parent, an identical subtree numbered
-// in the same order has identical entries. Ranges are either the same or disjoint: each new one
-// begins where the last new one ended, in directory order, and they cover the entries without
-// gaps. An empty directory's range is (0, 0). Identical subtrees also have identical directory
-// records, which a run copies. The index sits right before the trailer, so a
-// truncated file has no valid trailer.
+// Directory 0 is the root. Every other directory is named by exactly one directory entry, held by a
+// directory of a lower number, so the directories form a tree. The writer numbers them depth first,
+// each before its children and these in the order of their entries. Directories whose entries are
+// the same share one range of entries: a scene file repeats the same structure from sample to
+// sample, and because a child is found relative to its parent, identical subtrees have identical
+// entries. Ranges are either the same or disjoint, and together they cover the entries without
+// gaps; an empty directory's range is (0, 0). Identical subtrees also have identical directory
+// records, which a run copies. The index sits right before the trailer, so a truncated file has no
+// valid trailer.
 namespace FileFormat
 {
 
