@@ -253,15 +253,29 @@ void reseal(std::vector<unsigned char>& bytes)
     store(trailerBytes, trailer);
 }
 
+// The known store's bytes, its trailer, and a path for damaged copies of it.
+struct KnownBytes
+{
+    KnownBytes()
+    {
+        writeKnownStore(dir.file("known.fio"));
+        original = fileBytes(dir.file("known.fio"));
+        trailer = Detail::FileFormat::load<Detail::FileFormat::Trailer>(original.data() + original.size() -
+                                                                        Detail::FileFormat::g_trailerSize);
+    }
+    TemporaryDirectory dir;
+    std::vector<unsigned char> original;
+    Detail::FileFormat::Trailer trailer;
+    const std::string damaged = dir.file("crafted.fio");
+};
+
 TEST(FileIndexedIOReliabilityTest, StructureIsCheckedEvenWhenChecksumsMatch)
 {
     using namespace Detail::FileFormat;
-    TemporaryDirectory dir;
-    const std::string path = dir.file("known.fio");
-    writeKnownStore(path);
-    const std::vector<unsigned char> original = fileBytes(path);
-    const Trailer trailer = load<Trailer>(original.data() + original.size() - g_trailerSize);
-    const std::string damaged = dir.file("crafted.fio");
+    const KnownBytes known;
+    const std::vector<unsigned char>& original = known.original;
+    const Trailer& trailer = known.trailer;
+    const std::string& damaged = known.damaged;
 
     // Two bits of every byte of the index and trailer (a different pair from byte to byte),
     // resealed: reads end in IOException or in some data, never in a crash or an access outside
@@ -350,15 +364,13 @@ TEST(FileIndexedIOReliabilityTest, StructureIsCheckedEvenWhenChecksumsMatch)
 TEST(FileIndexedIOReliabilityTest, SharedStructureIsCheckedAtOpen)
 {
     using namespace Detail::FileFormat;
-    TemporaryDirectory dir;
-    const std::string path = dir.file("known.fio");
-    writeKnownStore(path);
-    const std::vector<unsigned char> original = fileBytes(path);
-    const Trailer trailer = load<Trailer>(original.data() + original.size() - g_trailerSize);
+    const KnownBytes known;
+    const std::vector<unsigned char>& original = known.original;
+    const Trailer& trailer = known.trailer;
     const IndexLayout layout = IndexLayout::of(original.data() + trailer.indexOffset);
     ASSERT_GT(layout.runCount, 1u) << "the known store should copy directory records";
     ASSERT_LT(layout.literalCount, layout.directoryCount);
-    const std::string damaged = dir.file("crafted.fio");
+    const std::string& damaged = known.damaged;
     const auto refused = [&](std::vector<unsigned char> bytes, const std::string& what)
     {
         reseal(bytes);
