@@ -404,7 +404,9 @@ void FileReader::checkRecords(const std::string& context)
 
 void FileReader::expandRuns(const std::string& context)
 {
-    m_directoryTable.reset(new DirectoryRecord[m_directoryCount]);
+    // Every field is set before it is read: the records here, where they are in checkDirectories.
+    m_directories.reset(new DirectoryInfo[m_directoryCount]);
+    DirectoryInfo* table = m_directories.get();
     const unsigned char* literals = m_index + m_layout.literals;
     std::uint64_t made = 0, literalsUsed = 0;
     for (std::uint32_t r = 0; r < m_layout.runCount; ++r)
@@ -422,8 +424,10 @@ void FileReader::expandRuns(const std::string& context)
             }
             for (std::uint32_t i = 0; i < run.count; ++i)
             {
-                m_directoryTable[made + i] =
+                const DirectoryRecord record =
                     load<DirectoryRecord>(literals + (literalsUsed + i) * g_directoryRecordSize);
+                table[made + i].firstEntry = record.firstEntry;
+                table[made + i].entryCount = record.entryCount;
             }
             literalsUsed += run.count;
         }
@@ -436,7 +440,8 @@ void FileReader::expandRuns(const std::string& context)
             }
             for (std::uint32_t i = 0; i < run.count; ++i)
             {
-                m_directoryTable[made + i] = m_directoryTable[run.source + i];
+                table[made + i].firstEntry = table[run.source + i].firstEntry;
+                table[made + i].entryCount = table[run.source + i].entryCount;
             }
         }
         made += run.count;
@@ -455,10 +460,12 @@ void FileReader::checkDirectories(const std::string& context)
     // higher number that no other entry names, and every directory but the root is named, so the
     // directories form a tree reachable from the root.
     expandRuns(context);
-    m_parents.reset(new std::uint32_t[m_directoryCount]);
-    m_directoryNames.reset(new std::uint32_t[m_directoryCount]);
-    std::fill(m_parents.get(), m_parents.get() + m_directoryCount, g_notFound);
-    std::fill(m_directoryNames.get(), m_directoryNames.get() + m_directoryCount, g_notFound);
+    DirectoryInfo* table = m_directories.get();
+    for (std::uint32_t d = 0; d < m_directoryCount; ++d)
+    {
+        table[d].parent = g_notFound;
+        table[d].name = g_notFound;
+    }
     // Per entry, the length of the range that begins there (0 for none yet), and whether a range
     // holds it.
     std::vector<std::uint32_t> rangeLength(m_entryCount, 0);
@@ -524,13 +531,13 @@ void FileReader::checkDirectories(const std::string& context)
             const EntryRecord rec = load<EntryRecord>(m_entries + std::uint64_t(e) * g_entryRecordSize);
             // Below the directory count, checked with the records, so this cannot overflow.
             const std::uint64_t child = std::uint64_t(d) + rec.value;
-            if (child >= m_directoryCount || m_parents[child] != g_notFound)
+            if (child >= m_directoryCount || table[child].parent != g_notFound)
             {
                 corrupt(context, "entry " + std::to_string(e) + " of directory " + std::to_string(d) +
                                      " names a directory that is not its child");
             }
-            m_parents[child] = d;
-            m_directoryNames[child] = rec.name;
+            table[child].parent = d;
+            table[child].name = rec.name;
         }
     }
     if (heldCount != m_entryCount)
@@ -539,7 +546,7 @@ void FileReader::checkDirectories(const std::string& context)
     }
     for (std::uint32_t d = 1; d < m_directoryCount; ++d)
     {
-        if (m_parents[d] == g_notFound)
+        if (table[d].parent == g_notFound)
         {
             corrupt(context, "directory " + std::to_string(d) + " is in no directory");
         }
@@ -723,8 +730,8 @@ void FileReader::locationPath(std::uint32_t directoryNumber, EntryIDList& path) 
     // Parents have lower numbers than their children (checked at open), so this ends.
     while (directoryNumber != 0)
     {
-        path.push_back(name(m_directoryNames[directoryNumber]));
-        directoryNumber = m_parents[directoryNumber];
+        path.push_back(name(directoryName(directoryNumber)));
+        directoryNumber = parent(directoryNumber);
     }
     std::reverse(path.begin(), path.end());
 }

@@ -76,10 +76,13 @@ public:
     /// which a rewritten file may take over.
     std::uint64_t serial() const { return m_serial; }
 
-    DirectoryRecord directory(std::uint32_t number) const { return m_directoryTable[number]; }
+    DirectoryRecord directory(std::uint32_t number) const
+    {
+        return DirectoryRecord{m_directories[number].firstEntry, m_directories[number].entryCount};
+    }
     /// The directory holding directory `number` (not the root), and the name it has there.
-    std::uint32_t parent(std::uint32_t number) const { return m_parents[number]; }
-    std::uint32_t directoryName(std::uint32_t number) const { return m_directoryNames[number]; }
+    std::uint32_t parent(std::uint32_t number) const { return m_directories[number].parent; }
+    std::uint32_t directoryName(std::uint32_t number) const { return m_directories[number].name; }
     /// Entry `number`, one of those of `directory`.
     Entry entry(std::uint32_t directory, std::uint32_t number) const;
 
@@ -136,11 +139,16 @@ private:
     const unsigned char* m_payloads = nullptr;
     const unsigned char* m_stringBytes = nullptr;
 
-    /// The directory records, made from the runs at open.
-    std::unique_ptr<DirectoryRecord[]> m_directoryTable;
-    /// Found at open, as the index stores only the way down.
-    std::unique_ptr<std::uint32_t[]> m_parents;
-    std::unique_ptr<std::uint32_t[]> m_directoryNames;
+    /// Per directory, its record (made from the runs) and, since the index stores only the way
+    /// down, where it is; all found at open.
+    struct DirectoryInfo
+    {
+        std::uint32_t firstEntry;
+        std::uint32_t entryCount;
+        std::uint32_t parent;
+        std::uint32_t name;
+    };
+    std::unique_ptr<DirectoryInfo[]> m_directories;
 
     /// Filled lazily; an empty string means "not yet", because every stored name is non-empty.
     std::unique_ptr<std::atomic<EntryID>[]> m_names;
