@@ -349,8 +349,10 @@ struct Object::SaveContext::Shared
         }
         return record.below;
     }
-    // The objects whose save is under way: meeting one again means the object contains itself.
-    std::unordered_set<const Object*> inProgress;
+    // The objects whose save is under way, outermost first: meeting one again means the object
+    // contains itself. A stack rather than a set, since it is as deep as the nesting (a few levels,
+    // at most the depth loading accepts) and changes at every member saved.
+    std::vector<const Object*> inProgress;
 };
 
 namespace
@@ -360,17 +362,16 @@ namespace
 class InProgress
 {
 public:
-    InProgress(std::unordered_set<const Object*>& set, const Object* object) : m_set(set), m_object(object)
+    InProgress(std::vector<const Object*>& stack, const Object* object) : m_stack(stack)
     {
-        m_set.insert(object);
+        m_stack.push_back(object);
     }
-    ~InProgress() { m_set.erase(m_object); }
+    ~InProgress() { m_stack.pop_back(); }
     InProgress(const InProgress&) = delete;
     InProgress& operator=(const InProgress&) = delete;
 
 private:
-    std::unordered_set<const Object*>& m_set;
-    const Object* m_object;
+    std::vector<const Object*>& m_stack;
 };
 
 } // namespace
@@ -399,7 +400,8 @@ void Object::SaveContext::save(const Object* toSave, IndexedIO* container, const
         throw InvalidArgumentException("SaveContext::save : No container given.");
     }
     // Hashing, comparing or loading a cycle could never end, so none is written.
-    if (m_shared->inProgress.count(toSave))
+    const std::vector<const Object*>& enclosing = m_shared->inProgress;
+    if (std::find(enclosing.begin(), enclosing.end(), toSave) != enclosing.end())
     {
         throw Exception(
             boost::str(boost::format("SaveContext::save : Member \"%s\" contains the object being "
@@ -409,7 +411,7 @@ void Object::SaveContext::save(const Object* toSave, IndexedIO* container, const
     // Each level of saving recurses through the classes' `save`, and a file nested deeper than
     // loading accepts could not be read back, so such an object is refused before anything is
     // written. `inProgress` holds exactly the objects whose saves enclose this one.
-    if (m_shared->inProgress.size() > std::size_t(g_maxLoadDepth))
+    if (enclosing.size() > std::size_t(g_maxLoadDepth))
     {
         throw Exception(boost::str(boost::format("SaveContext::save : Member \"%s\" is nested deeper than %d "
                                                  "levels, which could not be loaded again.") %

@@ -10,6 +10,7 @@
 
 #include <Imath/ImathMatrixAlgo.h>
 
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <type_traits>
@@ -153,12 +154,45 @@ template <typename T> Imath::Matrix44<T> compose(const MatrixParts<T>& parts)
     return scale * shear * parts.rotation.toMatrix44() * translation;
 }
 
+// `decompose`, remembering the last two matrices this thread decomposed. A decomposition costs
+// far more than comparing sixteen numbers, and callers often blend one pair at many points (the
+// bound propagation of scene caches takes ten steps between every two transform samples). The
+// matrices are compared bit for bit, so a remembered result is exactly what decomposing again
+// would give.
+template <typename T> bool decomposeRemembered(const Imath::Matrix44<T>& m, MatrixParts<T>& parts)
+{
+    struct Remembered
+    {
+        Imath::Matrix44<T> matrix;
+        MatrixParts<T> parts;
+        bool decomposed = false;
+        bool used = false;
+    };
+    thread_local Remembered remembered[2];
+    thread_local unsigned next = 0;
+    for (const Remembered& r : remembered)
+    {
+        if (r.used && std::memcmp(&r.matrix, &m, sizeof(m)) == 0)
+        {
+            parts = r.parts;
+            return r.decomposed;
+        }
+    }
+    Remembered& r = remembered[next];
+    next ^= 1u;
+    r.matrix = m;
+    r.decomposed = decompose(m, r.parts);
+    r.used = true;
+    parts = r.parts;
+    return r.decomposed;
+}
+
 template <typename T> struct Blend<Imath::Matrix44<T>>
 {
     static Imath::Matrix44<T> apply(const Imath::Matrix44<T>& a, const Imath::Matrix44<T>& b, double x)
     {
         MatrixParts<T> partsA, partsB;
-        if (!decompose(a, partsA) || !decompose(b, partsB))
+        if (!decomposeRemembered(a, partsA) || !decomposeRemembered(b, partsB))
         {
             return blendElements<Imath::Matrix44<T>, 4>(a, b, x);
         }

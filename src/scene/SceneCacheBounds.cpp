@@ -4,6 +4,11 @@
 
 #include <Imath/ImathBoxAlgo.h>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -199,73 +204,138 @@ void SceneCache::WriterImplementation::accumulateBoxSamples(const std::vector<do
     boundSamples.swap(mergedBoxes);
 }
 
+namespace
+{
+
+// The bound samples a child gives its parent: its own, carried into the parent's space by its
+// transform samples. Empty times when the child has no bound; a child without transforms gives
+// its own samples as they are, which are not copied (`unmoved`).
+struct CarriedBounds
+{
+    bool unmoved = false;
+    std::vector<double> times;
+    std::vector<Imath::Box3d> boxes;
+};
+
+void carryBounds(const SceneCache::WriterImplementation& child, CarriedBounds& carried)
+{
+    const std::vector<double>& bt = child.boundSampleTimes;
+    const std::vector<Imath::Box3d>& bounds = child.boundSamples;
+    const std::vector<double>& tt = child.transformSampleTimes;
+    const std::size_t nb = bt.size();
+    const std::size_t nt = tt.size();
+    if (nb == 0)
+    {
+        return;
+    }
+    if (nt == 0)
+    {
+        carried.unmoved = true;
+    }
+    else if (nt == 1)
+    {
+        const Imath::M44d matrix = SceneCache::Implementation::dataToMatrix(child.transformSamples[0].get());
+        carried.boxes.reserve(nb);
+        for (const Imath::Box3d& box : bounds)
+        {
+            carried.boxes.push_back(Imath::transform(box, matrix));
+        }
+        carried.times = bt;
+    }
+    else if (nb == 1)
+    {
+        carried.boxes.assign(nt, bounds[0]);
+        SceneCache::WriterImplementation::transformAndExpandBounds(tt, child.transformSamples, tt,
+                                                                   carried.boxes);
+        carried.times = tt;
+    }
+    else
+    {
+        // Bounds at every bound and every transform time; a bound between two bound samples
+        // is their blend, outside them the nearer end.
+        std::vector<double>& mergedTimes = carried.times;
+        std::vector<Imath::Box3d>& mergedBoxes = carried.boxes;
+        std::size_t i = 0, j = 0;
+        while (i < nb || j < nt)
+        {
+            if (i < nb && j < nt && bt[i] == tt[j])
+            {
+                mergedTimes.push_back(bt[i]);
+                mergedBoxes.push_back(bounds[i]);
+                ++i;
+                ++j;
+            }
+            else if (i < nb && (j >= nt || bt[i] < tt[j]))
+            {
+                mergedTimes.push_back(bt[i]);
+                mergedBoxes.push_back(bounds[i]);
+                ++i;
+            }
+            else
+            {
+                mergedTimes.push_back(tt[j]);
+                mergedBoxes.push_back(i == 0    ? bounds.front()
+                                      : i >= nb ? bounds.back()
+                                                : boxBetween(bt, bounds, i, tt[j]));
+                ++j;
+            }
+        }
+        SceneCache::WriterImplementation::transformAndExpandBounds(tt, child.transformSamples, mergedTimes,
+                                                                   mergedBoxes);
+    }
+}
+
+} // namespace
+
 void SceneCache::WriterImplementation::propagateBounds()
 {
+    std::vector<const WriterImplementation*> children;
+    children.reserve(m_childWriters.size());
+    std::size_t moving = 0;
     for (const auto& [name, child] : m_childWriters)
     {
-        const std::vector<double>& bt = child->boundSampleTimes;
-        const std::vector<Imath::Box3d>& bounds = child->boundSamples;
-        const std::vector<double>& tt = child->transformSampleTimes;
-        const std::size_t nb = bt.size();
-        const std::size_t nt = tt.size();
-        if (nb == 0)
-        {
-            continue;
-        }
-        if (nt == 0)
-        {
-            accumulateBoxSamples(bt, bounds);
-        }
-        else if (nt == 1)
-        {
-            const Imath::M44d matrix = dataToMatrix(child->transformSamples[0].get());
-            std::vector<Imath::Box3d> moved;
-            moved.reserve(nb);
-            for (const Imath::Box3d& box : bounds)
+        children.push_back(child.get());
+        moving += child->transformSampleTimes.size() > 1 && !child->boundSampleTimes.empty();
+    }
+    // Carrying a bound through moving transforms blends them at ten points per interval, which
+    // dominates the flush of a file with many animated locations; children are carried each on
+    // their own, in parallel when two or more of them move, and merged in order as before, so
+    // the result does not depend on the threads. Only memory is touched here, never the store.
+    std::vector<CarriedBounds> carried(children.size());
+    if (moving > 1)
+    {
+        tbb::task_group_context context(tbb::task_group_context::isolated);
+        tbb::this_task_arena::isolate(
+            [&]
             {
-                moved.push_back(Imath::transform(box, matrix));
-            }
-            accumulateBoxSamples(bt, moved);
-        }
-        else if (nb == 1)
+                tbb::parallel_for(
+                    tbb::blocked_range<std::size_t>(0, children.size(), 1),
+                    [&](const tbb::blocked_range<std::size_t>& range)
+                    {
+                        for (std::size_t i = range.begin(); i != range.end(); ++i)
+                        {
+                            carryBounds(*children[i], carried[i]);
+                        }
+                    },
+                    context);
+            });
+    }
+    else
+    {
+        for (std::size_t i = 0; i < children.size(); ++i)
         {
-            std::vector<Imath::Box3d> copies(nt, bounds[0]);
-            transformAndExpandBounds(tt, child->transformSamples, tt, copies);
-            accumulateBoxSamples(tt, copies);
+            carryBounds(*children[i], carried[i]);
         }
-        else
+    }
+    for (std::size_t i = 0; i < children.size(); ++i)
+    {
+        if (carried[i].unmoved)
         {
-            // Bounds at every bound and every transform time; a bound between two bound samples
-            // is their blend, outside them the nearer end.
-            std::vector<double> mergedTimes;
-            std::vector<Imath::Box3d> mergedBoxes;
-            std::size_t i = 0, j = 0;
-            while (i < nb || j < nt)
-            {
-                if (i < nb && j < nt && bt[i] == tt[j])
-                {
-                    mergedTimes.push_back(bt[i]);
-                    mergedBoxes.push_back(bounds[i]);
-                    ++i;
-                    ++j;
-                }
-                else if (i < nb && (j >= nt || bt[i] < tt[j]))
-                {
-                    mergedTimes.push_back(bt[i]);
-                    mergedBoxes.push_back(bounds[i]);
-                    ++i;
-                }
-                else
-                {
-                    mergedTimes.push_back(tt[j]);
-                    mergedBoxes.push_back(i == 0    ? bounds.front()
-                                          : i >= nb ? bounds.back()
-                                                    : boxBetween(bt, bounds, i, tt[j]));
-                    ++j;
-                }
-            }
-            transformAndExpandBounds(tt, child->transformSamples, mergedTimes, mergedBoxes);
-            accumulateBoxSamples(mergedTimes, mergedBoxes);
+            accumulateBoxSamples(children[i]->boundSampleTimes, children[i]->boundSamples);
+        }
+        else if (!carried[i].times.empty())
+        {
+            accumulateBoxSamples(carried[i].times, carried[i].boxes);
         }
     }
     if (!m_objectSampleTimes.empty() && !m_objectBounds.empty())

@@ -160,6 +160,9 @@ public:
     std::vector<Zedra::ConstDataPtr> transformSamples;
 
 private:
+    // The location's "object" and "transform" directories, opened at their first sample.
+    Zedra::IndexedIOPtr m_objectDirectory;
+    Zedra::IndexedIOPtr m_transformDirectory;
     std::map<Name, std::vector<double>> m_attributeSampleTimes;
     std::vector<double> m_objectSampleTimes;
     std::vector<Imath::Box3d> m_objectBounds;

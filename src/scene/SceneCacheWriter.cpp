@@ -256,9 +256,12 @@ void SceneCache::WriterImplementation::writeTransform(const Zedra::Data* transfo
         throw Zedra::Exception("Invalid transform data type! Must be M44dData or TransformationMatrixdData.");
     }
     checkTime(transformSampleTimes, time, "SceneCache::writeTransform", "transform", "transform");
-    const Zedra::IndexedIOPtr directory =
-        m_directory->openChild(SceneCacheEntries::transform, Zedra::IndexedIO::CreateIfMissing);
-    transform->save(directory,
+    if (!m_transformDirectory)
+    {
+        m_transformDirectory =
+            m_directory->openChild(SceneCacheEntries::transform, Zedra::IndexedIO::CreateIfMissing);
+    }
+    transform->save(m_transformDirectory.get(),
                     Zedra::InternedString::numberString(std::int64_t(transformSampleTimes.size())));
     transformSampleTimes.push_back(time);
     transformSamples.emplace_back(transform);
@@ -340,9 +343,12 @@ void SceneCache::WriterImplementation::writeObject(const Zedra::Object* object, 
     const Imath::Box3f bound = visible ? objectBound(visible) : Imath::Box3f();
 
     const std::size_t sample = m_objectSampleTimes.size();
-    const Zedra::IndexedIOPtr directory =
-        m_directory->openChild(SceneCacheEntries::object, Zedra::IndexedIO::CreateIfMissing);
-    object->save(directory, Zedra::InternedString::numberString(std::int64_t(sample)));
+    if (!m_objectDirectory)
+    {
+        m_objectDirectory =
+            m_directory->openChild(SceneCacheEntries::object, Zedra::IndexedIO::CreateIfMissing);
+    }
+    object->save(m_objectDirectory.get(), Zedra::InternedString::numberString(std::int64_t(sample)));
     m_objectSampleTimes.push_back(time);
 
     if (sample == 0)
@@ -584,7 +590,7 @@ void SceneCache::WriterImplementation::doFlush()
 {
     if (!transformSampleTimes.empty())
     {
-        storeSampleTimes(transformSampleTimes, m_directory->openChild(SceneCacheEntries::transform).get());
+        storeSampleTimes(transformSampleTimes, m_transformDirectory.get());
     }
     if (!m_objectSampleTimes.empty())
     {
@@ -617,7 +623,7 @@ void SceneCache::WriterImplementation::doFlush()
     }
     if (!m_objectSampleTimes.empty())
     {
-        storeSampleTimes(m_objectSampleTimes, m_directory->openChild(SceneCacheEntries::object).get());
+        storeSampleTimes(m_objectSampleTimes, m_objectDirectory.get());
     }
 
     propagateBounds();
@@ -646,6 +652,8 @@ void SceneCache::WriterImplementation::doFlush()
     }
 
     m_childWriters.clear();
+    m_objectDirectory.reset();
+    m_transformDirectory.reset();
     m_firstObjectStripped.reset();
     m_lastPoints.reset();
     m_firstVariables.clear();

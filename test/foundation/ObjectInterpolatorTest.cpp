@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 using namespace Zedra;
@@ -323,6 +324,52 @@ TEST(ObjectInterpolator, DegenerateMatricesBlendElementByElement)
     projective[3][3] = 0;
     expectBlends<M44fData>(flat, M44f(), M44f(1, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1));
     expectBlends<M44fData>(M44f(), projective, M44f(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, -0.5f, 0, 0, 0, 0.5f));
+}
+
+TEST(ObjectInterpolator, MatrixBlendsAreTheSameWhateverWasBlendedBefore)
+{
+    // Decompositions are remembered between calls; matrices that differ only in a sign of zero,
+    // degenerate ones and pairs met in another order must each blend as if met first.
+    M44d scaled = rotationAndTranslation(0.3, V3d(1, 2, 3));
+    scaled.scale(V3d(2, 1, 0.5));
+    M44d negativeZero;
+    negativeZero[3][0] = -0.0;
+    M44d flat;
+    flat.setScale(V3d(1, 0, 1));
+    const std::vector<M44d> matrices = {M44d(), negativeZero, rotationAndTranslation(1.0, V3d(0, 1, 0)),
+                                        scaled, flat};
+    const std::vector<double> factors = {0.1, 0.5, 0.30000000000000004, 1.0};
+
+    const auto blendOnce = [](const M44d& a, const M44d& b, double x)
+    {
+        const ObjectPtr r = blend(new M44dData(a), new M44dData(b), x);
+        return static_cast<const M44dData*>(r.get())->readable();
+    };
+    // The reference of each pair comes from a thread that has blended nothing else.
+    const auto fresh = [&](const M44d& a, const M44d& b, double x)
+    {
+        M44d result;
+        std::thread([&] { result = blendOnce(a, b, x); }).join();
+        return result;
+    };
+    for (std::size_t i = 0; i < matrices.size(); ++i)
+    {
+        for (std::size_t j = 0; j < matrices.size(); ++j)
+        {
+            for (double x : factors)
+            {
+                const M44d expected = fresh(matrices[i], matrices[j], x);
+                // Blended again after every other pair, in both orders.
+                for (std::size_t k = 0; k < matrices.size(); ++k)
+                {
+                    blendOnce(matrices[k], matrices[(k + 1) % matrices.size()], 0.5);
+                    const M44d again = blendOnce(matrices[i], matrices[j], x);
+                    EXPECT_EQ(std::memcmp(&again, &expected, sizeof(M44d)), 0)
+                        << "pair " << i << ", " << j << " at " << x << " after pair " << k;
+                }
+            }
+        }
+    }
 }
 
 TEST(ObjectInterpolator, TransformationMatricesBlendMemberByMember)

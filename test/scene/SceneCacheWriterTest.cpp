@@ -598,6 +598,55 @@ TEST(SceneCacheWriter, BoundsOfARotatingChildHoldItBetweenSamples)
     }
 }
 
+TEST(SceneCacheWriter, ManyMovingChildrenGiveTheParentTheUnionOfTheirBounds)
+{
+    // Children behind moving transforms are carried into the parent's space side by side; the
+    // parent's bound must be exactly the union of what each child gives it alone.
+    const auto writeChild = [](SceneInterface& c, int k)
+    {
+        c.writeBound(box(Imath::V3d(k, -0.5, 0), Imath::V3d(k + 1, 0.5, 1)), 0);
+        c.writeBound(box(Imath::V3d(k, -1, 0), Imath::V3d(k + 2, 1, 1)), 1);
+        for (int t = 0; t < 2; ++t)
+        {
+            Imath::M44d m = Imath::M44d().setEulerAngles(Imath::V3d(0, 0, 0.3 * (k + 1) * t));
+            m.translate(Imath::V3d(0, k, t));
+            c.writeTransform(Zedra::M44dDataPtr(new Zedra::M44dData(m)).get(), t);
+        }
+    };
+    const int children = 8;
+    Bounds expected;
+    for (int k = 0; k < children; ++k)
+    {
+        const Bounds alone = rootBounds([&](SceneInterface&, SceneInterface& c) { writeChild(c, k); });
+        ASSERT_EQ(alone.size(), 2u);
+        if (expected.empty())
+        {
+            expected = alone;
+            continue;
+        }
+        for (std::size_t i = 0; i < alone.size(); ++i)
+        {
+            expected[i].second.extendBy(alone[i].second);
+        }
+    }
+    const Bounds all = rootBounds(
+        [&](SceneInterface& r, SceneInterface& c)
+        {
+            writeChild(c, 0);
+            for (int k = 1; k < children; ++k)
+            {
+                writeChild(*r.createChild("c" + std::to_string(k)), k);
+            }
+        });
+    ASSERT_EQ(all.size(), expected.size());
+    for (std::size_t i = 0; i < all.size(); ++i)
+    {
+        EXPECT_EQ(all[i].first, expected[i].first);
+        EXPECT_EQ(all[i].second.min, expected[i].second.min) << i;
+        EXPECT_EQ(all[i].second.max, expected[i].second.max) << i;
+    }
+}
+
 TEST(SceneCacheWriter, FlushFailuresAreLoggedByTheDestructorAndThrownByClose)
 {
     const auto writeUnblendable = [](SceneInterface& c)
