@@ -70,6 +70,29 @@ bool sameByIdentity(const Zedra::Data* x, const Zedra::Data* y)
            Zedra::getGeometricInterpretation(x) == Zedra::getGeometricInterpretation(y);
 }
 
+// Whether a later mesh sample certainly has the first one's topology, told without copying it:
+// the same topology arrays (integers, so sharing them means being equal), and equal vertex
+// count, interpolation, corners, creases and blind data. Anything else is compared in full.
+bool sameMeshTopology(const Zedra::Object* later, const Zedra::Object* first)
+{
+    const auto* a = Zedra::runTimeCast<const MeshPrimitive>(later);
+    const auto* b = Zedra::runTimeCast<const MeshPrimitive>(first);
+    if (!a || !b || a->typeId() != MeshPrimitive::staticTypeId() ||
+        b->typeId() != MeshPrimitive::staticTypeId())
+    {
+        return false;
+    }
+    const auto shared = [](const Zedra::Data* x, const Zedra::Data* y)
+    { return x == y || (x->valueHolder() && x->valueHolder() == y->valueHolder()); };
+    return shared(a->verticesPerFace(), b->verticesPerFace()) && shared(a->vertexIds(), b->vertexIds()) &&
+           a->variableSize(PrimitiveVariable::Vertex) == b->variableSize(PrimitiveVariable::Vertex) &&
+           a->interpolation() == b->interpolation() && a->cornerIds()->isEqualTo(b->cornerIds()) &&
+           a->cornerSharpnesses()->isEqualTo(b->cornerSharpnesses()) &&
+           a->creaseLengths()->isEqualTo(b->creaseLengths()) && a->creaseIds()->isEqualTo(b->creaseIds()) &&
+           a->creaseSharpnesses()->isEqualTo(b->creaseSharpnesses()) &&
+           a->blindData()->isEqualTo(b->blindData());
+}
+
 // Indices count too: the reader reloads a variable whole or not at all. Shared arrays compare
 // without reading them.
 bool sameVariable(const PrimitiveVariable& a, const PrimitiveVariable& b)
@@ -320,13 +343,15 @@ void SceneCache::WriterImplementation::writeObject(const Zedra::Object* object, 
     // Compared with the first sample rather than hashed: equal arrays are usually shared ones,
     // which compare without being read.
     const auto* primitive = Zedra::runTimeCast<const Primitive>(object);
-    const Zedra::ConstObjectPtr stripped = withoutVariables(object);
+    const bool first = m_objectSampleTimes.empty();
+    const bool sameMesh = !first && sameMeshTopology(object, m_firstObjectStripped.get());
+    const Zedra::ConstObjectPtr stripped = sameMesh ? nullptr : withoutVariables(object);
     bool topologyChanged = false;
-    if (!m_objectSampleTimes.empty())
+    if (!first)
     {
         topologyChanged = object->typeId() != m_firstObjectType ||
-                          bool(stripped) != bool(m_firstObjectStripped) ||
-                          (stripped && !stripped->isEqualTo(m_firstObjectStripped.get())) ||
+                          (!sameMesh && (bool(stripped) != bool(m_firstObjectStripped) ||
+                                         (stripped && !stripped->isEqualTo(m_firstObjectStripped.get())))) ||
                           (primitive && !sameLayout(primitive->variables, m_firstVariables));
     }
     std::vector<Name> changedVariables;

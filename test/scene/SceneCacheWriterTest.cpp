@@ -404,6 +404,17 @@ TEST(SceneCacheWriter, AnimatedObjectMarkingNeverLetsAPartialReadComeBackWrong)
          [](MeshPrimitive& m) { m.blindData()->writable()["k"] = new Zedra::IntData(1); },
          true,
          {}},
+        // The same topology arrays, shared with the first sample, and something else changed.
+        {"mesh interpolation", [](MeshPrimitive& m) { m.setInterpolation("catmullClark"); }, true, {}},
+        {"corners", [](MeshPrimitive& m) { m.setCorners(ints({0}).get(), floats({2.0f}).get()); }, true, {}},
+        {"vertex count",
+         [](MeshPrimitive& m)
+         {
+             m.setTopologyUnchecked(m.verticesPerFace(), m.vertexIds(),
+                                    m.variableSize(PrimitiveVariable::Vertex) + 1, m.interpolation());
+         },
+         true,
+         {}},
     };
     for (const Case& c : cases)
     {
