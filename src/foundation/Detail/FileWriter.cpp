@@ -275,22 +275,22 @@ void FileWriter::writeValue(TreeNode* node, const IndexedIO::EntryID& name, Inde
     else if (isArray && !isText(type) && type != IndexedIO::Bool)
     {
         // Numeric arrays are already in their stored layout: no copy is made.
-        const auto known = owner ? m_owners.find(owner) : m_owners.end();
-        if (known != m_owners.end() && known->second.type == type && known->second.count == count)
+        const Owned* known = owner ? m_owners.find(owner) : nullptr;
+        if (known && known->type == type && known->count == count)
         {
-            value = known->second.value;
+            value = known->value;
         }
         else
         {
             storePayload(static_cast<const unsigned char*>(data), count * numericElementSize(type), value,
                          context);
-            if (owner && known == m_owners.end())
+            if (owner && !known)
             {
                 if (m_owners.size() >= 2 * m_ownersKept + g_minimumOwners)
                 {
                     forgetUnusedOwners();
                 }
-                m_owners.emplace(owner, Owned{owner, type, count, value});
+                m_owners.insert(Owned{owner, type, count, value});
             }
         }
     }
@@ -348,12 +348,65 @@ void FileWriter::readValue(const TreeNode* node, const IndexedIO::EntryID& name,
 
 void FileWriter::forgetUnusedOwners()
 {
-    for (auto it = m_owners.begin(); it != m_owners.end();)
-    {
-        // Only this table refers to it: no caller can hand it in again.
-        it = it->second.owner->isShared() ? std::next(it) : m_owners.erase(it);
-    }
+    m_owners.forgetUnshared();
     m_ownersKept = m_owners.size();
+}
+
+std::size_t FileWriter::OwnerTable::slotOf(const RefCounted* owner) const
+{
+    // Addresses of live holders are distinct; their low bits are alignment, so they are mixed.
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t i = std::size_t(finalMix64(reinterpret_cast<std::uintptr_t>(owner))) & mask;
+    while (m_slots[i].owner && m_slots[i].owner.get() != owner)
+    {
+        i = (i + 1) & mask;
+    }
+    return i;
+}
+
+const FileWriter::Owned* FileWriter::OwnerTable::find(const RefCounted* owner) const
+{
+    if (m_slots.empty())
+    {
+        return nullptr;
+    }
+    const Owned& slot = m_slots[slotOf(owner)];
+    return slot.owner ? &slot : nullptr;
+}
+
+void FileWriter::OwnerTable::insert(Owned&& owned)
+{
+    // At most half full, so that probes stay short and always end at an empty slot.
+    if (2 * (m_used + 1) > m_slots.size())
+    {
+        std::vector<Owned> old(std::max<std::size_t>(1024, 2 * m_slots.size()));
+        old.swap(m_slots);
+        m_used = 0;
+        for (Owned& kept : old)
+        {
+            if (kept.owner)
+            {
+                insert(std::move(kept));
+            }
+        }
+    }
+    m_slots[slotOf(owned.owner.get())] = std::move(owned);
+    ++m_used;
+}
+
+void FileWriter::OwnerTable::forgetUnshared()
+{
+    // Only this table refers to such a holder: no caller can hand it in again.
+    std::vector<Owned> old(m_slots.size());
+    old.swap(m_slots);
+    m_used = 0;
+    for (Owned& kept : old)
+    {
+        if (kept.owner && kept.owner->isShared())
+        {
+            insert(std::move(kept));
+        }
+    }
 }
 
 void FileWriter::storePayload(const unsigned char* bytes, std::size_t size, TreeValue& value,

@@ -178,7 +178,25 @@ private:
         std::size_t operator()(const EarlierKey& key) const { return std::size_t(key.checksum ^ key.size); }
     };
     std::unordered_map<EarlierKey, std::uint64_t, EarlierHash> m_earlierPayloads;
-    std::unordered_map<const RefCounted*, Owned> m_owners;
+    /// The holders written, by address: open addressing in one array, since a scene file writes
+    /// a holder per array of every sample and a node per holder made each write miss the cache.
+    class OwnerTable
+    {
+    public:
+        /// The holder's record, or null.
+        const Owned* find(const RefCounted* owner) const;
+        /// Records a holder `find` did not find.
+        void insert(Owned&& owned);
+        std::size_t size() const { return m_used; }
+        /// Lets go of the holders nobody else refers to.
+        void forgetUnshared();
+
+    private:
+        std::size_t slotOf(const RefCounted* owner) const;
+        std::vector<Owned> m_slots;
+        std::size_t m_used = 0;
+    };
+    OwnerTable m_owners;
     std::size_t m_ownersKept = 0;
     /// Reused by encoding and reading back, so that writes of small values allocate nothing.
     std::vector<unsigned char> m_encoded;
