@@ -175,6 +175,12 @@ public:
 
     private:
         ObjectPtr copyInternal(const Object* toCopy);
+        ObjectPtr* find(const Object* source);
+        // The first copies are searched in place, so that copying an object of a few members
+        // allocates nothing here; the map holds them all once there are more.
+        static constexpr std::size_t inlineCapacity = 8;
+        std::pair<const Object*, ObjectPtr> m_inline[inlineCapacity];
+        std::size_t m_inlineCount = 0;
         std::unordered_map<const Object*, ObjectPtr> m_copies;
     };
 
@@ -229,7 +235,9 @@ public:
         struct Shared;
         LoadContext(const ConstIndexedIOPtr& dataDirectory, std::shared_ptr<Shared> shared,
                     const Canceller* canceller);
-        ObjectPtr loadEntry(const ConstIndexedIOPtr& entry);
+        /// `containerName` names the directory holding the entry, or is empty for the target of
+        /// a reference.
+        ObjectPtr loadEntry(const ConstIndexedIOPtr& entry, const IndexedIO::EntryID& containerName);
 
         ConstIndexedIOPtr m_dataDirectory;
         std::shared_ptr<Shared> m_shared;
