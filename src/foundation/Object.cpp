@@ -649,13 +649,13 @@ struct Object::LoadContext::Shared
 };
 
 Object::LoadContext::LoadContext(const ConstIndexedIOPtr& dataDirectory, const Canceller* canceller)
-    : m_dataDirectory(dataDirectory), m_shared(std::make_shared<Shared>()), m_canceller(canceller)
+    : m_dataDirectory(dataDirectory), m_canceller(canceller)
 {
     if (!dataDirectory)
     {
         throw InvalidArgumentException("LoadContext : No directory given.");
     }
-    m_shared->root = dataDirectory;
+    // What the load's objects share is made at the first member: most data have none.
 }
 
 Object::LoadContext::LoadContext(const ConstIndexedIOPtr& dataDirectory, std::shared_ptr<Shared> shared,
@@ -722,6 +722,11 @@ ObjectPtr Object::LoadContext::loadObjectOrReference(const IndexedIO* container,
     if (!container)
     {
         return nullptr;
+    }
+    if (!m_shared)
+    {
+        m_shared = std::make_shared<Shared>();
+        m_shared->root = m_dataDirectory;
     }
     // One look-up for what is nearly always there: only its absence needs telling apart from a
     // value entry of that name.

@@ -80,13 +80,22 @@ template <typename B>
 void readComponents(const IndexedIO* container, const IndexedIO::EntryID& name, B* destination,
                     std::size_t count, const char* typeName)
 {
-    const IndexedIO::Entry entry = arrayEntry(container, name, IndexedIO::dataTypeOf<B>(), typeName);
-    if (entry.arrayLength() != count)
+    try
     {
-        throwLoadError(typeName, boost::str(boost::format("Entry \"%s\" holds %d components, not %d.") %
-                                            name.string() % entry.arrayLength() % count));
+        container->readArray(name, destination, count);
     }
-    container->readArray(name, destination, count);
+    catch (const IOException&)
+    {
+        // The entry is looked at only when the read fails, to tell an entry of the wrong kind
+        // from a failure of the store.
+        const IndexedIO::Entry entry = arrayEntry(container, name, IndexedIO::dataTypeOf<B>(), typeName);
+        if (entry.arrayLength() != count)
+        {
+            throwLoadError(typeName, boost::str(boost::format("Entry \"%s\" holds %d components, not %d.") %
+                                                name.string() % entry.arrayLength() % count));
+        }
+        throw;
+    }
 }
 
 // Transformation matrices, as the 29 components listed in TypedData.h.
