@@ -263,10 +263,12 @@ public:
         /// Whether the address was seen before; remembers it if not.
         bool firstSight(const void* address);
 
-        // The first addresses are searched in place: an object of a few members is then measured
-        // without allocating, which matters to caches that measure everything they keep.
+        // The first addresses are kept in place, in a small open-addressed table: an object of a
+        // few members is then measured without allocating, which matters to caches that measure
+        // everything they keep, and without comparing every address with every other.
+        static constexpr std::size_t inlineSlots = 32;
         static constexpr std::size_t inlineCapacity = 24;
-        const void* m_inline[inlineCapacity];
+        const void* m_inline[inlineSlots] = {};
         std::size_t m_inlineCount = 0;
         std::unique_ptr<std::unordered_set<const void*>> m_more;
         std::size_t m_total = 0;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -853,23 +854,42 @@ ObjectPtr Object::load(const ConstIndexedIOPtr& directory, const IndexedIO::Entr
 
 bool Object::MemoryAccumulator::firstSight(const void* address)
 {
-    for (std::size_t i = 0; i < m_inlineCount; ++i)
+    // Null is an address like any other here, but marks empty slots below.
+    static const char nullAddress = 0;
+    if (!address)
     {
-        if (m_inline[i] == address)
-        {
-            return false;
-        }
+        address = &nullAddress;
     }
     if (m_more)
     {
         return m_more->insert(address).second;
     }
+    // Addresses are aligned, so their low bits say little; a multiplicative hash spreads them.
+    const std::uint64_t hashed =
+        std::uint64_t(reinterpret_cast<std::uintptr_t>(address)) * 0x9e3779b97f4a7c15ull;
+    std::size_t slot = std::size_t(hashed >> 59) & (inlineSlots - 1);
+    while (m_inline[slot])
+    {
+        if (m_inline[slot] == address)
+        {
+            return false;
+        }
+        slot = (slot + 1) & (inlineSlots - 1);
+    }
     if (m_inlineCount < inlineCapacity)
     {
-        m_inline[m_inlineCount++] = address;
+        m_inline[slot] = address;
+        ++m_inlineCount;
         return true;
     }
     m_more = std::make_unique<std::unordered_set<const void*>>();
+    for (const void* held : m_inline)
+    {
+        if (held)
+        {
+            m_more->insert(held);
+        }
+    }
     return m_more->insert(address).second;
 }
 

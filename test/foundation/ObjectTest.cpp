@@ -624,6 +624,26 @@ TEST(MemoryAccumulatorTest, ObjectsAndBlocksAreCountedOnce)
     EXPECT_EQ(accumulator.total(), sizeof(block) + 3 + once);
 }
 
+TEST(MemoryAccumulatorTest, ManyBlocksAreEachCountedOnce)
+{
+    // Neighbouring addresses, a null one, and more of them than are kept in place.
+    for (const std::size_t count : {std::size_t(5), std::size_t(24), std::size_t(25), std::size_t(200)})
+    {
+        SCOPED_TRACE(count);
+        std::vector<std::int64_t> blocks(count);
+        Object::MemoryAccumulator accumulator;
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            for (const std::int64_t& block : blocks)
+            {
+                accumulator.accumulate(&block, 1);
+            }
+            accumulator.accumulate(static_cast<const void*>(nullptr), 1000);
+        }
+        EXPECT_EQ(accumulator.total(), count + 1000);
+    }
+}
+
 TEST(MemoryAccumulatorTest, ASharedMemberIsCountedOnce)
 {
     IntVectorDataPtr shared = new IntVectorData(std::vector<int>(1000));
