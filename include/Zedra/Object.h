@@ -175,6 +175,12 @@ public:
 
     private:
         ObjectPtr copyInternal(const Object* toCopy);
+        ObjectPtr* find(const Object* source);
+        // The first copies are searched in place, so that copying an object of a few members
+        // allocates nothing here; the map holds them all once there are more.
+        static constexpr std::size_t inlineCapacity = 8;
+        std::pair<const Object*, ObjectPtr> m_inline[inlineCapacity];
+        std::size_t m_inlineCount = 0;
         std::unordered_map<const Object*, ObjectPtr> m_copies;
     };
 
@@ -229,7 +235,9 @@ public:
         struct Shared;
         LoadContext(const ConstIndexedIOPtr& dataDirectory, std::shared_ptr<Shared> shared,
                     const Canceller* canceller);
-        ObjectPtr loadEntry(const ConstIndexedIOPtr& entry);
+        /// `containerName` names the directory holding the entry, or is empty for the target of
+        /// a reference.
+        ObjectPtr loadEntry(const ConstIndexedIOPtr& entry, const IndexedIO::EntryID& containerName);
 
         ConstIndexedIOPtr m_dataDirectory;
         std::shared_ptr<Shared> m_shared;
@@ -255,10 +263,12 @@ public:
         /// Whether the address was seen before; remembers it if not.
         bool firstSight(const void* address);
 
-        // The first addresses are searched in place: an object of a few members is then measured
-        // without allocating, which matters to caches that measure everything they keep.
+        // The first addresses are kept in place, in a small open-addressed table: an object of a
+        // few members is then measured without allocating, which matters to caches that measure
+        // everything they keep, and without comparing every address with every other.
+        static constexpr std::size_t inlineSlots = 32;
         static constexpr std::size_t inlineCapacity = 24;
-        const void* m_inline[inlineCapacity];
+        const void* m_inline[inlineSlots] = {};
         std::size_t m_inlineCount = 0;
         std::unique_ptr<std::unordered_set<const void*>> m_more;
         std::size_t m_total = 0;

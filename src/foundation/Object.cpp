@@ -7,7 +7,9 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace Zedra
 {
@@ -69,6 +72,15 @@ const IndexedIO::EntryID g_typeEntry("type");
 const IndexedIO::EntryID g_dataEntry("data");
 const IndexedIO::EntryID g_ioVersionEntry("ioVersion");
 const IndexedIO::EntryID g_referenceEntry("reference");
+
+struct PairHash
+{
+    std::size_t operator()(const std::pair<const void*, const void*>& p) const noexcept
+    {
+        const std::size_t a = std::hash<const void*>()(p.first);
+        return a ^ (std::hash<const void*>()(p.second) + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2));
+    }
+};
 
 // Nesting deeper than this in a stored object is taken as damage: it would otherwise be able to
 // exhaust the stack, since every level of loading recurses through the classes' `load`. Saving
@@ -124,13 +136,21 @@ IndexedIOPtr makeObjectEntry(IndexedIO* parent, const IndexedIO::EntryID& name, 
 // Creates the object an entry names and finds its "data" directory, checking the layout.
 ObjectPtr createFromEntry(const IndexedIO* entry, ConstIndexedIOPtr& data)
 {
-    if (!entry->containsEntry(g_typeEntry))
+    std::string typeName;
+    try
     {
+        entry->readValue(g_typeEntry, typeName);
+    }
+    catch (const IOException&)
+    {
+        // Looked for only on failure, which saves a look-up on every object loaded.
+        if (entry->containsEntry(g_typeEntry))
+        {
+            throw;
+        }
         throw IOException(
             boost::str(boost::format("Object::load : Entry \"%s\" has no \"type\".") % locationText(entry)));
     }
-    std::string typeName;
-    entry->readValue(g_typeEntry, typeName);
     data = entry->openChild(g_dataEntry, IndexedIO::NullIfMissing);
     if (!data)
     {
@@ -270,33 +290,67 @@ std::size_t Object::memoryUsage() const
 // Copying
 // ------------------------------------------------------------------------------------------------
 
+ObjectPtr* Object::CopyContext::find(const Object* source)
+{
+    if (m_copies.empty())
+    {
+        for (std::size_t i = 0; i < m_inlineCount; ++i)
+        {
+            if (m_inline[i].first == source)
+            {
+                return &m_inline[i].second;
+            }
+        }
+        return nullptr;
+    }
+    const auto it = m_copies.find(source);
+    return it == m_copies.end() ? nullptr : &it->second;
+}
+
 ObjectPtr Object::CopyContext::copyInternal(const Object* toCopy)
 {
     if (!toCopy)
     {
         return nullptr;
     }
-    const auto it = m_copies.find(toCopy);
-    if (it != m_copies.end())
+    if (ObjectPtr* existing = find(toCopy))
     {
-        return it->second;
+        return *existing;
     }
     ObjectPtr result = Object::create(toCopy->typeId());
     // Remembered before copying the members, so that a cycle meets this copy instead of recursing.
-    m_copies.emplace(toCopy, result);
+    recordCopy(toCopy, result);
     result->copyFrom(toCopy, this);
     return result;
 }
 
 ObjectPtr Object::CopyContext::existingCopy(const Object* source) const
 {
-    const auto it = m_copies.find(source);
-    return it == m_copies.end() ? nullptr : it->second;
+    ObjectPtr* existing = const_cast<CopyContext*>(this)->find(source);
+    return existing ? *existing : nullptr;
 }
 
 void Object::CopyContext::recordCopy(const Object* source, ObjectPtr copy)
 {
-    m_copies[source] = std::move(copy);
+    if (ObjectPtr* existing = find(source))
+    {
+        *existing = std::move(copy);
+        return;
+    }
+    if (m_copies.empty() && m_inlineCount < inlineCapacity)
+    {
+        m_inline[m_inlineCount++] = {source, std::move(copy)};
+        return;
+    }
+    if (m_copies.empty())
+    {
+        for (std::size_t i = 0; i < m_inlineCount; ++i)
+        {
+            m_copies.emplace(m_inline[i].first, std::move(m_inline[i].second));
+        }
+        m_inlineCount = 0;
+    }
+    m_copies.emplace(source, std::move(copy));
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -489,27 +543,122 @@ void Object::save(IndexedIO* directory, const IndexedIO::EntryID& name) const
 struct Object::LoadContext::Shared
 {
     ConstIndexedIOPtr root;
-    IndexedIO::EntryIDList rootPath;
-    // Objects by their entry's path below the root, so that references give the same object, and
-    // whether their load has finished: a reference to an unfinished one is a cycle.
+    // Every object entry loaded so far, and whether its load has finished: a reference to an
+    // unfinished one is a cycle. Entries are told apart by their name and their container's
+    // name, and by their paths only when those agree or once a reference is met: taking the path
+    // of every member would make loading cost the depth of the store at every member.
     struct Loaded
     {
+        ConstIndexedIOPtr entry;
+        IndexedIO::EntryID containerName;
         ObjectPtr object;
         bool complete;
     };
-    std::map<IndexedIO::EntryIDList, Loaded> loaded;
+    std::vector<Loaded> loaded;
+    // The records by their names, kept once there are too many to search in place.
+    static constexpr std::size_t searchedInPlace = 16;
+    std::unordered_multimap<std::pair<const void*, const void*>, std::size_t, PairHash> byNames;
+    // Built at the first reference: the loaded objects by their entry's path below the root, so
+    // that references, and later loads of an entry a reference reached first, give the same object.
+    bool indexed = false;
+    IndexedIO::EntryIDList rootPath;
+    std::map<IndexedIO::EntryIDList, std::size_t> byPath;
     int depth = 0;
+
+    static std::pair<const void*, const void*> names(const IndexedIO* entry,
+                                                     const IndexedIO::EntryID& container)
+    {
+        return {entry->directoryName().string().data(), container.string().data()};
+    }
+
+    void index()
+    {
+        if (indexed)
+        {
+            return;
+        }
+        root->locationPath(rootPath);
+        for (std::size_t i = 0; i < loaded.size(); ++i)
+        {
+            IndexedIO::EntryIDList path;
+            if (relativePath(rootPath, loaded[i].entry.get(), path))
+            {
+                byPath.emplace(std::move(path), i);
+            }
+        }
+        indexed = true;
+    }
+
+    // The record of an entry loaded before with these names, found by comparing paths.
+    std::size_t findByNames(const IndexedIO* entry, const IndexedIO::EntryID& containerName) const
+    {
+        const auto key = names(entry, containerName);
+        IndexedIO::EntryIDList path, other;
+        bool located = false;
+        auto same = [&](std::size_t i)
+        {
+            const Loaded& record = loaded[i];
+            if (names(record.entry.get(), record.containerName) != key)
+            {
+                return false;
+            }
+            if (!located)
+            {
+                entry->locationPath(path);
+                located = true;
+            }
+            record.entry->locationPath(other);
+            return other == path;
+        };
+        if (loaded.size() <= searchedInPlace)
+        {
+            for (std::size_t i = 0; i < loaded.size(); ++i)
+            {
+                if (same(i))
+                {
+                    return i;
+                }
+            }
+            return notFound;
+        }
+        const auto range = byNames.equal_range(key);
+        for (auto it = range.first; it != range.second; ++it)
+        {
+            if (same(it->second))
+            {
+                return it->second;
+            }
+        }
+        return notFound;
+    }
+
+    void add(Loaded record)
+    {
+        loaded.push_back(std::move(record));
+        if (loaded.size() > searchedInPlace)
+        {
+            if (byNames.empty())
+            {
+                for (std::size_t i = 0; i + 1 < loaded.size(); ++i)
+                {
+                    byNames.emplace(names(loaded[i].entry.get(), loaded[i].containerName), i);
+                }
+            }
+            byNames.emplace(names(loaded.back().entry.get(), loaded.back().containerName), loaded.size() - 1);
+        }
+    }
+
+    static constexpr std::size_t notFound = std::size_t(-1);
 };
 
 Object::LoadContext::LoadContext(const ConstIndexedIOPtr& dataDirectory, const Canceller* canceller)
-    : m_dataDirectory(dataDirectory), m_shared(std::make_shared<Shared>()), m_canceller(canceller)
+    : m_dataDirectory(dataDirectory), m_canceller(canceller)
 {
     if (!dataDirectory)
     {
         throw InvalidArgumentException("LoadContext : No directory given.");
     }
-    m_shared->root = dataDirectory;
-    dataDirectory->locationPath(m_shared->rootPath);
+    // What the load's objects share is made at the first member: most data have none.
 }
 
 Object::LoadContext::LoadContext(const ConstIndexedIOPtr& dataDirectory, std::shared_ptr<Shared> shared,
@@ -520,10 +669,42 @@ Object::LoadContext::LoadContext(const ConstIndexedIOPtr& dataDirectory, std::sh
 
 Object::LoadContext::~LoadContext() = default;
 
+namespace
+{
+
+// The entry name of a class's container. Loads ask for the same few class names over and over,
+// so each thread keeps the last ones it interned: interning again would hash the text and take a
+// lock shared by every thread.
+IndexedIO::EntryID containerName(const std::string& typeName)
+{
+    struct Slot
+    {
+        std::string text;
+        IndexedIO::EntryID name;
+    };
+    static constexpr std::size_t slotCount = 16;
+    thread_local std::array<Slot, slotCount> slots;
+    thread_local std::size_t next = 0;
+    for (const Slot& slot : slots)
+    {
+        if (slot.text == typeName && !slot.name.empty())
+        {
+            return slot.name;
+        }
+    }
+    Slot& slot = slots[next];
+    next = (next + 1) % slotCount;
+    slot.name = IndexedIO::EntryID(typeName);
+    slot.text = typeName;
+    return slot.name;
+}
+
+} // namespace
+
 ConstIndexedIOPtr Object::LoadContext::container(const std::string& typeName, unsigned int& ioVersion,
                                                  bool throwIfMissing)
 {
-    ConstIndexedIOPtr result = m_dataDirectory->openChild(typeName, IndexedIO::NullIfMissing);
+    ConstIndexedIOPtr result = m_dataDirectory->openChild(containerName(typeName), IndexedIO::NullIfMissing);
     if (!result)
     {
         if (!throwIfMissing)
@@ -541,20 +722,31 @@ ConstIndexedIOPtr Object::LoadContext::container(const std::string& typeName, un
 ObjectPtr Object::LoadContext::loadObjectOrReference(const IndexedIO* container,
                                                      const IndexedIO::EntryID& name)
 {
-    if (!container || !container->containsEntry(name))
+    if (!container)
     {
         return nullptr;
     }
-    if (container->entryInfo(name).entryType() != IndexedIO::DirectoryEntry)
+    if (!m_shared)
     {
+        m_shared = std::make_shared<Shared>();
+        m_shared->root = m_dataDirectory;
+    }
+    // One look-up for what is nearly always there: only its absence needs telling apart from a
+    // value entry of that name.
+    ConstIndexedIOPtr entry = container->openChild(name, IndexedIO::NullIfMissing);
+    if (!entry)
+    {
+        if (!container->containsEntry(name))
+        {
+            return nullptr;
+        }
         throw IOException(
             boost::str(boost::format("LoadContext::load : Entry \"%s\" in \"%s\" is not an object.") %
                        name.string() % locationText(container)));
     }
-    ConstIndexedIOPtr entry = container->openChild(name);
     if (!entry->containsEntry(g_referenceEntry))
     {
-        return loadEntry(entry);
+        return loadEntry(entry, container->directoryName());
     }
 
     IndexedIO::EntryIDList path;
@@ -579,27 +771,36 @@ ObjectPtr Object::LoadContext::loadObjectOrReference(const IndexedIO* container,
                                      "to an object.") %
                        pathText(path) % locationText(entry.get())));
     }
-    return loadEntry(target);
+    m_shared->index();
+    return loadEntry(target, IndexedIO::EntryID());
 }
 
-ObjectPtr Object::LoadContext::loadEntry(const ConstIndexedIOPtr& entry)
+ObjectPtr Object::LoadContext::loadEntry(const ConstIndexedIOPtr& entry,
+                                         const IndexedIO::EntryID& containerName)
 {
+    // An entry loaded before gives the object it gave then.
     IndexedIO::EntryIDList path;
-    const bool memoized = relativePath(m_shared->rootPath, entry.get(), path);
-    if (memoized)
+    const bool byPath = m_shared->indexed && relativePath(m_shared->rootPath, entry.get(), path);
+    std::size_t found = Shared::notFound;
+    if (byPath)
     {
-        const auto it = m_shared->loaded.find(path);
-        if (it != m_shared->loaded.end())
+        const auto it = m_shared->byPath.find(path);
+        found = it == m_shared->byPath.end() ? Shared::notFound : it->second;
+    }
+    else if (!m_shared->indexed)
+    {
+        found = m_shared->findByNames(entry.get(), containerName);
+    }
+    if (found != Shared::notFound)
+    {
+        const Shared::Loaded& record = m_shared->loaded[found];
+        if (!record.complete)
         {
-            if (!it->second.complete)
-            {
-                throw IOException(
-                    boost::str(boost::format("LoadContext::load : The object at \"%s\" refers to "
-                                             "an object that contains it.") %
-                               locationText(entry.get())));
-            }
-            return it->second.object;
+            throw IOException(boost::str(boost::format("LoadContext::load : The object at \"%s\" refers to "
+                                                       "an object that contains it.") %
+                                         locationText(entry.get())));
         }
+        return record.object;
     }
     if (m_shared->depth >= g_maxLoadDepth)
     {
@@ -612,10 +813,12 @@ ObjectPtr Object::LoadContext::loadEntry(const ConstIndexedIOPtr& entry)
     ConstIndexedIOPtr data;
     ObjectPtr result = createFromEntry(entry.get(), data);
     // Remembered before loading the members, so that a reference back to it is seen as a cycle.
-    Shared::Loaded* record = nullptr;
-    if (memoized)
+    // By number: the members' loads add records of their own.
+    const std::size_t record = m_shared->loaded.size();
+    m_shared->add(Shared::Loaded{entry, containerName, result, false});
+    if (byPath)
     {
-        record = &m_shared->loaded.emplace(std::move(path), Shared::Loaded{result, false}).first->second;
+        m_shared->byPath.emplace(std::move(path), record);
     }
     struct DepthGuard
     {
@@ -624,10 +827,7 @@ ObjectPtr Object::LoadContext::loadEntry(const ConstIndexedIOPtr& entry)
         ~DepthGuard() { --depth; }
     } guard(m_shared->depth);
     result->load(new LoadContext(data, m_shared, m_canceller));
-    if (record)
-    {
-        record->complete = true;
-    }
+    m_shared->loaded[record].complete = true;
     return result;
 }
 
@@ -656,23 +856,42 @@ ObjectPtr Object::load(const ConstIndexedIOPtr& directory, const IndexedIO::Entr
 
 bool Object::MemoryAccumulator::firstSight(const void* address)
 {
-    for (std::size_t i = 0; i < m_inlineCount; ++i)
+    // Null is an address like any other here, but marks empty slots below.
+    static const char nullAddress = 0;
+    if (!address)
     {
-        if (m_inline[i] == address)
-        {
-            return false;
-        }
+        address = &nullAddress;
     }
     if (m_more)
     {
         return m_more->insert(address).second;
     }
+    // Addresses are aligned, so their low bits say little; a multiplicative hash spreads them.
+    const std::uint64_t hashed =
+        std::uint64_t(reinterpret_cast<std::uintptr_t>(address)) * 0x9e3779b97f4a7c15ull;
+    std::size_t slot = std::size_t(hashed >> 59) & (inlineSlots - 1);
+    while (m_inline[slot])
+    {
+        if (m_inline[slot] == address)
+        {
+            return false;
+        }
+        slot = (slot + 1) & (inlineSlots - 1);
+    }
     if (m_inlineCount < inlineCapacity)
     {
-        m_inline[m_inlineCount++] = address;
+        m_inline[slot] = address;
+        ++m_inlineCount;
         return true;
     }
     m_more = std::make_unique<std::unordered_set<const void*>>();
+    for (const void* held : m_inline)
+    {
+        if (held)
+        {
+            m_more->insert(held);
+        }
+    }
     return m_more->insert(address).second;
 }
 

@@ -78,9 +78,14 @@ ConstObjectPtr ObjectPool::store(const Object* object, const MurmurHash& hash, S
     {
         throw InvalidArgumentException("ObjectPool::store : Invalid store mode.");
     }
-    if (std::optional<ConstObjectPtr> held = m_cache.getIfCached(hash))
+    // Only a copy is worth a look first: the `get` below gives back what is held anyway, and
+    // callers storing by reference have nearly always just failed to retrieve it.
+    if (mode == StoreCopy)
     {
-        return *held;
+        if (std::optional<ConstObjectPtr> held = m_cache.getIfCached(hash))
+        {
+            return *held;
+        }
     }
 
     const ConstObjectPtr candidate =

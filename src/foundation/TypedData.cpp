@@ -80,13 +80,22 @@ template <typename B>
 void readComponents(const IndexedIO* container, const IndexedIO::EntryID& name, B* destination,
                     std::size_t count, const char* typeName)
 {
-    const IndexedIO::Entry entry = arrayEntry(container, name, IndexedIO::dataTypeOf<B>(), typeName);
-    if (entry.arrayLength() != count)
+    try
     {
-        throwLoadError(typeName, boost::str(boost::format("Entry \"%s\" holds %d components, not %d.") %
-                                            name.string() % entry.arrayLength() % count));
+        container->readArray(name, destination, count);
     }
-    container->readArray(name, destination, count);
+    catch (const IOException&)
+    {
+        // The entry is looked at only when the read fails, to tell an entry of the wrong kind
+        // from a failure of the store.
+        const IndexedIO::Entry entry = arrayEntry(container, name, IndexedIO::dataTypeOf<B>(), typeName);
+        if (entry.arrayLength() != count)
+        {
+            throwLoadError(typeName, boost::str(boost::format("Entry \"%s\" holds %d components, not %d.") %
+                                                name.string() % entry.arrayLength() % count));
+        }
+        throw;
+    }
 }
 
 // Transformation matrices, as the 29 components listed in TypedData.h.
@@ -298,7 +307,11 @@ void writeValueEntries(IndexedIO* container, const T& value, const RefCounted* o
     }
 }
 
-template <typename T> void readValueEntries(const IndexedIO* container, T& value, const char* typeName)
+/// `identity`, when given, is the value entry's, and stands in for a look-up of its kind, type and
+/// length.
+template <typename T>
+void readValueEntries(const IndexedIO* container, T& value, const char* typeName,
+                      const IndexedIO::PayloadIdentity* identity = nullptr)
 {
     using E = Element<T>;
     const IndexedIO::EntryID& key = g_valueEntry;
@@ -322,8 +335,16 @@ template <typename T> void readValueEntries(const IndexedIO* container, T& value
         constexpr std::size_t count = Detail::ComponentTraits<E>::count;
         if constexpr (Detail::isVectorValue<T>)
         {
-            const IndexedIO::Entry entry = arrayEntry(container, key, IndexedIO::dataTypeOf<B>(), typeName);
-            const std::uint64_t length = entry.arrayLength();
+            std::uint64_t length = 0;
+            if (identity && identity->dataType == IndexedIO::dataTypeOf<B>())
+            {
+                // An identity is only given for an array entry.
+                length = identity->count;
+            }
+            else
+            {
+                length = arrayEntry(container, key, IndexedIO::dataTypeOf<B>(), typeName).arrayLength();
+            }
             if (length % count)
             {
                 throwLoadError(typeName,
@@ -497,16 +518,20 @@ typename TypedData<T>::BufferPtr TypedData<T>::loadValue(const LoadContextPtr& c
     if constexpr (Detail::isVectorValue<T> && Detail::hasComponents<T>)
     {
         SharedPayloads::Key key{{}, staticTypeId()};
-        if (container->payloadIdentity(g_valueEntry, key.payload) &&
-            key.payload.size >= SharedPayloads::smallestShared)
+        if (container->payloadIdentity(g_valueEntry, key.payload))
         {
+            T value = Detail::defaultValue<T>();
+            if (key.payload.size < SharedPayloads::smallestShared)
+            {
+                readValueEntries(container.get(), value, staticTypeName(), &key.payload);
+                return new Buffer(std::move(value));
+            }
             SharedPayloads& shared = SharedPayloads::instance();
             if (SharedPayloads::BufferPtr found = shared.find(key))
             {
                 return BufferPtr(static_cast<Buffer*>(found.get()));
             }
-            T value = Detail::defaultValue<T>();
-            readValueEntries(container.get(), value, staticTypeName());
+            readValueEntries(container.get(), value, staticTypeName(), &key.payload);
             const std::size_t bytes = dynamicBytes(value);
             const SharedPayloads::BufferPtr kept = shared.insert(key, new Buffer(std::move(value)), bytes);
             return BufferPtr(static_cast<Buffer*>(kept.get()));

@@ -264,6 +264,14 @@ private:
     static double sampleTime(const std::vector<double>& times, std::size_t i);
     [[noreturn]] void throwCorrupt(const char* function, const std::string& what) const;
 
+    /// This location's directory `name` ("bound", "transform" or "object"), opened at its first
+    /// use and kept, so that a sample read costs no look-up and no handle for it; null when missing.
+    const Zedra::IndexedIO* sampleDirectory(std::atomic<const Zedra::IndexedIO*>& slot,
+                                            const Name& name) const;
+
+    /// The object directory; throws as opening it throws when it is missing.
+    const Zedra::IndexedIO* objectDirectory() const;
+
     Zedra::MurmurHash sampleKey(SampleKind kind, std::size_t i) const;
     Zedra::ConstObjectPtr doReadObjectAtSample(std::size_t i) const;
     Zedra::ConstObjectPtr doReadTransformAtSample(std::size_t i) const;
@@ -278,6 +286,11 @@ private:
     // The identity of this location in this opening of the file, the start of the pool keys of
     // its samples.
     Zedra::MurmurHash m_identity;
+    // Each holds a reference to the handle it points to, or `missingDirectory()`, or null until
+    // the first use.
+    mutable std::atomic<const Zedra::IndexedIO*> m_boundDirectory{nullptr};
+    mutable std::atomic<const Zedra::IndexedIO*> m_transformDirectory{nullptr};
+    mutable std::atomic<const Zedra::IndexedIO*> m_objectDirectory{nullptr};
     mutable std::atomic<const std::vector<double>*> m_boundTimes{nullptr};
     mutable std::atomic<const std::vector<double>*> m_transformTimes{nullptr};
     mutable std::atomic<const std::vector<double>*> m_objectTimes{nullptr};

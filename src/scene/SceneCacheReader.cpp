@@ -44,6 +44,13 @@ Zedra::InternedString sampleName(std::size_t i)
     return Zedra::InternedString::numberString(std::int64_t(i));
 }
 
+// What a sample directory slot holds when the location has no such directory.
+const Zedra::IndexedIO* missingDirectory()
+{
+    static const char marker = 0;
+    return reinterpret_cast<const Zedra::IndexedIO*>(&marker);
+}
+
 bool isShaderAttribute(const std::string& name)
 {
     const std::size_t colon = name.rfind(':');
@@ -101,7 +108,38 @@ SceneCache::ReaderImplementation::ReaderImplementation(Zedra::IndexedIOPtr direc
     m_identity.append(m_sharedData->serial);
 }
 
-SceneCache::ReaderImplementation::~ReaderImplementation() = default;
+SceneCache::ReaderImplementation::~ReaderImplementation()
+{
+    for (std::atomic<const Zedra::IndexedIO*>* slot :
+         {&m_boundDirectory, &m_transformDirectory, &m_objectDirectory})
+    {
+        const Zedra::IndexedIO* directory = slot->load(std::memory_order_acquire);
+        if (directory && directory != missingDirectory())
+        {
+            intrusive_ptr_release(directory);
+        }
+    }
+}
+
+const Zedra::IndexedIO*
+SceneCache::ReaderImplementation::sampleDirectory(std::atomic<const Zedra::IndexedIO*>& slot,
+                                                  const Name& name) const
+{
+    const Zedra::IndexedIO* directory = slot.load(std::memory_order_acquire);
+    if (!directory)
+    {
+        Zedra::ConstIndexedIOPtr opened = subdirectory(name);
+        const Zedra::IndexedIO* found = opened ? opened.get() : missingDirectory();
+        // Two threads may open it at once: the first to publish its handle wins.
+        if (slot.compare_exchange_strong(directory, found, std::memory_order_acq_rel,
+                                         std::memory_order_acquire))
+        {
+            opened.detach();
+            directory = found;
+        }
+    }
+    return directory == missingDirectory() ? nullptr : directory;
+}
 
 const SceneCache::ReaderImplementation*
 SceneCache::ReaderImplementation::reader(const Implementation* implementation, bool throwExceptions)
@@ -292,7 +330,7 @@ double SceneCache::ReaderImplementation::sampleInterval(const std::vector<double
 
 Imath::Box3d SceneCache::ReaderImplementation::readBoundAtSample(std::size_t i) const
 {
-    const Zedra::ConstIndexedIOPtr directory = subdirectory(bound);
+    const Zedra::IndexedIO* directory = sampleDirectory(m_boundDirectory, bound);
     if (!directory)
     {
         if (i == 0)
@@ -302,25 +340,34 @@ Imath::Box3d SceneCache::ReaderImplementation::readBoundAtSample(std::size_t i) 
         throw Zedra::Exception("Sample index out of bounds!");
     }
     const Name name = sampleName(i);
-    const Zedra::IndexedIO::Entry entry = directory->entryInfo(name);
-    if (!entry.isArray() || entry.dataType() != Zedra::IndexedIO::Double || entry.arrayLength() != 6)
-    {
-        throwCorrupt("SceneCache::readBoundAtSample",
-                     "Bound sample " + name.string() + " is not six numbers");
-    }
     double values[6];
     double* target = values;
-    directory->readArray(name, target, 6);
+    try
+    {
+        directory->readArray(name, target, 6);
+    }
+    catch (const Zedra::IOException&)
+    {
+        // The entry is looked at only when the read fails, to tell a sample of the wrong shape
+        // from a failure of the store.
+        const Zedra::IndexedIO::Entry entry = directory->entryInfo(name);
+        if (!entry.isArray() || entry.dataType() != Zedra::IndexedIO::Double || entry.arrayLength() != 6)
+        {
+            throwCorrupt("SceneCache::readBoundAtSample",
+                         "Bound sample " + name.string() + " is not six numbers");
+        }
+        throw;
+    }
     return Imath::Box3d(Imath::V3d(values[0], values[1], values[2]),
                         Imath::V3d(values[3], values[4], values[5]));
 }
 
 Zedra::ConstObjectPtr SceneCache::ReaderImplementation::doReadTransformAtSample(std::size_t i) const
 {
-    const Zedra::ConstIndexedIOPtr directory = subdirectory(SceneCacheEntries::transform);
-    if (directory)
+    if (const Zedra::IndexedIO* directory =
+            sampleDirectory(m_transformDirectory, SceneCacheEntries::transform))
     {
-        return Zedra::Object::load(directory, sampleName(i));
+        return Zedra::Object::load(Zedra::ConstIndexedIOPtr(directory), sampleName(i));
     }
     if (i == 0)
     {
@@ -377,17 +424,25 @@ Zedra::ConstObjectPtr SceneCache::ReaderImplementation::readAttributeAtSample(co
 
 Zedra::ConstObjectPtr SceneCache::ReaderImplementation::doReadObjectAtSample(std::size_t i) const
 {
-    const Zedra::IndexedIO* directory = m_directory.get();
-    return Zedra::Object::load(directory->openChild(SceneCacheEntries::object), sampleName(i));
+    return Zedra::Object::load(Zedra::ConstIndexedIOPtr(objectDirectory()), sampleName(i));
 }
 
 PrimitiveVariableMap
 SceneCache::ReaderImplementation::readPrimitiveVariablesAtSample(const NameList& names, std::size_t i,
                                                                  const Zedra::Canceller* canceller) const
 {
-    const Zedra::IndexedIO* directory = m_directory.get();
-    const Zedra::ConstIndexedIOPtr objects = directory->openChild(SceneCacheEntries::object);
-    return Primitive::loadPrimitiveVariables(objects.get(), sampleName(i), names, canceller);
+    return Primitive::loadPrimitiveVariables(objectDirectory(), sampleName(i), names, canceller);
+}
+
+const Zedra::IndexedIO* SceneCache::ReaderImplementation::objectDirectory() const
+{
+    if (const Zedra::IndexedIO* directory = sampleDirectory(m_objectDirectory, SceneCacheEntries::object))
+    {
+        return directory;
+    }
+    // As opening the missing directory always said.
+    m_directory->openChild(SceneCacheEntries::object);
+    throw Zedra::IOException("SceneCache::readObjectAtSample : No object directory.");
 }
 
 Zedra::MurmurHash SceneCache::ReaderImplementation::sampleKey(SampleKind kind, std::size_t i) const

@@ -285,6 +285,26 @@ TEST(ObjectCopyTest, ACycleIsCopiedAsACycle)
     copy->members().clear();
 }
 
+TEST(ObjectCopyTest, SharingHoldsAcrossManyMembers)
+{
+    // More members than a copy keeps track of in place, each held twice.
+    CompoundObjectPtr original = new CompoundObject;
+    for (int i = 0; i < 20; ++i)
+    {
+        IntDataPtr member = new IntData(i);
+        original->members()["a" + std::to_string(i)] = member;
+        original->members()["b" + std::to_string(i)] = member;
+    }
+    CompoundObjectPtr copy = original->copy();
+    for (int i = 0; i < 20; ++i)
+    {
+        const ObjectPtr& a = copy->members().at("a" + std::to_string(i));
+        EXPECT_EQ(a, copy->members().at("b" + std::to_string(i)));
+        EXPECT_NE(a, original->members().at("a" + std::to_string(i)));
+    }
+    EXPECT_TRUE(copy->isEqualTo(original.get()));
+}
+
 TEST(ObjectCopyTest, NullCopiesToNull)
 {
     Object::CopyContext context;
@@ -547,11 +567,43 @@ TEST(ObjectLoadTest, ALoadContextOnAnyDirectoryLoadsTypedMembers)
     EXPECT_TRUE(context->load<IntData>(loadedContainer.get(), "member"));
     EXPECT_FALSE(context->load<StringData>(loadedContainer.get(), "member"));
     EXPECT_FALSE(context->load<IntData>(loadedContainer.get(), "absent"));
-    // Loading twice gives the one object.
-    EXPECT_EQ(context->loadObjectOrReference(loadedContainer.get(), "member"),
-              context->loadObjectOrReference(loadedContainer.get(), "member"));
+    // Loading twice gives the one object, through any handle on its directory.
+    const ObjectPtr member = context->loadObjectOrReference(loadedContainer.get(), "member");
+    EXPECT_EQ(member, context->loadObjectOrReference(loadedContainer.get(), "member"));
+    EXPECT_EQ(member, context->loadObjectOrReference(context->container("Holder", version).get(), "member"));
     EXPECT_FALSE(context->container("Absent", version, false));
     thrownMessage<IOException>([&] { context->container("Absent", version); });
+}
+
+TEST(ObjectLoadTest, ManyMembersLoadOnceEach)
+{
+    // More members than a load searches in place, and members of one name in different
+    // directories, which are different objects.
+    MemoryIndexedIOPtr store = newStore();
+    IndexedIOPtr data = store->makeChild("data");
+    IndexedIOPtr container = data->makeChild("Holder");
+    container->writeValue("ioVersion", 0u);
+    for (int i = 0; i < 20; ++i)
+    {
+        IndexedIOPtr directory = container->makeChild("g" + std::to_string(i))->makeChild("d");
+        IntDataPtr(new IntData(i))->save(directory, "member");
+    }
+
+    Object::LoadContextPtr context = new Object::LoadContext(readHandle(store)->openChild("data"));
+    unsigned int version = 0;
+    ConstIndexedIOPtr loaded = context->container("Holder", version);
+    auto directory = [&](int i) { return loaded->openChild("g" + std::to_string(i))->openChild("d"); };
+    std::vector<ObjectPtr> first;
+    for (int i = 0; i < 20; ++i)
+    {
+        first.push_back(context->loadObjectOrReference(directory(i).get(), "member"));
+        ASSERT_TRUE(first.back());
+        EXPECT_EQ(runTimeCast<IntData>(first.back())->readable(), i);
+    }
+    for (int i = 0; i < 20; ++i)
+    {
+        EXPECT_EQ(context->loadObjectOrReference(directory(i).get(), "member"), first[i]);
+    }
 }
 
 TEST(MemoryAccumulatorTest, ObjectsAndBlocksAreCountedOnce)
@@ -570,6 +622,26 @@ TEST(MemoryAccumulatorTest, ObjectsAndBlocksAreCountedOnce)
     accumulator.accumulate(data.get());
     accumulator.accumulate(static_cast<const Object*>(nullptr));
     EXPECT_EQ(accumulator.total(), sizeof(block) + 3 + once);
+}
+
+TEST(MemoryAccumulatorTest, ManyBlocksAreEachCountedOnce)
+{
+    // Neighbouring addresses, a null one, and more of them than are kept in place.
+    for (const std::size_t count : {std::size_t(5), std::size_t(24), std::size_t(25), std::size_t(200)})
+    {
+        SCOPED_TRACE(count);
+        std::vector<std::int64_t> blocks(count);
+        Object::MemoryAccumulator accumulator;
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            for (const std::int64_t& block : blocks)
+            {
+                accumulator.accumulate(&block, 1);
+            }
+            accumulator.accumulate(static_cast<const void*>(nullptr), 1000);
+        }
+        EXPECT_EQ(accumulator.total(), count + 1000);
+    }
 }
 
 TEST(MemoryAccumulatorTest, ASharedMemberIsCountedOnce)

@@ -1,5 +1,9 @@
 #include "TypedDataTestSuite.h"
 
+#include "support/TemporaryFiles.h"
+
+#include "Zedra/FileIndexedIO.h"
+
 namespace
 {
 
@@ -257,6 +261,53 @@ TEST(TypedDataLoad, MalformedStoredDataThrowsIOException)
             store->openChild("entry")->openChild("data")->openChild(corruption.data->typeName());
         corruption.corrupt(container.get());
         EXPECT_THROW(Object::load(store, "entry"), IOException);
+    }
+}
+
+TEST(TypedDataLoad, MalformedStoredDataInAFileThrowsIOException)
+{
+    // A file store names its payloads, which loads use in place of looking at the entry: the
+    // same damage is refused with the same messages.
+    const ZedraTestSupport::TemporaryDirectory directory;
+    int n = 0;
+    for (const Corruption& corruption : corruptions())
+    {
+        SCOPED_TRACE(corruption.description);
+        const std::string path = directory.file("corrupt" + std::to_string(n++) + ".fio");
+        const IndexedIOPtr memory = new MemoryIndexedIO;
+        corruption.data->save(memory, "entry");
+        corruption.corrupt(
+            memory->openChild("entry")->openChild("data")->openChild(corruption.data->typeName()).get());
+        std::string expected;
+        try
+        {
+            Object::load(memory, "entry");
+        }
+        catch (const IOException& e)
+        {
+            expected = e.what();
+        }
+        {
+            const IndexedIOPtr file = FileIndexedIO::create(path, IndexedIO::rootPath, IndexedIO::Write);
+            corruption.data->save(file, "entry");
+            corruption.corrupt(
+                file->openChild("entry")->openChild("data")->openChild(corruption.data->typeName()).get());
+            file->flush();
+        }
+        const IndexedIOPtr file = FileIndexedIO::create(path, IndexedIO::rootPath, IndexedIO::Read);
+        try
+        {
+            Object::load(file, "entry");
+            ADD_FAILURE() << "nothing thrown";
+        }
+        catch (const IOException& e)
+        {
+            // The stores word their own messages; those of the loader are the same for both.
+            if (expected.rfind("MemoryIndexedIO::", 0) != 0)
+            {
+                EXPECT_EQ(std::string(e.what()), expected);
+            }
+        }
     }
 }
 
