@@ -122,6 +122,7 @@ FileReader::FileReader(const std::string& path, const Options& options, const st
         readTrailerAndHeader(context);
         checkIndex(context);
         checkRecords(context);
+        expandRuns(context);
         checkDirectories(context);
     }
     catch (...)
@@ -261,13 +262,10 @@ void FileReader::checkIndex(const std::string& context)
         corrupt(context, "the index is too short");
     }
     m_layout = IndexLayout::of(index);
-    m_stringCount = m_layout.stringCount;
-    m_directoryCount = m_layout.directoryCount;
-    m_entryCount = m_layout.entryCount;
-    m_payloadCount = m_layout.payloadCount;
     // Counts of 2^32 - 1 are refused, so that no number stored in 32 bits is the "not found" one.
-    if (m_directoryCount == 0 || m_stringCount == g_notFound || m_directoryCount == g_notFound ||
-        m_entryCount == g_notFound || m_payloadCount == g_notFound || m_layout.runCount == 0)
+    if (m_layout.directoryCount == 0 || m_layout.stringCount == g_notFound ||
+        m_layout.directoryCount == g_notFound || m_layout.entryCount == g_notFound ||
+        m_layout.payloadCount == g_notFound || m_layout.runCount == 0)
     {
         corrupt(context, "the index header is invalid");
     }
@@ -278,7 +276,7 @@ void FileReader::checkIndex(const std::string& context)
     }
     // Runs let a small index describe many directories, each of which costs memory and time to
     // open: more than a writer ever makes for an index of this size is refused.
-    if (m_directoryCount > maxDirectories(indexSize))
+    if (m_layout.directoryCount > maxDirectories(indexSize))
     {
         corrupt(context, "the index describes more directories than its size allows");
     }
@@ -289,7 +287,7 @@ void FileReader::checkIndex(const std::string& context)
     m_index = index;
 
     const std::uint64_t stringBytesSize =
-        load<std::uint64_t>(m_stringOffsets + 8 * std::uint64_t(m_stringCount));
+        load<std::uint64_t>(m_stringOffsets + 8 * std::uint64_t(m_layout.stringCount));
     if (stringBytesSize > indexSize - tablesSize ||
         alignUp(stringBytesSize, g_indexAlignment) != indexSize - tablesSize)
     {
@@ -300,7 +298,7 @@ void FileReader::checkIndex(const std::string& context)
     {
         corrupt(context, "the first name does not start at 0");
     }
-    for (std::uint64_t i = 1; i <= m_stringCount; ++i)
+    for (std::uint64_t i = 1; i <= m_layout.stringCount; ++i)
     {
         const std::uint64_t offset = load<std::uint64_t>(m_stringOffsets + 8 * i);
         // Equal offsets would be an empty name, which no entry may have.
@@ -314,7 +312,7 @@ void FileReader::checkIndex(const std::string& context)
 
 void FileReader::checkRecords(const std::string& context)
 {
-    for (std::uint32_t p = 0; p < m_payloadCount; ++p)
+    for (std::uint32_t p = 0; p < m_layout.payloadCount; ++p)
     {
         const PayloadRecord rec = load<PayloadRecord>(m_payloads + std::uint64_t(p) * g_payloadRecordSize);
         if (rec.offset < g_headerSize || rec.offset % g_payloadAlignment != 0 ||
@@ -323,12 +321,12 @@ void FileReader::checkRecords(const std::string& context)
             corrupt(context, "payload " + std::to_string(p) + " lies outside the payload area");
         }
     }
-    for (std::uint32_t e = 0; e < m_entryCount; ++e)
+    for (std::uint32_t e = 0; e < m_layout.entryCount; ++e)
     {
         const EntryRecord rec = load<EntryRecord>(m_entries + std::uint64_t(e) * g_entryRecordSize);
         const auto bad = [&](const char* what)
         { corrupt(context, "entry " + std::to_string(e) + " " + what); };
-        if (rec.name >= m_stringCount)
+        if (rec.name >= m_layout.stringCount)
         {
             bad("has no valid name");
         }
@@ -340,7 +338,7 @@ void FileReader::checkRecords(const std::string& context)
         {
             // Where the child is, relative to each directory holding the entry, is checked with
             // the directories.
-            if (rec.dataType != 0 || rec.value == 0 || rec.value >= m_directoryCount)
+            if (rec.dataType != 0 || rec.value == 0 || rec.value >= m_layout.directoryCount)
             {
                 bad("is not a valid directory entry");
             }
@@ -369,7 +367,7 @@ void FileReader::checkRecords(const std::string& context)
                 continue;
             }
         }
-        if (rec.value >= m_payloadCount)
+        if (rec.value >= m_layout.payloadCount)
         {
             bad("names no payload record");
         }
@@ -405,14 +403,14 @@ void FileReader::checkRecords(const std::string& context)
 void FileReader::expandRuns(const std::string& context)
 {
     // Every field is set before it is read: the records here, where they are in checkDirectories.
-    m_directories.reset(new DirectoryInfo[m_directoryCount]);
+    m_directories.reset(new DirectoryInfo[m_layout.directoryCount]);
     DirectoryInfo* table = m_directories.get();
     const unsigned char* literals = m_index + m_layout.literals;
     std::uint64_t made = 0, literalsUsed = 0;
     for (std::uint32_t r = 0; r < m_layout.runCount; ++r)
     {
         const RunRecord run = load<RunRecord>(m_index + m_layout.runs + std::uint64_t(r) * g_runRecordSize);
-        if (run.count == 0 || run.count > m_directoryCount - made)
+        if (run.count == 0 || run.count > m_layout.directoryCount - made)
         {
             corrupt(context, "directory run " + std::to_string(r) + " is invalid");
         }
@@ -446,7 +444,7 @@ void FileReader::expandRuns(const std::string& context)
         }
         made += run.count;
     }
-    if (made != m_directoryCount || literalsUsed != m_layout.literalCount)
+    if (made != m_layout.directoryCount || literalsUsed != m_layout.literalCount)
     {
         corrupt(context, "the directory runs disagree with the directory count");
     }
@@ -459,22 +457,21 @@ void FileReader::checkDirectories(const std::string& context)
     // overlap, and the names of each are checked once. Every directory entry names a child of a
     // higher number that no other entry names, and every directory but the root is named, so the
     // directories form a tree reachable from the root.
-    expandRuns(context);
     DirectoryInfo* table = m_directories.get();
-    for (std::uint32_t d = 0; d < m_directoryCount; ++d)
+    for (std::uint32_t d = 0; d < m_layout.directoryCount; ++d)
     {
         table[d].parent = g_notFound;
         table[d].name = g_notFound;
     }
     // Per entry, the length of the range that begins there (0 for none yet), and whether a range
     // holds it.
-    std::vector<std::uint32_t> rangeLength(m_entryCount, 0);
-    std::vector<bool> held(m_entryCount, false);
+    std::vector<std::uint32_t> rangeLength(m_layout.entryCount, 0);
+    std::vector<bool> held(m_layout.entryCount, false);
     // Per entry of a range, the first directory entry at or after it in the range (or the range's
     // end), so that a range many directories share is walked for its directory entries only.
-    std::vector<std::uint32_t> nextDirectoryEntry(m_entryCount, 0);
+    std::vector<std::uint32_t> nextDirectoryEntry(m_layout.entryCount, 0);
     std::uint64_t heldCount = 0;
-    for (std::uint32_t d = 0; d < m_directoryCount; ++d)
+    for (std::uint32_t d = 0; d < m_layout.directoryCount; ++d)
     {
         const DirectoryRecord dir = directory(d);
         const auto bad = [&] { corrupt(context, "directory " + std::to_string(d) + " is invalid"); };
@@ -486,7 +483,7 @@ void FileReader::checkDirectories(const std::string& context)
             }
             continue;
         }
-        if (dir.firstEntry >= m_entryCount || dir.entryCount > m_entryCount - dir.firstEntry)
+        if (dir.firstEntry >= m_layout.entryCount || dir.entryCount > m_layout.entryCount - dir.firstEntry)
         {
             bad();
         }
@@ -531,7 +528,7 @@ void FileReader::checkDirectories(const std::string& context)
             const EntryRecord rec = load<EntryRecord>(m_entries + std::uint64_t(e) * g_entryRecordSize);
             // Below the directory count, checked with the records, so this cannot overflow.
             const std::uint64_t child = std::uint64_t(d) + rec.value;
-            if (child >= m_directoryCount || table[child].parent != g_notFound)
+            if (child >= m_layout.directoryCount || table[child].parent != g_notFound)
             {
                 corrupt(context, "entry " + std::to_string(e) + " of directory " + std::to_string(d) +
                                      " names a directory that is not its child");
@@ -540,31 +537,31 @@ void FileReader::checkDirectories(const std::string& context)
             table[child].name = rec.name;
         }
     }
-    if (heldCount != m_entryCount)
+    if (heldCount != m_layout.entryCount)
     {
         corrupt(context, "the directory table disagrees with the entries");
     }
-    for (std::uint32_t d = 1; d < m_directoryCount; ++d)
+    for (std::uint32_t d = 1; d < m_layout.directoryCount; ++d)
     {
         if (table[d].parent == g_notFound)
         {
             corrupt(context, "directory " + std::to_string(d) + " is in no directory");
         }
     }
-    m_names.reset(new std::atomic<EntryID>[m_stringCount]);
-    m_verified.reset(new std::atomic<bool>[m_payloadCount]);
-    for (std::uint32_t p = 0; p < m_payloadCount; ++p)
+    m_names.reset(new std::atomic<EntryID>[m_layout.stringCount]);
+    m_verified.reset(new std::atomic<bool>[m_layout.payloadCount]);
+    for (std::uint32_t p = 0; p < m_layout.payloadCount; ++p)
     {
         m_verified[p].store(false, std::memory_order_relaxed);
     }
-    m_nameTableStates.reset(new std::atomic<std::uint8_t>[m_entryCount]);
-    for (std::uint32_t e = 0; e < m_entryCount; ++e)
+    m_nameTableStates.reset(new std::atomic<std::uint8_t>[m_layout.entryCount]);
+    for (std::uint32_t e = 0; e < m_layout.entryCount; ++e)
     {
         m_nameTableStates[e].store(NoNameTable, std::memory_order_relaxed);
     }
     // Left uninitialised: each table fills its own slots when it is built. Without the room,
     // look-ups search the sorted names.
-    m_nameSlots.reset(new (std::nothrow) NameSlot[4 * std::size_t(m_entryCount)]);
+    m_nameSlots.reset(new (std::nothrow) NameSlot[4 * std::size_t(m_layout.entryCount)]);
 }
 
 FileReader::Entry FileReader::entry(std::uint32_t directoryNumber, std::uint32_t number) const

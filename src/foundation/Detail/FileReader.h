@@ -67,7 +67,7 @@ public:
     FileReader& operator=(const FileReader&) = delete;
 
     const std::string& fileName() const { return m_path; }
-    std::uint32_t directoryCount() const { return m_directoryCount; }
+    std::uint32_t directoryCount() const { return m_layout.directoryCount; }
     std::uint64_t fileSize() const { return m_fileSize; }
     /// Where the payloads end and the index begins.
     std::uint64_t payloadEnd() const { return m_trailer.payloadEnd; }
@@ -128,10 +128,6 @@ private:
     std::vector<unsigned char> m_indexCopy;
     FileFormat::Trailer m_trailer{};
 
-    std::uint32_t m_stringCount = 0;
-    std::uint32_t m_directoryCount = 0;
-    std::uint32_t m_entryCount = 0;
-    std::uint32_t m_payloadCount = 0;
     FileFormat::IndexLayout m_layout{};
     const unsigned char* m_index = nullptr;
     const unsigned char* m_stringOffsets = nullptr;

@@ -275,7 +275,7 @@ void FileWriter::writeValue(TreeNode* node, const IndexedIO::EntryID& name, Inde
     else if (isArray && !isText(type) && type != IndexedIO::Bool)
     {
         // Numeric arrays are already in their stored layout: no copy is made.
-        const Owned* known = owner ? m_owners.find(owner) : nullptr;
+        const Owned* known = owner ? m_owners.find(HolderAddress{owner}) : nullptr;
         if (known && known->type == type && known->count == count)
         {
             value = known->value;
@@ -290,7 +290,7 @@ void FileWriter::writeValue(TreeNode* node, const IndexedIO::EntryID& name, Inde
                 {
                     forgetUnusedOwners();
                 }
-                m_owners.insert(Owned{owner, type, count, value});
+                m_owners.insert(HolderAddress{owner}, Owned{owner, type, count, value});
             }
         }
     }
@@ -348,65 +348,15 @@ void FileWriter::readValue(const TreeNode* node, const IndexedIO::EntryID& name,
 
 void FileWriter::forgetUnusedOwners()
 {
-    m_owners.forgetUnshared();
+    // Only this table refers to such a holder: no caller can hand it in again.
+    m_owners.retain([](const HolderAddress&, const Owned& owned) { return owned.owner->isShared(); });
     m_ownersKept = m_owners.size();
 }
 
-std::size_t FileWriter::OwnerTable::slotOf(const RefCounted* owner) const
+std::uint64_t FileWriter::HolderAddress::hash() const
 {
-    // Addresses of live holders are distinct; their low bits are alignment, so they are mixed.
-    const std::size_t mask = m_slots.size() - 1;
-    std::size_t i = std::size_t(finalMix64(reinterpret_cast<std::uintptr_t>(owner))) & mask;
-    while (m_slots[i].owner && m_slots[i].owner.get() != owner)
-    {
-        i = (i + 1) & mask;
-    }
-    return i;
-}
-
-const FileWriter::Owned* FileWriter::OwnerTable::find(const RefCounted* owner) const
-{
-    if (m_slots.empty())
-    {
-        return nullptr;
-    }
-    const Owned& slot = m_slots[slotOf(owner)];
-    return slot.owner ? &slot : nullptr;
-}
-
-void FileWriter::OwnerTable::insert(Owned&& owned)
-{
-    // At most half full, so that probes stay short and always end at an empty slot.
-    if (2 * (m_used + 1) > m_slots.size())
-    {
-        std::vector<Owned> old(std::max<std::size_t>(1024, 2 * m_slots.size()));
-        old.swap(m_slots);
-        m_used = 0;
-        for (Owned& kept : old)
-        {
-            if (kept.owner)
-            {
-                insert(std::move(kept));
-            }
-        }
-    }
-    m_slots[slotOf(owned.owner.get())] = std::move(owned);
-    ++m_used;
-}
-
-void FileWriter::OwnerTable::forgetUnshared()
-{
-    // Only this table refers to such a holder: no caller can hand it in again.
-    std::vector<Owned> old(m_slots.size());
-    old.swap(m_slots);
-    m_used = 0;
-    for (Owned& kept : old)
-    {
-        if (kept.owner && kept.owner->isShared())
-        {
-            insert(std::move(kept));
-        }
-    }
+    // The low bits of addresses are alignment, so they are mixed.
+    return finalMix64(reinterpret_cast<std::uintptr_t>(holder));
 }
 
 void FileWriter::storePayload(const unsigned char* bytes, std::size_t size, TreeValue& value,
@@ -426,10 +376,9 @@ void FileWriter::storePayload(const unsigned char* bytes, std::size_t size, Tree
         value.word = g_headerSize;
         return;
     }
-    const std::uint64_t found = m_payloads.find(digest, size);
-    if (found != PayloadTable::g_none)
+    if (const std::uint64_t* found = m_payloads.find(StoredPayload{digest, size}))
     {
-        value.word = found;
+        value.word = *found;
         return;
     }
     if (!m_earlierPayloads.empty())
@@ -449,60 +398,7 @@ void FileWriter::storePayload(const unsigned char* bytes, std::size_t size, Tree
     appendZeros(std::size_t(offset - end), context);
     appendBytes(bytes, size, context);
     value.word = offset;
-    m_payloads.insert(digest, size, offset);
-}
-
-std::uint64_t FileWriter::PayloadTable::find(const FileDigest& digest, std::uint64_t size) const
-{
-    if (m_slots.empty())
-    {
-        return g_none;
-    }
-    const std::size_t mask = m_slots.size() - 1;
-    // Digests are well mixed, so their bits serve as the hash directly.
-    for (std::size_t i = std::size_t(digest.high) & mask;; i = (i + 1) & mask)
-    {
-        const Slot& slot = m_slots[i];
-        if (slot.offset == 0)
-        {
-            return g_none;
-        }
-        if (slot.digest == digest && slot.size == size)
-        {
-            return slot.offset;
-        }
-    }
-}
-
-void FileWriter::PayloadTable::insert(const FileDigest& digest, std::uint64_t size, std::uint64_t offset)
-{
-    // At most half full, so that probe sequences stay short and always end at an empty slot.
-    if (2 * (m_used + 1) > m_slots.size())
-    {
-        grow();
-    }
-    const std::size_t mask = m_slots.size() - 1;
-    std::size_t i = std::size_t(digest.high) & mask;
-    while (m_slots[i].offset != 0)
-    {
-        i = (i + 1) & mask;
-    }
-    m_slots[i] = Slot{offset, size, digest};
-    ++m_used;
-}
-
-void FileWriter::PayloadTable::grow()
-{
-    std::vector<Slot> old(std::max<std::size_t>(1024, 2 * m_slots.size()), Slot{0, 0, {}});
-    old.swap(m_slots);
-    m_used = 0;
-    for (const Slot& slot : old)
-    {
-        if (slot.offset)
-        {
-            insert(slot.digest, slot.size, slot.offset);
-        }
-    }
+    m_payloads.insert(StoredPayload{digest, size}, offset);
 }
 
 void FileWriter::appendBytes(const void* bytes, std::size_t size, const std::string& context)
@@ -644,88 +540,10 @@ private:
     std::size_t m_size = 0;
 };
 
-// Numbers by key, open addressing with linear probes in one array, at most half full: the index of
-// a scene file finds millions of them, which a node per key made slow. `Key` needs `==` and a
-// member `hash()`, well mixed.
-template <typename Key> class NumberTable
-{
-public:
-    static constexpr std::uint32_t g_none = 0xffffffffu;
-
-    std::uint32_t find(const Key& key) const
-    {
-        if (m_slots.empty())
-        {
-            return g_none;
-        }
-        const std::size_t mask = m_slots.size() - 1;
-        for (std::size_t i = std::size_t(key.hash()) & mask;; i = (i + 1) & mask)
-        {
-            const Slot& slot = m_slots[i];
-            if (slot.number == g_none || slot.key == key)
-            {
-                return slot.number;
-            }
-        }
-    }
-    /// Gives the key `number`, and returns the number it had (or `g_none`).
-    std::uint32_t exchange(const Key& key, std::uint32_t number)
-    {
-        if (!m_slots.empty())
-        {
-            const std::size_t mask = m_slots.size() - 1;
-            for (std::size_t i = std::size_t(key.hash()) & mask; m_slots[i].number != g_none;
-                 i = (i + 1) & mask)
-            {
-                if (m_slots[i].key == key)
-                {
-                    return std::exchange(m_slots[i].number, number);
-                }
-            }
-        }
-        insert(key, number);
-        return g_none;
-    }
-    /// Records a key that `find` did not find.
-    void insert(const Key& key, std::uint32_t number)
-    {
-        if (2 * (m_used + 1) > m_slots.size())
-        {
-            std::vector<Slot> old(std::max<std::size_t>(1024, 2 * m_slots.size()), Slot{Key{}, g_none});
-            old.swap(m_slots);
-            m_used = 0;
-            for (const Slot& slot : old)
-            {
-                if (slot.number != g_none)
-                {
-                    insert(slot.key, slot.number);
-                }
-            }
-        }
-        const std::size_t mask = m_slots.size() - 1;
-        std::size_t i = std::size_t(key.hash()) & mask;
-        while (m_slots[i].number != g_none)
-        {
-            i = (i + 1) & mask;
-        }
-        m_slots[i] = Slot{key, number};
-        ++m_used;
-    }
-
-private:
-    struct Slot
-    {
-        Key key;
-        std::uint32_t number;
-    };
-    std::vector<Slot> m_slots;
-    std::size_t m_used = 0;
-};
-
-struct PayloadKey
+struct PayloadRecordKey
 {
     std::uint64_t offset, size, count, checksum;
-    bool operator==(const PayloadKey& other) const
+    bool operator==(const PayloadRecordKey& other) const
     {
         return offset == other.offset && size == other.size && count == other.count &&
                checksum == other.checksum;
@@ -764,38 +582,38 @@ void FileWriter::writeIndex(std::uint64_t& indexSize, std::uint64_t& indexChecks
     std::vector<DirectoryRecord> directoryRecords;
     Pieces<EntryRecord> entryRecords;
     std::vector<PayloadRecord> payloadRecords;
-    NumberTable<PayloadKey> payloadNumbers;
-    NumberTable<RangeKey> ranges;
+    FlatTable<PayloadRecordKey, std::uint32_t> payloadNumbers;
+    FlatTable<RangeKey, std::uint32_t> ranges;
     // Interned names are equal exactly when they are the same string, so they are numbered by
     // the string's address.
-    NumberTable<NameKey> stringNumbers;
+    FlatTable<NameKey, std::uint32_t> stringNumbers;
     std::vector<const std::string*> strings;
     const auto stringNumber = [&](const IndexedIO::EntryID& name)
     {
         const NameKey key{&name.string()};
-        std::uint32_t number = stringNumbers.find(key);
-        if (number == NumberTable<NameKey>::g_none)
+        if (const std::uint32_t* known = stringNumbers.find(key))
         {
-            number = std::uint32_t(strings.size());
-            strings.push_back(key.text);
-            stringNumbers.insert(key, number);
+            return *known;
         }
+        const std::uint32_t number = std::uint32_t(strings.size());
+        strings.push_back(key.text);
+        stringNumbers.insert(key, number);
         return number;
     };
     const auto payloadNumber = [&](const TreeValue& value)
     {
-        const PayloadKey key{value.word, value.payloadSize(), value.arrayLength, value.payloadChecksum};
-        std::uint32_t number = payloadNumbers.find(key);
-        if (number == NumberTable<PayloadKey>::g_none)
+        const PayloadRecordKey key{value.word, value.payloadSize(), value.arrayLength, value.payloadChecksum};
+        if (const std::uint32_t* known = payloadNumbers.find(key))
         {
-            if (payloadRecords.size() >= maxCount)
-            {
-                throw IOException(context + " : Too many payloads to store in " + quoted(m_path));
-            }
-            number = std::uint32_t(payloadRecords.size());
-            payloadRecords.push_back(PayloadRecord{key.offset, key.size, key.count, key.checksum});
-            payloadNumbers.insert(key, number);
+            return *known;
         }
+        if (payloadRecords.size() >= maxCount)
+        {
+            throw IOException(context + " : Too many payloads to store in " + quoted(m_path));
+        }
+        const std::uint32_t number = std::uint32_t(payloadRecords.size());
+        payloadRecords.push_back(PayloadRecord{key.offset, key.size, key.count, key.checksum});
+        payloadNumbers.insert(key, number);
         return number;
     };
     const auto storeRange = [&](const std::vector<EntryRecord>& records)
@@ -806,17 +624,17 @@ void FileWriter::writeIndex(std::uint64_t& indexSize, std::uint64_t& indexChecks
         }
         const RangeKey key{fileChecksum(records.data(), records.size() * sizeof(EntryRecord)),
                            std::uint32_t(records.size())};
-        const std::uint32_t found = ranges.find(key);
-        if (found != NumberTable<RangeKey>::g_none)
+        const std::uint32_t* found = ranges.find(key);
+        if (found)
         {
             bool same = true;
             for (std::size_t i = 0; same && i < records.size(); ++i)
             {
-                same = std::memcmp(&entryRecords[found + i], &records[i], sizeof(EntryRecord)) == 0;
+                same = std::memcmp(&entryRecords[*found + i], &records[i], sizeof(EntryRecord)) == 0;
             }
             if (same)
             {
-                return DirectoryRecord{found, key.count};
+                return DirectoryRecord{*found, key.count};
             }
         }
         if (entryRecords.size() + records.size() > maxCount)
@@ -830,7 +648,7 @@ void FileWriter::writeIndex(std::uint64_t& indexSize, std::uint64_t& indexChecks
         }
         // A digest that matched other records leaves the table as it is: this copy is found by
         // nobody, which costs only its bytes.
-        if (found == NumberTable<RangeKey>::g_none)
+        if (!found)
         {
             ranges.insert(key, first);
         }
@@ -943,20 +761,33 @@ void FileWriter::writeIndex(std::uint64_t& indexSize, std::uint64_t& indexChecks
                 return finalMix64((std::uint64_t(record.firstEntry) << 32) | record.entryCount);
             }
         };
-        NumberTable<RecordKey> lastSeen;
-        const auto same = [&](std::size_t a, std::size_t b)
+        // Where each record was seen last.
+        FlatTable<RecordKey, std::uint32_t> lastSeen;
+        const auto seenAt = [&](std::size_t d)
         {
-            return directoryRecords[a].firstEntry == directoryRecords[b].firstEntry &&
-                   directoryRecords[a].entryCount == directoryRecords[b].entryCount;
+            const RecordKey key{directoryRecords[d]};
+            std::uint32_t* last = lastSeen.find(key);
+            const std::uint32_t before = last ? *last : g_literalRun;
+            if (last)
+            {
+                *last = std::uint32_t(d);
+            }
+            else
+            {
+                lastSeen.insert(key, std::uint32_t(d));
+            }
+            return before;
         };
         const std::size_t count = directoryRecords.size();
         for (std::size_t d = 0; d < count;)
         {
-            const std::uint32_t source = lastSeen.exchange(RecordKey{directoryRecords[d]}, std::uint32_t(d));
+            // No directory is numbered `g_literalRun`, so it marks a record not seen before.
+            const std::uint32_t source = seenAt(d);
             std::size_t length = 0;
-            if (source != NumberTable<RecordKey>::g_none)
+            if (source != g_literalRun)
             {
-                while (d + length < count && same(source + length, d + length))
+                while (d + length < count && RecordKey{directoryRecords[source + length]} ==
+                                                 RecordKey{directoryRecords[d + length]})
                 {
                     ++length;
                 }
@@ -967,7 +798,7 @@ void FileWriter::writeIndex(std::uint64_t& indexSize, std::uint64_t& indexChecks
                 runs.push_back(RunRecord{std::uint32_t(length), source});
                 for (std::size_t i = 1; i < length; ++i)
                 {
-                    lastSeen.exchange(RecordKey{directoryRecords[d + i]}, std::uint32_t(d + i));
+                    seenAt(d + i);
                 }
                 d += length;
                 continue;

@@ -2,6 +2,7 @@
 
 #include "FileChecksum.h"
 #include "FileFormat.h"
+#include "FlatTable.h"
 #include "MutableTree.h"
 
 #include "Zedra/IndexedIO.h"
@@ -84,30 +85,17 @@ public:
     void abandon();
 
 private:
-    /// Where each stored payload is, by digest and size: an open-addressing table in one array,
-    /// because a node per payload made small writes slow.
-    class PayloadTable
+    /// A stored payload's digest and size, by which an identical one is found.
+    struct StoredPayload
     {
-    public:
-        /// The offset of a stored payload with this digest and size, or `g_none`.
-        std::uint64_t find(const FileDigest& digest, std::uint64_t size) const;
-        /// Records a payload that `find` did not find.
-        void insert(const FileDigest& digest, std::uint64_t size, std::uint64_t offset);
-
-        static constexpr std::uint64_t g_none = ~std::uint64_t(0);
-
-    private:
-        struct Slot
+        FileDigest digest;
+        std::uint64_t size;
+        bool operator==(const StoredPayload& other) const
         {
-            /// 0 marks an empty slot: payloads start after the header.
-            std::uint64_t offset;
-            std::uint64_t size;
-            FileDigest digest;
-        };
-        void grow();
-
-        std::vector<Slot> m_slots;
-        std::size_t m_used = 0;
+            return digest == other.digest && size == other.size;
+        }
+        /// Digests are well mixed, so their bits serve as the hash directly.
+        std::uint64_t hash() const { return digest.high; }
     };
 
     /// A copy-on-write holder written before, kept alive so that its contents cannot change and its
@@ -162,7 +150,8 @@ private:
     /// Bytes not yet written, which go to the file at `m_bufferStart`.
     std::vector<unsigned char> m_buffer;
     std::uint64_t m_bufferStart = 0;
-    PayloadTable m_payloads;
+    /// Where each stored payload is.
+    FlatTable<StoredPayload, std::uint64_t> m_payloads;
     /// The payloads of the file opened for appending, by checksum and size.
     struct EarlierKey
     {
@@ -178,25 +167,14 @@ private:
         std::size_t operator()(const EarlierKey& key) const { return std::size_t(key.checksum ^ key.size); }
     };
     std::unordered_map<EarlierKey, std::uint64_t, EarlierHash> m_earlierPayloads;
-    /// The holders written, by address: open addressing in one array, since a scene file writes
-    /// a holder per array of every sample and a node per holder made each write miss the cache.
-    class OwnerTable
+    /// The holders written, by address: a scene file writes a holder per array of every sample.
+    struct HolderAddress
     {
-    public:
-        /// The holder's record, or null.
-        const Owned* find(const RefCounted* owner) const;
-        /// Records a holder `find` did not find.
-        void insert(Owned&& owned);
-        std::size_t size() const { return m_used; }
-        /// Lets go of the holders nobody else refers to.
-        void forgetUnshared();
-
-    private:
-        std::size_t slotOf(const RefCounted* owner) const;
-        std::vector<Owned> m_slots;
-        std::size_t m_used = 0;
+        const RefCounted* holder;
+        bool operator==(const HolderAddress& other) const { return holder == other.holder; }
+        std::uint64_t hash() const;
     };
-    OwnerTable m_owners;
+    FlatTable<HolderAddress, Owned> m_owners;
     std::size_t m_ownersKept = 0;
     /// Reused by encoding and reading back, so that writes of small values allocate nothing.
     std::vector<unsigned char> m_encoded;

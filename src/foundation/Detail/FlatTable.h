@@ -1,0 +1,88 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace Zedra::Detail
+{
+
+/// A map in one array, with open addressing and linear probes, kept at most half full so that
+/// probes stay short and always end at an empty slot. The file store's writer keeps millions of
+/// small keys in such maps, and a node per key made every look-up miss the cache. `Key` needs
+/// `==` and a member `hash()` whose low bits are well mixed; both types need a default value.
+template <typename Key, typename Value> class FlatTable
+{
+public:
+    /// The value of `key`, or null.
+    const Value* find(const Key& key) const
+    {
+        if (m_slots.empty())
+        {
+            return nullptr;
+        }
+        const Slot& slot = m_slots[slotOf(key)];
+        return slot.used ? &slot.value : nullptr;
+    }
+    Value* find(const Key& key) { return const_cast<Value*>(std::as_const(*this).find(key)); }
+
+    /// Adds a key that `find` did not find.
+    void insert(const Key& key, Value value)
+    {
+        if (2 * (m_used + 1) > m_slots.size())
+        {
+            rebuild(std::max<std::size_t>(1024, 2 * m_slots.size()),
+                    [](const Key&, const Value&) { return true; });
+        }
+        Slot& slot = m_slots[slotOf(key)];
+        slot.key = key;
+        slot.value = std::move(value);
+        slot.used = true;
+        ++m_used;
+    }
+
+    std::size_t size() const { return m_used; }
+
+    /// Keeps only the entries for which `keep(key, value)` is true.
+    template <typename Keep> void retain(Keep&& keep) { rebuild(m_slots.size(), keep); }
+
+private:
+    struct Slot
+    {
+        Key key{};
+        Value value{};
+        bool used = false;
+    };
+
+    /// The slot holding `key`, or the empty one where it would go.
+    std::size_t slotOf(const Key& key) const
+    {
+        const std::size_t mask = m_slots.size() - 1;
+        std::size_t i = std::size_t(key.hash()) & mask;
+        while (m_slots[i].used && !(m_slots[i].key == key))
+        {
+            i = (i + 1) & mask;
+        }
+        return i;
+    }
+
+    template <typename Keep> void rebuild(std::size_t capacity, Keep&& keep)
+    {
+        std::vector<Slot> old(capacity);
+        old.swap(m_slots);
+        m_used = 0;
+        for (Slot& slot : old)
+        {
+            if (slot.used && keep(slot.key, slot.value))
+            {
+                insert(slot.key, std::move(slot.value));
+            }
+        }
+    }
+
+    std::vector<Slot> m_slots;
+    std::size_t m_used = 0;
+};
+
+} // namespace Zedra::Detail
