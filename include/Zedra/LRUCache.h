@@ -6,10 +6,6 @@
 
 #include <boost/function.hpp>
 #include <boost/functional/hash.hpp>
-#include <boost/multi_index/hashed_index.hpp>
-#include <boost/multi_index/member.hpp>
-#include <boost/multi_index/sequenced_index.hpp>
-#include <boost/multi_index_container.hpp>
 
 #include <tbb/info.h>
 #include <tbb/spin_rw_mutex.h>
@@ -17,7 +13,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -75,11 +73,12 @@ private:
 namespace LRUCachePolicy
 {
 
-/// The thread-safe policy. Keys are spread over one bin per hardware thread, each a hashed map
-/// of items behind a spin reader-writer lock that is held only to find, insert or remove an
-/// item. Each item has a lock of its own, held while its entry is read, computed or changed, so
-/// a slow computation blocks only its own key. Eviction is a second-chance sweep over the bins,
-/// continuing where the last one stopped, run by one thread at a time.
+/// The thread-safe policy. Keys are spread over eight bins per hardware thread, each a hashed
+/// map of items behind a spin reader-writer lock that is held only to find, insert or remove an
+/// item; with one bin per thread, a bin's writer kept a thread waiting on most look-ups. Each item has a lock
+/// of its own, held while its entry is read, computed or changed, so a slow computation blocks only its own
+/// key. Eviction is a second-chance sweep over the bins, continuing where the last one stopped, run by one
+/// thread at a time.
 ///
 /// Within a bin the sweep visits items in the order they were inserted, so that eviction is
 /// deterministic for a given set of keys.
@@ -101,28 +100,158 @@ public:
 
     struct Item
     {
-        explicit Item(const Key& k) : key(k), usedSinceSweep(false) {}
+        Item(const Key& k, std::size_t h) : key(k), hash(h), usedSinceSweep(false) {}
 
         const Key key;
-        // The container holds its elements as const; everything but the key changes in place,
-        // under the item's own lock.
+        const std::size_t hash;
+        // Everything but the key changes in place, under the item's own lock.
         mutable CacheEntry entry;
         mutable tbb::spin_rw_mutex mutex;
         // Set by readers sharing the item's lock, hence atomic.
         mutable std::atomic<bool> usedSinceSweep;
+        // The bin's insertion order, changed only under the bin's write lock.
+        Item* older = nullptr;
+        Item* newer = nullptr;
     };
 
-    using ItemContainer = boost::multi_index::multi_index_container<
-        Item, boost::multi_index::indexed_by<
-                  boost::multi_index::hashed_unique<boost::multi_index::member<Item, const Key, &Item::key>,
-                                                    boost::hash<Key>>,
-                  boost::multi_index::sequenced<>>>;
-    using InsertionOrder = typename ItemContainer::template nth_index<1>::type;
-
-    struct Bin
+    /// The items of one bin: a table of (hash, item) in one array, with open addressing, so that
+    /// looking a key up touches one slot and, only when the hashes agree, the item; and the
+    /// items in insertion order, linked through them, for the sweep. A pool holding hundreds of
+    /// thousands of samples looks one up several times per read, and a node-based map missed the
+    /// cache on every step.
+    class Bin
     {
+    public:
+        Bin() = default;
+        Bin(const Bin&) = delete;
+        Bin& operator=(const Bin&) = delete;
+        ~Bin()
+        {
+            for (Item* item = m_oldest; item;)
+            {
+                Item* const newer = item->newer;
+                delete item;
+                item = newer;
+            }
+        }
+
         tbb::spin_rw_mutex mutex;
-        ItemContainer items;
+
+        Item* find(const Key& key, std::size_t hash) const
+        {
+            if (m_slots.empty())
+            {
+                return nullptr;
+            }
+            const std::size_t mask = m_slots.size() - 1;
+            for (std::size_t i = home(hash);; i = (i + 1) & mask)
+            {
+                const Slot& slot = m_slots[i];
+                if (!slot.item)
+                {
+                    return nullptr;
+                }
+                if (slot.hash == hash && slot.item->key == key)
+                {
+                    return slot.item;
+                }
+            }
+        }
+
+        /// Adds an item whose key `find` did not find, newest in the insertion order. The item
+        /// is made by the caller, outside the bin's lock.
+        void insert(Item* item)
+        {
+            if (2 * (m_count + 1) > m_slots.size())
+            {
+                grow();
+            }
+            place(Slot{item->hash, item});
+            ++m_count;
+            item->older = m_newest;
+            (m_newest ? m_newest->newer : m_oldest) = item;
+            m_newest = item;
+        }
+
+        /// Takes an item out of this bin; the caller destroys it, outside the bin's lock.
+        void remove(Item* item)
+        {
+            const std::size_t mask = m_slots.size() - 1;
+            std::size_t hole = home(item->hash);
+            while (m_slots[hole].item != item)
+            {
+                hole = (hole + 1) & mask;
+            }
+            // Linear probing without tombstones: later slots of the same probe run move back
+            // into the hole unless that would put them before their home.
+            for (std::size_t next = (hole + 1) & mask; m_slots[next].item; next = (next + 1) & mask)
+            {
+                const std::size_t wanted = home(m_slots[next].hash);
+                const bool staysAfterHole =
+                    hole < next ? (wanted > hole && wanted <= next) : (wanted > hole || wanted <= next);
+                if (!staysAfterHole)
+                {
+                    m_slots[hole] = m_slots[next];
+                    hole = next;
+                }
+            }
+            m_slots[hole] = Slot{};
+            --m_count;
+            (item->older ? item->older->newer : m_oldest) = item->newer;
+            (item->newer ? item->newer->older : m_newest) = item->older;
+        }
+
+        Item* oldest() const { return m_oldest; }
+        bool empty() const { return m_count == 0; }
+
+    private:
+        struct Slot
+        {
+            std::size_t hash = 0;
+            Item* item = nullptr;
+        };
+
+        /// Where a hash's probe starts: its Fibonacci-mixed top bits, since the bin was chosen by
+        /// its low bits.
+        std::size_t home(std::size_t hash) const
+        {
+            return std::size_t((std::uint64_t(hash) * 0x9E3779B97F4A7C15ull) >> m_shift);
+        }
+
+        void place(const Slot& slot)
+        {
+            const std::size_t mask = m_slots.size() - 1;
+            std::size_t i = home(slot.hash);
+            while (m_slots[i].item)
+            {
+                i = (i + 1) & mask;
+            }
+            m_slots[i] = slot;
+        }
+
+        void grow()
+        {
+            std::vector<Slot> old(std::max<std::size_t>(16, 2 * m_slots.size()));
+            old.swap(m_slots);
+            m_shift = 64;
+            for (std::size_t size = m_slots.size(); size > 1; size /= 2)
+            {
+                --m_shift;
+            }
+            for (const Slot& slot : old)
+            {
+                if (slot.item)
+                {
+                    place(slot);
+                }
+            }
+        }
+
+        std::vector<Slot> m_slots;
+        unsigned m_shift = 64;
+        std::size_t m_count = 0;
+        Item* m_oldest = nullptr;
+        Item* m_newest = nullptr;
     };
 
     /// An item locked by `acquire`; the lock goes with the handle.
@@ -153,7 +282,10 @@ public:
         tbb::spin_rw_mutex::scoped_lock m_lock;
     };
 
-    Parallel() : m_bins(std::max<std::size_t>(1, std::size_t(tbb::info::default_concurrency()))) {}
+    Parallel()
+        : m_bins(binsPerThread * std::max<std::size_t>(1, std::size_t(tbb::info::default_concurrency())))
+    {
+    }
     Parallel(const Parallel&) = delete;
     Parallel& operator=(const Parallel&) = delete;
 
@@ -161,51 +293,61 @@ public:
     /// `Peek` finds no item.
     bool acquire(const Key& key, Handle& handle, Access access)
     {
-        Bin& bin = m_bins[binIndex(key)];
+        const std::size_t hash = boost::hash<Key>()(key);
+        Bin& bin = m_bins[hash % m_bins.size()];
+        // Made outside the bin's lock, so that other threads wait for no allocation.
+        std::unique_ptr<Item> made;
         while (true)
         {
             tbb::spin_rw_mutex::scoped_lock binLock(bin.mutex, /* write = */ false);
-            auto it = bin.items.find(key);
-            if (it == bin.items.end())
+            const Item* item = bin.find(key, hash);
+            if (!item)
             {
                 if (access == Access::Erase || access == Access::Peek)
                 {
                     return false;
                 }
+                if (!made)
+                {
+                    binLock.release();
+                    made.reset(new Item(key, hash));
+                    continue;
+                }
                 // The upgrade may let go of the lock for a moment, so look again after it.
                 if (!binLock.upgrade_to_writer())
                 {
-                    it = bin.items.find(key);
+                    item = bin.find(key, hash);
                 }
-                if (it == bin.items.end())
+                if (!item)
                 {
-                    it = bin.items.emplace(key).first;
+                    bin.insert(made.get());
+                    item = made.release();
                 }
-                if (lockItem(*it, handle, true))
+                if (lockItem(*item, handle, true))
                 {
                     return true;
                 }
             }
             else if (access == Access::Get || access == Access::Peek)
             {
-                if (handle.m_lock.try_acquire(it->mutex, false))
+                if (handle.m_lock.try_acquire(item->mutex, false))
                 {
-                    if (access == Access::Peek || !it->entry.isEmpty())
+                    if (access == Access::Peek || !item->entry.isEmpty())
                     {
-                        handle.m_item = &*it;
+                        handle.m_item = item;
                         handle.m_writable = false;
                         return true;
                     }
                     // The value must be computed, which needs the write lock. It is tried anew
                     // rather than upgraded, because an upgrade may wait while the bin is held.
                     handle.m_lock.release();
-                    if (lockItem(*it, handle, true))
+                    if (lockItem(*item, handle, true))
                     {
                         return true;
                     }
                 }
             }
-            else if (lockItem(*it, handle, true))
+            else if (lockItem(*item, handle, true))
             {
                 return true;
             }
@@ -224,54 +366,62 @@ public:
         const std::size_t startBin = m_evictionBin;
         int returnsToStart = 0;
         bool passedOver = false;
+        std::size_t visited = 0;
         Bin* bin = &m_bins[m_evictionBin];
         tbb::spin_rw_mutex::scoped_lock binLock(bin->mutex, /* write = */ true);
-        InsertionOrder* order = &bin->items.template get<1>();
         if (m_cursorAtBinStart)
         {
-            m_evictionCursor = order->begin();
+            m_evictionCursor = bin->oldest();
             m_cursorAtBinStart = false;
         }
         while (true)
         {
-            if (m_evictionCursor == order->end())
+            if (!m_evictionCursor)
             {
                 binLock.release();
                 m_evictionBin = (m_evictionBin + 1) % m_bins.size();
                 bin = &m_bins[m_evictionBin];
                 binLock.acquire(bin->mutex, /* write = */ true);
-                order = &bin->items.template get<1>();
-                m_evictionCursor = order->begin();
+                m_evictionCursor = bin->oldest();
                 // Back where this step started: an empty cache, unless items were passed over on
                 // the way, which the next pass may remove.
-                if (m_evictionBin == startBin &&
-                    ((bin->items.empty() && !passedOver) || ++returnsToStart > 2))
+                if (m_evictionBin == startBin && ((bin->empty() && !passedOver) || ++returnsToStart > 2))
                 {
                     return false;
                 }
                 continue;
             }
 
-            const Item& item = *m_evictionCursor;
+            if (++visited % visitsPerHold == 0)
+            {
+                // A sweep may pass over a whole bin of recently used items: let the bin's
+                // readers in now and then. Only the sweep removes items, so the cursor stays.
+                binLock.release();
+                binLock.acquire(bin->mutex, /* write = */ true);
+            }
+            Item* const item = m_evictionCursor;
+            m_evictionCursor = item->newer;
             tbb::spin_rw_mutex::scoped_lock itemLock;
-            if (!itemLock.try_acquire(item.mutex, /* write = */ true))
+            if (!itemLock.try_acquire(item->mutex, /* write = */ true))
             {
                 passedOver = true;
-                ++m_evictionCursor;
                 continue;
             }
-            if (item.usedSinceSweep.load(std::memory_order_relaxed))
+            if (item->usedSinceSweep.load(std::memory_order_relaxed))
             {
                 // Second chance: it goes on the next pass unless it is used again.
-                item.usedSinceSweep.store(false, std::memory_order_relaxed);
+                item->usedSinceSweep.store(false, std::memory_order_relaxed);
                 passedOver = true;
-                ++m_evictionCursor;
                 continue;
             }
-            key.emplace(item.key);
-            entry = std::move(item.entry);
+            // Out of the bin, the item is reachable by no other thread: it is emptied and
+            // destroyed with no lock held.
+            key.emplace(item->key);
+            bin->remove(item);
             itemLock.release();
-            m_evictionCursor = order->erase(m_evictionCursor);
+            binLock.release();
+            const std::unique_ptr<Item> removed(item);
+            entry = std::move(item->entry);
             return true;
         }
     }
@@ -292,10 +442,14 @@ private:
         return true;
     }
 
+    static constexpr std::size_t binsPerThread = 8;
+    static constexpr std::size_t visitsPerHold = 32;
+
     std::vector<Bin> m_bins;
-    // Used only by the evicting thread; the cache's evicting flag orders the accesses.
+    // Used only by the evicting thread; the cache's evicting flag orders the accesses. Null at
+    // the end of a bin's items.
     std::size_t m_evictionBin = 0;
-    typename InsertionOrder::iterator m_evictionCursor;
+    Item* m_evictionCursor = nullptr;
     bool m_cursorAtBinStart = true;
 };
 

@@ -7,10 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/function.hpp>
-#include <boost/functional/hash.hpp>
 
-#include <tbb/info.h>
-
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -48,11 +46,11 @@ protected:
     /// Keys that share one bin, so that the sweep meets them in the order they were added.
     static std::vector<int> keysInOneBin(std::size_t count)
     {
-        const std::size_t bins = std::max(1, tbb::info::default_concurrency());
+        const IntCache::PolicyType policy;
         std::vector<int> keys;
         for (int k = 0; keys.size() < count; ++k)
         {
-            if (boost::hash<int>()(k) % bins == 0)
+            if (policy.binIndex(k) == 0)
             {
                 keys.push_back(k);
             }
@@ -237,6 +235,58 @@ TEST_F(LRUCacheTest, CostStaysWithinTheMaximumAcrossBins)
         held += cache.getIfCached(key) ? costs[key] : 0;
     }
     EXPECT_EQ(held, cache.currentCost());
+}
+
+TEST_F(LRUCacheTest, KeysStayFoundWhileOneBinFillsAndEmpties)
+{
+    // Thousands of scattered keys in one bin make its table grow and its probe runs collide;
+    // evictions then take items out of the middle of those runs. (Consecutive keys would spread
+    // too evenly to collide.)
+    const IntCache::PolicyType policy;
+    std::vector<int> keys;
+    for (unsigned x = 1; keys.size() < 3000;)
+    {
+        x = x * 1664525u + 1013904223u;
+        const int key = int(x >> 1);
+        if (policy.binIndex(key) == 0 && std::find(keys.begin(), keys.end(), key) == keys.end())
+        {
+            keys.push_back(key);
+        }
+    }
+    IntCache cache(getter(), 700, recorder());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+    {
+        cache.get(keys[i]);
+        // Reuse some older keys, so that the sweep both passes over and removes.
+        if (i % 7 == 0)
+        {
+            cache.get(keys[i / 2]);
+        }
+    }
+    std::size_t held = 0;
+    for (int key : keys)
+    {
+        if (const std::optional<int> value = cache.getIfCached(key))
+        {
+            EXPECT_EQ(*value, key * 10);
+            ++held;
+        }
+    }
+    EXPECT_EQ(held, cache.currentCost());
+    EXPECT_EQ(held, 700u);
+    // Every key was computed once, and again only after it had been evicted.
+    for (const auto& [key, count] : calls)
+    {
+        const auto evictions = std::count_if(removed.begin(), removed.end(),
+                                             [&](const std::pair<int, int>& r) { return r.first == key; });
+        EXPECT_LE(count, 1 + evictions) << key;
+    }
+    cache.clear();
+    EXPECT_EQ(cache.currentCost(), 0u);
+    for (int key : keys)
+    {
+        ASSERT_EQ(cache.getIfCached(key), std::nullopt);
+    }
 }
 
 TEST_F(LRUCacheTest, MaxCostChangesAndClear)
