@@ -6,11 +6,11 @@
 
 #include "Zedra/Exception.h"
 
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for_each.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
-#include <atomic>
 #include <vector>
 
 namespace ZedraScene
@@ -172,18 +172,26 @@ std::map<std::string, std::size_t> SceneAlgo::parallelReadAll(const SceneInterfa
         long long frame;
     };
     const long long numFrames = endFrame >= startFrame ? (long long)endFrame - startFrame + 1 : 0;
-    std::atomic<std::size_t> locations{0}, polygons{0}, curves{0}, points{0}, attributes{0}, tags{0}, sets{0};
+    // Counted per thread and summed at the end: shared counters bounced between the threads on
+    // every piece of work.
+    struct Totals
+    {
+        std::size_t locations = 0;
+        LocationCounts counts;
+    };
+    tbb::enumerable_thread_specific<Totals> perThread;
     auto read = [&](const SceneInterface* location, long long frame)
     {
         const double time = frameTime(int(startFrame + frame), framesPerSecond);
         const LocationCounts counts = processLocation(location, nullptr, time, flags);
-        ++locations;
-        polygons += counts.polygons;
-        curves += counts.curves;
-        points += counts.points;
-        attributes += counts.attributes;
-        tags += counts.tags;
-        sets += counts.sets;
+        Totals& totals = perThread.local();
+        ++totals.locations;
+        totals.counts.polygons += counts.polygons;
+        totals.counts.curves += counts.curves;
+        totals.counts.points += counts.points;
+        totals.counts.attributes += counts.attributes;
+        totals.counts.tags += counts.tags;
+        totals.counts.sets += counts.sets;
     };
     tbb::task_group_context context(tbb::task_group_context::isolated);
     if (numFrames > 0)
@@ -217,8 +225,21 @@ std::map<std::string, std::size_t> SceneAlgo::parallelReadAll(const SceneInterfa
                     context);
             });
     }
-    return {{"locations", locations},   {"polygons", polygons}, {"curves", curves}, {"points", points},
-            {"attributes", attributes}, {"tags", tags},         {"sets", sets}};
+    Totals sum;
+    for (const Totals& totals : perThread)
+    {
+        sum.locations += totals.locations;
+        sum.counts.polygons += totals.counts.polygons;
+        sum.counts.curves += totals.counts.curves;
+        sum.counts.points += totals.counts.points;
+        sum.counts.attributes += totals.counts.attributes;
+        sum.counts.tags += totals.counts.tags;
+        sum.counts.sets += totals.counts.sets;
+    }
+    return {
+        {"locations", sum.locations},  {"polygons", sum.counts.polygons},     {"curves", sum.counts.curves},
+        {"points", sum.counts.points}, {"attributes", sum.counts.attributes}, {"tags", sum.counts.tags},
+        {"sets", sum.counts.sets}};
 }
 
 } // namespace ZedraScene
