@@ -403,8 +403,8 @@ void FileReader::checkRecords(const std::string& context)
 void FileReader::expandRuns(const std::string& context)
 {
     // Every field is set before it is read: the records here, where they are in checkDirectories.
-    m_directories.reset(new DirectoryInfo[m_layout.directoryCount]);
-    DirectoryInfo* table = m_directories.get();
+    m_directories.reset(new DirectoryRecord[m_layout.directoryCount]);
+    DirectoryRecord* table = m_directories.get();
     const unsigned char* literals = m_index + m_layout.literals;
     std::uint64_t made = 0, literalsUsed = 0;
     for (std::uint32_t r = 0; r < m_layout.runCount; ++r)
@@ -457,7 +457,8 @@ void FileReader::checkDirectories(const std::string& context)
     // overlap, and the names of each are checked once. Every directory entry names a child of a
     // higher number that no other entry names, and every directory but the root is named, so the
     // directories form a tree reachable from the root.
-    DirectoryInfo* table = m_directories.get();
+    m_places.reset(new DirectoryPlace[m_layout.directoryCount]);
+    DirectoryPlace* table = m_places.get();
     for (std::uint32_t d = 0; d < m_layout.directoryCount; ++d)
     {
         table[d].parent = g_notFound;
@@ -595,15 +596,11 @@ std::string_view FileReader::nameBytes(std::uint32_t string) const
     return std::string_view(reinterpret_cast<const char*>(m_stringBytes + begin), std::size_t(end - begin));
 }
 
-IndexedIO::EntryID FileReader::name(std::uint32_t string) const
+IndexedIO::EntryID FileReader::internName(std::uint32_t string) const
 {
-    EntryID result = m_names[string].load(std::memory_order_acquire);
-    if (result.empty())
-    {
-        // Two threads may both intern the same text; they get the same handle, so either store wins.
-        result = EntryID(nameBytes(string));
-        m_names[string].store(result, std::memory_order_release);
-    }
+    // Two threads may both intern the same text; they get the same handle, so either store wins.
+    const EntryID result(nameBytes(string));
+    m_names[string].store(result, std::memory_order_release);
     return result;
 }
 
@@ -672,12 +669,14 @@ std::uint32_t FileReader::findEntry(std::uint32_t directoryNumber, const EntryID
     {
         // A few entries are compared by identity, which is cheaper than comparing their bytes in
         // a search; each stored name is interned once per file.
+        const unsigned char* record = m_entries + std::uint64_t(dir.firstEntry) * g_entryRecordSize;
         for (std::uint32_t e = dir.firstEntry; e < dir.firstEntry + dir.entryCount; ++e)
         {
-            if (this->name(load<std::uint32_t>(m_entries + std::uint64_t(e) * g_entryRecordSize)) == name)
+            if (nameIs(load<std::uint32_t>(record), name))
             {
                 return e;
             }
+            record += g_entryRecordSize;
         }
         return g_notFound;
     }
@@ -696,8 +695,8 @@ std::uint32_t FileReader::findEntry(std::uint32_t directoryNumber, const EntryID
             return g_notFound;
         }
         // Interned names are equal exactly when they are the same string.
-        if (slot.tag == tag && this->name(load<std::uint32_t>(m_entries + std::uint64_t(slot.entry) *
-                                                                              g_entryRecordSize)) == name)
+        if (slot.tag == tag &&
+            nameIs(load<std::uint32_t>(m_entries + std::uint64_t(slot.entry) * g_entryRecordSize), name))
         {
             return slot.entry;
         }
