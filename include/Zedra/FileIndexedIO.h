@@ -113,6 +113,11 @@ protected:
     void readRawInto(const EntryID& name, DataType type, std::size_t count, ArraySink& sink) const override;
 
 private:
+    // A read makes and releases handles by the dozen per object it loads, so each thread keeps a
+    // few spare blocks rather than going to the allocator every time.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
+
     FileIndexedIO(boost::intrusive_ptr<Detail::FileReader> reader, std::uint32_t directory,
                   const EntryID& name, OpenMode mode);
     FileIndexedIO(boost::intrusive_ptr<Detail::FileWriter> writer, Detail::TreeNode* node, OpenMode mode);
