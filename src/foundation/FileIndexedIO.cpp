@@ -78,6 +78,8 @@ struct SpareHandles
     static constexpr std::size_t capacity = 64;
     void* blocks[capacity];
     std::size_t count;
+    // Whether `SpareHandlesRelease` is there to return the blocks at the thread's end.
+    bool released;
     bool closed;
 };
 thread_local SpareHandles t_spareHandles{};
@@ -97,6 +99,12 @@ struct SpareHandlesRelease
     }
 };
 thread_local SpareHandlesRelease t_spareHandlesRelease;
+
+// Apart, since reaching a thread-local of a shared library costs a call: made once per thread.
+[[gnu::noinline]] bool armSpareHandlesRelease()
+{
+    return t_spareHandlesRelease.armed;
+}
 
 // Address sanitising builds allocate every handle, so that a use after release is still caught.
 #if defined(__SANITIZE_ADDRESS__)
@@ -258,10 +266,9 @@ void* FileIndexedIO::operator new(std::size_t size)
 void FileIndexedIO::operator delete(void* block, std::size_t size) noexcept
 {
     SpareHandles& spare = t_spareHandles;
-    // Reading the release marker makes sure that it is there to return the blocks at the thread's
-    // end; once is enough, but asking costs more than the rest, so only when there are none.
     if (g_keepSpareHandles && size == sizeof(FileIndexedIO) && !spare.closed &&
-        spare.count < SpareHandles::capacity && (spare.count || t_spareHandlesRelease.armed))
+        spare.count < SpareHandles::capacity &&
+        (spare.released || (spare.released = armSpareHandlesRelease())))
     {
         spare.blocks[spare.count++] = block;
         return;

@@ -565,30 +565,6 @@ void FileReader::checkDirectories(const std::string& context)
     m_nameSlots.reset(new (std::nothrow) NameSlot[4 * std::size_t(m_layout.entryCount)]);
 }
 
-FileReader::Entry FileReader::entry(std::uint32_t directoryNumber, std::uint32_t number) const
-{
-    const EntryRecord rec = load<EntryRecord>(m_entries + std::uint64_t(number) * g_entryRecordSize);
-    Entry result{rec.name, rec.kind, rec.dataType, 0, 0, 0, 0, g_notFound};
-    if (rec.kind == DirectoryKind)
-    {
-        result.count = directoryNumber + rec.value;
-    }
-    else if (isInlineValue(IndexedIO::DataType(rec.dataType), rec.kind == ArrayKind))
-    {
-        result.offset = rec.value;
-    }
-    else
-    {
-        const PayloadRecord payload = load<PayloadRecord>(m_payloads + rec.value * g_payloadRecordSize);
-        result.count = payload.count;
-        result.offset = payload.offset;
-        result.size = payload.size;
-        result.checksum = payload.checksum;
-        result.payload = std::uint32_t(rec.value);
-    }
-    return result;
-}
-
 std::string_view FileReader::nameBytes(std::uint32_t string) const
 {
     const std::uint64_t begin = load<std::uint64_t>(m_stringOffsets + 8 * std::uint64_t(string));

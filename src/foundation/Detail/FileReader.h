@@ -84,7 +84,30 @@ public:
     std::uint32_t parent(std::uint32_t number) const { return m_places[number].parent; }
     std::uint32_t directoryName(std::uint32_t number) const { return m_places[number].name; }
     /// Entry `number`, one of those of `directory`.
-    Entry entry(std::uint32_t directory, std::uint32_t number) const;
+    Entry entry(std::uint32_t directory, std::uint32_t number) const
+    {
+        using namespace FileFormat;
+        const EntryRecord rec = load<EntryRecord>(m_entries + std::uint64_t(number) * g_entryRecordSize);
+        Entry result{rec.name, rec.kind, rec.dataType, 0, 0, 0, 0, g_notFound};
+        if (rec.kind == DirectoryKind)
+        {
+            result.count = directory + rec.value;
+        }
+        else if (isInlineValue(IndexedIO::DataType(rec.dataType), rec.kind == ArrayKind))
+        {
+            result.offset = rec.value;
+        }
+        else
+        {
+            const PayloadRecord payload = load<PayloadRecord>(m_payloads + rec.value * g_payloadRecordSize);
+            result.count = payload.count;
+            result.offset = payload.offset;
+            result.size = payload.size;
+            result.checksum = payload.checksum;
+            result.payload = std::uint32_t(rec.value);
+        }
+        return result;
+    }
 
     /// The number of the entry `name` of a directory, or `g_notFound`. The first look-up in a
     /// directory of many entries builds its table of names by identity, which every
