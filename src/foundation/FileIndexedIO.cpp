@@ -107,8 +107,9 @@ thread_local SpareHandlesRelease t_spareHandlesRelease;
     return t_spareHandlesRelease.armed;
 }
 
-// Address sanitising builds allocate every handle, so that a use after release is still caught.
-#if defined(__SANITIZE_ADDRESS__)
+// Sanitising builds allocate every handle, so that a use after release is still caught and the
+// race detector sees each handle's memory start afresh.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool g_keepSpareHandles = false;
 #else
 constexpr bool g_keepSpareHandles = true;
