@@ -1,5 +1,6 @@
 #include "Zedra/FileIndexedIO.h"
 
+#include "Detail/FileIndexedIOAccess.h"
 #include "Detail/FileReader.h"
 #include "Detail/FileWriter.h"
 #include "Detail/MutableTree.h"
@@ -61,12 +62,58 @@ const std::string& writeContext(bool isArray)
     return isArray ? array : value;
 }
 
+// At namespace scope rather than function-local, so that the hot reads test no guard for them.
+const std::string g_readValueContext = "FileIndexedIO::readValue";
+const std::string g_readArrayContext = "FileIndexedIO::readArray";
+
 const std::string& readContext(bool isArray)
 {
-    static const std::string value = "FileIndexedIO::readValue";
-    static const std::string array = "FileIndexedIO::readArray";
-    return isArray ? array : value;
+    return isArray ? g_readArrayContext : g_readValueContext;
 }
+
+// Spare handle blocks of this thread. Trivially destructible, so that it can still be asked after
+// `SpareHandlesRelease` has run at the thread's end (handles may be released by later
+// thread-local destructors): then it keeps nothing more.
+struct SpareHandles
+{
+    static constexpr std::size_t capacity = 64;
+    void* blocks[capacity];
+    std::size_t count;
+    // Whether `SpareHandlesRelease` is there to return the blocks at the thread's end.
+    bool released;
+    bool closed;
+};
+thread_local SpareHandles t_spareHandles{};
+
+// Returns the spare blocks to the allocator when the thread ends.
+struct SpareHandlesRelease
+{
+    bool armed = true;
+    ~SpareHandlesRelease()
+    {
+        SpareHandles& spare = t_spareHandles;
+        spare.closed = true;
+        while (spare.count)
+        {
+            ::operator delete(spare.blocks[--spare.count]);
+        }
+    }
+};
+thread_local SpareHandlesRelease t_spareHandlesRelease;
+
+// Apart, since reaching a thread-local of a shared library costs a call: made once per thread.
+[[gnu::noinline]] bool armSpareHandlesRelease()
+{
+    return t_spareHandlesRelease.armed;
+}
+
+// Sanitising builds allocate every handle, so that a use after release is still caught and the
+// race detector sees each handle's memory start afresh.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool g_keepSpareHandles = false;
+#else
+constexpr bool g_keepSpareHandles = true;
+#endif
 
 [[noreturn]] void fail(const char* function, const std::string& what)
 {
@@ -208,6 +255,29 @@ FileIndexedIO::FileIndexedIO(boost::intrusive_ptr<Detail::FileWriter> writer, De
 
 FileIndexedIO::~FileIndexedIO() = default;
 
+void* FileIndexedIO::operator new(std::size_t size)
+{
+    SpareHandles& spare = t_spareHandles;
+    if (g_keepSpareHandles && size == sizeof(FileIndexedIO) && spare.count)
+    {
+        return spare.blocks[--spare.count];
+    }
+    return ::operator new(size);
+}
+
+void FileIndexedIO::operator delete(void* block, std::size_t size) noexcept
+{
+    SpareHandles& spare = t_spareHandles;
+    if (g_keepSpareHandles && size == sizeof(FileIndexedIO) && !spare.closed &&
+        spare.count < SpareHandles::capacity &&
+        (spare.released || (spare.released = armSpareHandlesRelease())))
+    {
+        spare.blocks[spare.count++] = block;
+        return;
+    }
+    ::operator delete(block);
+}
+
 const std::string& FileIndexedIO::fileName() const
 {
     return m_reader ? m_reader->fileName() : m_writer->fileName();
@@ -329,6 +399,8 @@ IndexedIOPtr FileIndexedIO::childHandle(const EntryID& name, MissingBehaviour mi
             const FileReader::Entry rec = m_reader->entry(m_directory, e);
             if (rec.kind == Detail::FileFormat::DirectoryKind)
             {
+                // Nearly every child is looked in next, and its record is seldom in cache.
+                m_reader->prefetchDirectory(std::uint32_t(rec.count));
                 return new FileIndexedIO(*this, std::uint32_t(rec.count), name);
             }
         }
@@ -459,6 +531,11 @@ void FileIndexedIO::readRaw(const EntryID& name, DataType type, void* data, std:
 
 bool FileIndexedIO::payloadIdentity(const EntryID& name, PayloadIdentity& identity) const
 {
+    return findPayloadIdentity(name, identity, nullptr);
+}
+
+bool FileIndexedIO::findPayloadIdentity(const EntryID& name, PayloadIdentity& identity, bool* repeats) const
+{
     // A store open for writing or appending may still replace what an entry holds.
     if (!m_reader)
     {
@@ -482,7 +559,22 @@ bool FileIndexedIO::payloadIdentity(const EntryID& name, PayloadIdentity& identi
     identity.checksum = rec.checksum;
     identity.count = rec.count;
     identity.dataType = DataType(rec.dataType);
+    if (repeats)
+    {
+        *repeats = m_reader->payloadRepeats(rec.payload);
+    }
     return true;
+}
+
+bool Detail::FileIndexedIOAccess::payloadIdentity(const IndexedIO* container, const IndexedIO::EntryID& name,
+                                                  IndexedIO::PayloadIdentity& identity, bool& repeats)
+{
+    repeats = true;
+    if (container->typeId() == FileIndexedIOTypeId)
+    {
+        return static_cast<const FileIndexedIO*>(container)->findPayloadIdentity(name, identity, &repeats);
+    }
+    return container->payloadIdentity(name, identity);
 }
 
 void FileIndexedIO::readRawInto(const EntryID& name, DataType type, std::size_t count, ArraySink& sink) const

@@ -4,6 +4,7 @@
 
 #include "Detail/PublishedIndex.h"
 
+#include <boost/container/small_vector.hpp>
 #include <boost/format.hpp>
 
 #include <algorithm>
@@ -554,9 +555,10 @@ struct Object::LoadContext::Shared
         ObjectPtr object;
         bool complete;
     };
-    std::vector<Loaded> loaded;
     // The records by their names, kept once there are too many to search in place.
     static constexpr std::size_t searchedInPlace = 16;
+    // Most loads are of an object of a few members, which then need no allocation here.
+    boost::container::small_vector<Loaded, 4> loaded;
     std::unordered_multimap<std::pair<const void*, const void*>, std::size_t, PairHash> byNames;
     // Built at the first reference: the loaded objects by their entry's path below the root, so
     // that references, and later loads of an entry a reference reached first, give the same object.

@@ -2,6 +2,7 @@
 
 #include "Zedra/Exception.h"
 
+#include "Detail/FileIndexedIOAccess.h"
 #include "Detail/SharedPayloads.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -518,10 +519,13 @@ typename TypedData<T>::BufferPtr TypedData<T>::loadValue(const LoadContextPtr& c
     if constexpr (Detail::isVectorValue<T> && Detail::hasComponents<T>)
     {
         SharedPayloads::Key key{{}, staticTypeId()};
-        if (container->payloadIdentity(g_valueEntry, key.payload))
+        bool repeats = true;
+        if (Detail::FileIndexedIOAccess::payloadIdentity(container.get(), g_valueEntry, key.payload, repeats))
         {
             T value = Detail::defaultValue<T>();
-            if (key.payload.size < SharedPayloads::smallestShared)
+            // A payload no other entry refers to is met again only if this one is read again,
+            // which the callers that read it more than once (the scene readers) cache above.
+            if (key.payload.size < SharedPayloads::smallestShared || !repeats)
             {
                 readValueEntries(container.get(), value, staticTypeName(), &key.payload);
                 return new Buffer(std::move(value));

@@ -545,15 +545,9 @@ PrimitiveVariableMap Primitive::loadPrimitiveVariables(const Zedra::IndexedIO* d
     }
     Zedra::ConstIndexedIOPtr variablesDirectory = container->openChild(g_variablesEntry);
 
-    std::vector<std::string> toRead;
-    if (ioVersion >= 2)
-    {
-        for (const auto& requested : names)
-        {
-            toRead.push_back(requested.string());
-        }
-    }
-    else
+    // Names kept interned: making them again from text would take the intern table's lock.
+    std::vector<Zedra::InternedString> legacyNames;
+    if (ioVersion < 2)
     {
         Zedra::IndexedIO::EntryIDList stored;
         variablesDirectory->listEntries(stored);
@@ -571,30 +565,31 @@ PrimitiveVariableMap Primitive::loadPrimitiveVariables(const Zedra::IndexedIO* d
             const std::string& text = requested.string();
             if (text == "uv")
             {
-                toRead.insert(toRead.end(), {"s", "t", "stIndices"});
+                legacyNames.insert(legacyNames.end(), {"s", "t", "stIndices"});
             }
             else if (baseNames.count(text))
             {
-                toRead.insert(toRead.end(), {text + "_s", text + "_t", text + "Indices"});
+                legacyNames.insert(legacyNames.end(), {text + "_s", text + "_t", text + "Indices"});
             }
             else
             {
-                toRead.push_back(text);
+                legacyNames.push_back(requested);
             }
         }
     }
+    const std::vector<Zedra::InternedString>& toRead = ioVersion >= 2 ? names : legacyNames;
 
     PrimitiveVariableMap result;
-    for (const std::string& variableName : toRead)
+    for (const Zedra::InternedString& variableName : toRead)
     {
         Zedra::ConstIndexedIOPtr variableDirectory =
             variablesDirectory->openChild(variableName, Zedra::IndexedIO::NullIfMissing);
-        if (!variableDirectory || result.count(variableName))
+        if (!variableDirectory || result.count(variableName.string()))
         {
             continue;
         }
-        result.emplace(variableName, loadVariable(variableDirectory.get(), context.get(),
-                                                  "Primitive::loadPrimitiveVariables"));
+        result.emplace(variableName.string(), loadVariable(variableDirectory.get(), context.get(),
+                                                           "Primitive::loadPrimitiveVariables"));
     }
     if (ioVersion < 2)
     {

@@ -403,8 +403,8 @@ void FileReader::checkRecords(const std::string& context)
 void FileReader::expandRuns(const std::string& context)
 {
     // Every field is set before it is read: the records here, where they are in checkDirectories.
-    m_directories.reset(new DirectoryInfo[m_layout.directoryCount]);
-    DirectoryInfo* table = m_directories.get();
+    m_directories.reset(new DirectoryRecord[m_layout.directoryCount]);
+    DirectoryRecord* table = m_directories.get();
     const unsigned char* literals = m_index + m_layout.literals;
     std::uint64_t made = 0, literalsUsed = 0;
     for (std::uint32_t r = 0; r < m_layout.runCount; ++r)
@@ -457,7 +457,8 @@ void FileReader::checkDirectories(const std::string& context)
     // overlap, and the names of each are checked once. Every directory entry names a child of a
     // higher number that no other entry names, and every directory but the root is named, so the
     // directories form a tree reachable from the root.
-    DirectoryInfo* table = m_directories.get();
+    m_places.reset(new DirectoryPlace[m_layout.directoryCount]);
+    DirectoryPlace* table = m_places.get();
     for (std::uint32_t d = 0; d < m_layout.directoryCount; ++d)
     {
         table[d].parent = g_notFound;
@@ -470,6 +471,8 @@ void FileReader::checkDirectories(const std::string& context)
     // Per entry of a range, the first directory entry at or after it in the range (or the range's
     // end), so that a range many directories share is walked for its directory entries only.
     std::vector<std::uint32_t> nextDirectoryEntry(m_layout.entryCount, 0);
+    // Per range (by its first entry), how many directories share it, counted up to two.
+    std::vector<std::uint32_t> rangeUses(m_layout.entryCount, 0);
     std::uint64_t heldCount = 0;
     for (std::uint32_t d = 0; d < m_layout.directoryCount; ++d)
     {
@@ -521,6 +524,7 @@ void FileReader::checkDirectories(const std::string& context)
         {
             bad();
         }
+        rangeUses[dir.firstEntry] += rangeUses[dir.firstEntry] < 2;
         const std::uint32_t end = dir.firstEntry + dir.entryCount;
         for (std::uint32_t e = nextDirectoryEntry[dir.firstEntry]; e < end;
              e = e + 1 < end ? nextDirectoryEntry[e + 1] : end)
@@ -548,6 +552,28 @@ void FileReader::checkDirectories(const std::string& context)
             corrupt(context, "directory " + std::to_string(d) + " is in no directory");
         }
     }
+    // A payload that only one entry of one directory refers to is met again only by reading that
+    // entry again.
+    std::vector<std::uint8_t> payloadUses(m_layout.payloadCount, 0);
+    // The ranges cover the entries without gaps (checked above), so each step lands on one.
+    for (std::uint32_t first = 0; first < m_layout.entryCount; first += std::max(rangeLength[first], 1u))
+    {
+        for (std::uint32_t e = first; e < first + rangeLength[first]; ++e)
+        {
+            const EntryRecord rec = load<EntryRecord>(m_entries + std::uint64_t(e) * g_entryRecordSize);
+            if (rec.kind != DirectoryKind &&
+                !isInlineValue(IndexedIO::DataType(rec.dataType), rec.kind == ArrayKind))
+            {
+                std::uint8_t& uses = payloadUses[rec.value];
+                uses = std::uint8_t(std::min(2u, uses + rangeUses[first]));
+            }
+        }
+    }
+    m_repeatedPayloads.assign(m_layout.payloadCount, false);
+    for (std::uint32_t p = 0; p < m_layout.payloadCount; ++p)
+    {
+        m_repeatedPayloads[p] = payloadUses[p] > 1;
+    }
     m_names.reset(new std::atomic<EntryID>[m_layout.stringCount]);
     m_verified.reset(new std::atomic<bool>[m_layout.payloadCount]);
     for (std::uint32_t p = 0; p < m_layout.payloadCount; ++p)
@@ -564,30 +590,6 @@ void FileReader::checkDirectories(const std::string& context)
     m_nameSlots.reset(new (std::nothrow) NameSlot[4 * std::size_t(m_layout.entryCount)]);
 }
 
-FileReader::Entry FileReader::entry(std::uint32_t directoryNumber, std::uint32_t number) const
-{
-    const EntryRecord rec = load<EntryRecord>(m_entries + std::uint64_t(number) * g_entryRecordSize);
-    Entry result{rec.name, rec.kind, rec.dataType, 0, 0, 0, 0, g_notFound};
-    if (rec.kind == DirectoryKind)
-    {
-        result.count = directoryNumber + rec.value;
-    }
-    else if (isInlineValue(IndexedIO::DataType(rec.dataType), rec.kind == ArrayKind))
-    {
-        result.offset = rec.value;
-    }
-    else
-    {
-        const PayloadRecord payload = load<PayloadRecord>(m_payloads + rec.value * g_payloadRecordSize);
-        result.count = payload.count;
-        result.offset = payload.offset;
-        result.size = payload.size;
-        result.checksum = payload.checksum;
-        result.payload = std::uint32_t(rec.value);
-    }
-    return result;
-}
-
 std::string_view FileReader::nameBytes(std::uint32_t string) const
 {
     const std::uint64_t begin = load<std::uint64_t>(m_stringOffsets + 8 * std::uint64_t(string));
@@ -595,15 +597,11 @@ std::string_view FileReader::nameBytes(std::uint32_t string) const
     return std::string_view(reinterpret_cast<const char*>(m_stringBytes + begin), std::size_t(end - begin));
 }
 
-IndexedIO::EntryID FileReader::name(std::uint32_t string) const
+IndexedIO::EntryID FileReader::internName(std::uint32_t string) const
 {
-    EntryID result = m_names[string].load(std::memory_order_acquire);
-    if (result.empty())
-    {
-        // Two threads may both intern the same text; they get the same handle, so either store wins.
-        result = EntryID(nameBytes(string));
-        m_names[string].store(result, std::memory_order_release);
-    }
+    // Two threads may both intern the same text; they get the same handle, so either store wins.
+    const EntryID result(nameBytes(string));
+    m_names[string].store(result, std::memory_order_release);
     return result;
 }
 
@@ -672,12 +670,14 @@ std::uint32_t FileReader::findEntry(std::uint32_t directoryNumber, const EntryID
     {
         // A few entries are compared by identity, which is cheaper than comparing their bytes in
         // a search; each stored name is interned once per file.
+        const unsigned char* record = m_entries + std::uint64_t(dir.firstEntry) * g_entryRecordSize;
         for (std::uint32_t e = dir.firstEntry; e < dir.firstEntry + dir.entryCount; ++e)
         {
-            if (this->name(load<std::uint32_t>(m_entries + std::uint64_t(e) * g_entryRecordSize)) == name)
+            if (nameIs(load<std::uint32_t>(record), name))
             {
                 return e;
             }
+            record += g_entryRecordSize;
         }
         return g_notFound;
     }
@@ -696,8 +696,8 @@ std::uint32_t FileReader::findEntry(std::uint32_t directoryNumber, const EntryID
             return g_notFound;
         }
         // Interned names are equal exactly when they are the same string.
-        if (slot.tag == tag && this->name(load<std::uint32_t>(m_entries + std::uint64_t(slot.entry) *
-                                                                              g_entryRecordSize)) == name)
+        if (slot.tag == tag &&
+            nameIs(load<std::uint32_t>(m_entries + std::uint64_t(slot.entry) * g_entryRecordSize), name))
         {
             return slot.entry;
         }

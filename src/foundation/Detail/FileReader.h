@@ -76,15 +76,38 @@ public:
     /// which a rewritten file may take over.
     std::uint64_t serial() const { return m_serial; }
 
-    DirectoryRecord directory(std::uint32_t number) const
-    {
-        return DirectoryRecord{m_directories[number].firstEntry, m_directories[number].entryCount};
-    }
+    DirectoryRecord directory(std::uint32_t number) const { return m_directories[number]; }
+    /// Starts bringing in what a look-up in directory `number` reads first, for a caller that
+    /// has other work to do before it looks.
+    void prefetchDirectory(std::uint32_t number) const { __builtin_prefetch(&m_directories[number]); }
     /// The directory holding directory `number` (not the root), and the name it has there.
-    std::uint32_t parent(std::uint32_t number) const { return m_directories[number].parent; }
-    std::uint32_t directoryName(std::uint32_t number) const { return m_directories[number].name; }
+    std::uint32_t parent(std::uint32_t number) const { return m_places[number].parent; }
+    std::uint32_t directoryName(std::uint32_t number) const { return m_places[number].name; }
     /// Entry `number`, one of those of `directory`.
-    Entry entry(std::uint32_t directory, std::uint32_t number) const;
+    Entry entry(std::uint32_t directory, std::uint32_t number) const
+    {
+        using namespace FileFormat;
+        const EntryRecord rec = load<EntryRecord>(m_entries + std::uint64_t(number) * g_entryRecordSize);
+        Entry result{rec.name, rec.kind, rec.dataType, 0, 0, 0, 0, g_notFound};
+        if (rec.kind == DirectoryKind)
+        {
+            result.count = directory + rec.value;
+        }
+        else if (isInlineValue(IndexedIO::DataType(rec.dataType), rec.kind == ArrayKind))
+        {
+            result.offset = rec.value;
+        }
+        else
+        {
+            const PayloadRecord payload = load<PayloadRecord>(m_payloads + rec.value * g_payloadRecordSize);
+            result.count = payload.count;
+            result.offset = payload.offset;
+            result.size = payload.size;
+            result.checksum = payload.checksum;
+            result.payload = std::uint32_t(rec.value);
+        }
+        return result;
+    }
 
     /// The number of the entry `name` of a directory, or `g_notFound`. The first look-up in a
     /// directory of many entries builds its table of names by identity, which every
@@ -92,7 +115,11 @@ public:
     std::uint32_t findEntry(std::uint32_t directory, const EntryID& name) const;
     std::string_view nameBytes(std::uint32_t string) const;
     /// A name as an interned string, interned at most once per file however many threads ask.
-    EntryID name(std::uint32_t string) const;
+    EntryID name(std::uint32_t string) const
+    {
+        const EntryID held = m_names[string].load(std::memory_order_acquire);
+        return held == m_unset ? internName(string) : held;
+    }
 
     /// "/" at the root, "/a/b" below, for messages.
     std::string pathText(std::uint32_t directory) const;
@@ -105,6 +132,10 @@ public:
     void readPayload(const Entry& entry, IndexedIO::DataType type, std::size_t count, bool isArray,
                      IndexedIO::ArraySink& sink, const std::string& context) const;
 
+    /// Whether more than one entry refers to payload record `payload`, so that a reader that keeps
+    /// what it decoded may meet it again through another entry.
+    bool payloadRepeats(std::uint32_t payload) const { return m_repeatedPayloads[payload]; }
+
     [[noreturn]] void corrupt(const std::string& context, const std::string& what) const;
 
 private:
@@ -115,6 +146,18 @@ private:
     void checkDirectories(const std::string& context);
     void readBytes(void* into, std::size_t size, std::uint64_t offset, const std::string& context) const;
     std::uint32_t searchEntry(const DirectoryRecord& dir, std::string_view name) const;
+    EntryID internName(std::uint32_t string) const;
+    /// Whether stored name `string` is `name`, comparing handles only once the name is interned.
+    bool nameIs(std::uint32_t string, const EntryID& name) const
+    {
+        const EntryID held = m_names[string].load(std::memory_order_acquire);
+        if (held == name)
+        {
+            // Every stored name is non-empty, so an empty `name` matches none.
+            return held != m_unset;
+        }
+        return held == m_unset && internName(string) == name;
+    }
     bool buildNameTable(const DirectoryRecord& dir) const;
 
     const std::string m_path;
@@ -136,18 +179,22 @@ private:
     const unsigned char* m_stringBytes = nullptr;
 
     /// Per directory, its record (made from the runs) and, since the index stores only the way
-    /// down, where it is; all found at open.
-    struct DirectoryInfo
+    /// down, where it is; all found at open. Apart, because look-ups read only the records: a
+    /// file of millions of directories then misses the cache less.
+    struct DirectoryPlace
     {
-        std::uint32_t firstEntry;
-        std::uint32_t entryCount;
         std::uint32_t parent;
         std::uint32_t name;
     };
-    std::unique_ptr<DirectoryInfo[]> m_directories;
+    std::unique_ptr<DirectoryRecord[]> m_directories;
+    std::unique_ptr<DirectoryPlace[]> m_places;
 
     /// Filled lazily; an empty string means "not yet", because every stored name is non-empty.
     std::unique_ptr<std::atomic<EntryID>[]> m_names;
+    /// The empty name, which the unfilled slots of `m_names` hold.
+    const EntryID m_unset;
+    /// Per payload record, whether more than one entry refers to it.
+    std::vector<bool> m_repeatedPayloads;
     /// Per payload record, whether its checksum has been found good.
     std::unique_ptr<std::atomic<bool>[]> m_verified;
     /// Per range of entries (by its first entry), whether its name table is absent, being built
