@@ -551,6 +551,30 @@ struct PayloadRecordKey
     std::uint64_t hash() const { return finalMix64(offset ^ (count * 0x9e3779b97f4a7c15ull)); }
 };
 
+PayloadRecordKey payloadKey(const TreeValue& value)
+{
+    return PayloadRecordKey{value.word, value.payloadSize(), value.arrayLength, value.payloadChecksum};
+}
+
+// A directory's node and its entries live wherever they were made, which is far from where the
+// index walk was just before: they are asked for ahead of the walk.
+void prefetchNode(const TreeNode* node)
+{
+    const char* bytes = reinterpret_cast<const char*>(node);
+    __builtin_prefetch(bytes);
+    __builtin_prefetch(bytes + sizeof(TreeNode) - 1);
+}
+
+void prefetchEntries(const TreeNode* node)
+{
+    const char* first = reinterpret_cast<const char*>(node->entries.begin());
+    const char* end = reinterpret_cast<const char*>(node->entries.end());
+    for (const char* line = first; line < end; line += 64)
+    {
+        __builtin_prefetch(line);
+    }
+}
+
 struct NameKey
 {
     const std::string* text;
@@ -602,7 +626,7 @@ void FileWriter::writeIndex(std::uint64_t& indexSize, std::uint64_t& indexChecks
     };
     const auto payloadNumber = [&](const TreeValue& value)
     {
-        const PayloadRecordKey key{value.word, value.payloadSize(), value.arrayLength, value.payloadChecksum};
+        const PayloadRecordKey key = payloadKey(value);
         if (const std::uint32_t* known = payloadNumbers.find(key))
         {
             return *known;
@@ -693,6 +717,17 @@ void FileWriter::writeIndex(std::uint64_t& indexSize, std::uint64_t& indexChecks
         for (const TreeEntry& entry : node->entries)
         {
             sorted.push_back(Sorted{namePrefix(entry.name.string()), &entry});
+            // The walk goes from directory to directory through memory laid out in the order
+            // the tree was built, which is not this order: each child directory, and each payload's
+            // slot in the table numbering them, is asked for now, so that their misses overlap.
+            if (entry.kind() == IndexedIO::DirectoryEntry)
+            {
+                prefetchNode(entry.directory());
+            }
+            else if (!isInlineValue(entry.value.dataType(), entry.value.isArray()))
+            {
+                payloadNumbers.prefetch(payloadKey(entry.value));
+            }
         }
         // std::string compares as unsigned bytes: the order the reader's binary search expects.
         std::sort(sorted.begin(), sorted.end(),
@@ -730,6 +765,11 @@ void FileWriter::writeIndex(std::uint64_t& indexSize, std::uint64_t& indexChecks
         if (level.nextChild < level.children.size())
         {
             const auto [slot, child] = level.children[level.nextChild++];
+            if (level.nextChild < level.children.size())
+            {
+                // The next sibling's node was asked for when its parent was visited.
+                prefetchEntries(level.children[level.nextChild].second);
+            }
             level.records[slot].value = directoryRecords.size() - level.number;
             visit(child);
             continue;
