@@ -297,7 +297,7 @@ void FileWriter::writeValue(TreeNode* node, const IndexedIO::EntryID& name, Inde
     else
     {
         encodePayload(context, type, data, count, isArray, m_encoded);
-        storePayload(m_encoded.data(), m_encoded.size(), value, context);
+        storeSmallPayload(m_encoded.data(), m_encoded.size(), value, context);
     }
     m_tree->setValue(node, name, std::move(value), function);
     m_changed = true;
@@ -399,6 +399,48 @@ void FileWriter::storePayload(const unsigned char* bytes, std::size_t size, Tree
     appendBytes(bytes, size, context);
     value.word = offset;
     m_payloads.insert(StoredPayload{digest, size}, offset);
+}
+
+void FileWriter::storeSmallPayload(const unsigned char* bytes, std::size_t size, TreeValue& value,
+                                   const std::string& context)
+{
+    if (size == 0 || size > RecentPayload::g_capacity)
+    {
+        storePayload(bytes, size, value, context);
+        return;
+    }
+    // A cheap mix of the bytes at both ends tells the few texts apart; a text's first eight bytes
+    // are its length, so the eight after them count too.
+    const auto word = [&](std::size_t at)
+    {
+        std::uint64_t w = 0;
+        std::memcpy(&w, bytes + at, std::min<std::size_t>(size - at, 8));
+        return w;
+    };
+    const std::uint64_t mixed = word(0) ^ (size > 8 ? word(8) * 0x9e3779b97f4a7c15ull : 0) ^
+                                (word(size > 8 ? size - 8 : 0) * 0xc2b2ae3d27d4eb4full);
+    // Looked for among the few ways of one set, so that two hot texts of one set do not keep
+    // evicting each other.
+    RecentPayload* set = m_recent + (finalMix64(mixed) % (g_recentPayloads / g_recentWays)) * g_recentWays;
+    for (std::size_t way = 0; way < g_recentWays; ++way)
+    {
+        const RecentPayload& known = set[way];
+        if (known.used && known.size == size && std::memcmp(known.bytes, bytes, size) == 0)
+        {
+            // Exactly what storing the same bytes again would find: their digest and first copy.
+            value.payloadChecksum = known.checksum;
+            value.setPayloadSize(size);
+            value.word = known.offset;
+            return;
+        }
+    }
+    storePayload(bytes, size, value, context);
+    RecentPayload& recent = set[m_recentNext++ % g_recentWays];
+    recent.used = true;
+    recent.size = std::uint32_t(size);
+    std::memcpy(recent.bytes, bytes, size);
+    recent.offset = value.word;
+    recent.checksum = value.payloadChecksum;
 }
 
 void FileWriter::appendBytes(const void* bytes, std::size_t size, const std::string& context)
@@ -754,6 +796,12 @@ void FileWriter::writeIndex(std::uint64_t& indexSize, std::uint64_t& indexChecks
                     isInlineValue(value.dataType(), value.isArray()) ? value.word : payloadNumber(value);
             }
             level.records.push_back(rec);
+        }
+        // The children's nodes have been asked for above: their entries are asked for together
+        // now, rather than each when its turn comes.
+        for (const auto& [slot, child] : level.children)
+        {
+            prefetchEntries(child);
         }
     };
 
