@@ -540,13 +540,12 @@ namespace
 // them (or are shorter and agree up to their end) are compared in full.
 std::uint64_t namePrefix(const std::string& name)
 {
-    unsigned char bytes[8] = {};
-    std::memcpy(bytes, name.data(), std::min<std::size_t>(8, name.size()));
     std::uint64_t prefix = 0;
-    for (unsigned char byte : bytes)
-    {
-        prefix = (prefix << 8) | byte;
-    }
+    std::memcpy(&prefix, name.data(), std::min<std::size_t>(8, name.size()));
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The first byte must be the most significant.
+    prefix = __builtin_bswap64(prefix);
+#endif
     return prefix;
 }
 
