@@ -754,6 +754,13 @@ void FileWriter::writeIndex(std::uint64_t& indexSize, std::uint64_t& indexChecks
         level.children.clear();
         level.nextChild = 0;
 
+        // A directory's subtree is mostly made right after it, so the nodes that follow it in
+        // memory are mostly its descendants, which the walk reaches next.
+        const std::uintptr_t after = reinterpret_cast<std::uintptr_t>(node) + sizeof(TreeNode);
+        for (std::uintptr_t line = 0; line < 6; ++line)
+        {
+            __builtin_prefetch(reinterpret_cast<const void*>(after + 64 * line));
+        }
         sorted.clear();
         for (const TreeEntry& entry : node->entries)
         {
