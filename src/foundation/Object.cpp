@@ -378,7 +378,49 @@ struct Object::SaveContext::Shared
     IndexedIOPtr root;
     bool rootLocated = false;
     IndexedIO::EntryIDList rootPath;
-    std::unordered_map<const Object*, Record> saved;
+
+    // The objects saved, by address: in a list searched in turn while there are a few (an object
+    // has a few members, and a map node for each made saving allocate at every one), and indexed
+    // by a map beyond that.
+    static constexpr std::size_t searchedLimit = 8;
+    std::vector<std::pair<const Object*, Record>> saved;
+    std::unordered_map<const Object*, std::size_t> savedIndex;
+
+    Record* findSaved(const Object* object)
+    {
+        if (saved.size() <= searchedLimit)
+        {
+            for (auto& [address, record] : saved)
+            {
+                if (address == object)
+                {
+                    return &record;
+                }
+            }
+            return nullptr;
+        }
+        const auto it = savedIndex.find(object);
+        return it == savedIndex.end() ? nullptr : &saved[it->second].second;
+    }
+    void addSaved(const Object* object, Record&& record)
+    {
+        if (saved.empty())
+        {
+            saved.reserve(searchedLimit);
+        }
+        saved.emplace_back(object, std::move(record));
+        if (saved.size() == searchedLimit + 1)
+        {
+            for (std::size_t i = 0; i < saved.size(); ++i)
+            {
+                savedIndex.emplace(saved[i].first, i);
+            }
+        }
+        else if (saved.size() > searchedLimit + 1)
+        {
+            savedIndex.emplace(object, saved.size() - 1);
+        }
+    }
 
     // Whether a reference to the record can be written, with its path worked out the first time.
     bool referable(Record& record)
@@ -429,6 +471,9 @@ private:
     std::vector<const Object*>& m_stack;
 };
 
+// Defined with loading, which asks for the same few class names.
+IndexedIO::EntryID containerName(const std::string& typeName);
+
 } // namespace
 
 Object::SaveContext::SaveContext(IndexedIOPtr dataDirectory, std::shared_ptr<Shared> shared)
@@ -438,10 +483,15 @@ Object::SaveContext::SaveContext(IndexedIOPtr dataDirectory, std::shared_ptr<Sha
 
 IndexedIO* Object::SaveContext::container(const std::string& typeName, unsigned int ioVersion)
 {
-    IndexedIOPtr result = m_dataDirectory->makeChild(typeName);
+    IndexedIOPtr result = m_dataDirectory->makeChild(containerName(typeName));
     result->writeValue(g_ioVersionEntry, ioVersion);
-    m_containers.push_back(result);
-    return result.get();
+    if (m_containers.empty())
+    {
+        // Room for a class and a few of its bases at once: most objects have no more containers.
+        m_containers.reserve(4);
+    }
+    m_containers.push_back(std::move(result));
+    return m_containers.back().get();
 }
 
 void Object::SaveContext::save(const Object* toSave, IndexedIO* container, const IndexedIO::EntryID& name)
@@ -477,24 +527,24 @@ void Object::SaveContext::save(const Object* toSave, IndexedIO* container, const
         container->remove(name);
     }
 
-    const auto it = m_shared->saved.find(toSave);
-    if (it != m_shared->saved.end() && m_shared->referable(it->second))
+    Shared::Record* saved = m_shared->findSaved(toSave);
+    if (saved && m_shared->referable(*saved))
     {
         IndexedIOPtr reference = container->makeChild(name);
-        reference->writeArray(g_referenceEntry, it->second.path);
+        reference->writeArray(g_referenceEntry, saved->path);
         return;
     }
 
     IndexedIOPtr entry;
     IndexedIOPtr data = makeObjectEntry(container, name, toSave, &entry);
-    if (it == m_shared->saved.end())
+    if (!saved)
     {
         Shared::Record record;
         record.entry = std::move(entry);
         // A count of zero means nobody owns the object (it lives on the stack); holding it would
         // delete it when the record goes.
         record.object = toSave->refCount() ? toSave : nullptr;
-        m_shared->saved.emplace(toSave, std::move(record));
+        m_shared->addSaved(toSave, std::move(record));
     }
     SaveContext child(data, m_shared);
     const InProgress inProgress(m_shared->inProgress, toSave);
@@ -514,10 +564,14 @@ void Object::save(IndexedIO* directory, const IndexedIO::EntryID& name) const
     try
     {
         IndexedIOPtr data = makeObjectEntry(directory, name, this);
-        auto shared = std::make_shared<SaveContext::Shared>();
-        shared->root = data;
+        // The contexts of one save live no longer than this call, so they share state kept here
+        // through a pointer that owns nothing: no allocation and no count to keep per member.
+        SaveContext::Shared state;
+        state.root = data;
+        state.inProgress.reserve(8);
+        const std::shared_ptr<SaveContext::Shared> shared(std::shared_ptr<void>(), &state);
         SaveContext context(data, shared);
-        const InProgress inProgress(shared->inProgress, this);
+        const InProgress inProgress(state.inProgress, this);
         save(&context);
     }
     catch (...)

@@ -297,7 +297,7 @@ void FileWriter::writeValue(TreeNode* node, const IndexedIO::EntryID& name, Inde
     else
     {
         encodePayload(context, type, data, count, isArray, m_encoded);
-        storePayload(m_encoded.data(), m_encoded.size(), value, context);
+        storeSmallPayload(m_encoded.data(), m_encoded.size(), value, context);
     }
     m_tree->setValue(node, name, std::move(value), function);
     m_changed = true;
@@ -401,6 +401,48 @@ void FileWriter::storePayload(const unsigned char* bytes, std::size_t size, Tree
     m_payloads.insert(StoredPayload{digest, size}, offset);
 }
 
+void FileWriter::storeSmallPayload(const unsigned char* bytes, std::size_t size, TreeValue& value,
+                                   const std::string& context)
+{
+    if (size == 0 || size > RecentPayload::g_capacity)
+    {
+        storePayload(bytes, size, value, context);
+        return;
+    }
+    // A cheap mix of the bytes at both ends tells the few texts apart; a text's first eight bytes
+    // are its length, so the eight after them count too.
+    const auto word = [&](std::size_t at)
+    {
+        std::uint64_t w = 0;
+        std::memcpy(&w, bytes + at, std::min<std::size_t>(size - at, 8));
+        return w;
+    };
+    const std::uint64_t mixed = word(0) ^ (size > 8 ? word(8) * 0x9e3779b97f4a7c15ull : 0) ^
+                                (word(size > 8 ? size - 8 : 0) * 0xc2b2ae3d27d4eb4full);
+    // Looked for among the few ways of one set, so that two hot texts of one set do not keep
+    // evicting each other.
+    RecentPayload* set = m_recent + (finalMix64(mixed) % (g_recentPayloads / g_recentWays)) * g_recentWays;
+    for (std::size_t way = 0; way < g_recentWays; ++way)
+    {
+        const RecentPayload& known = set[way];
+        if (known.used && known.size == size && std::memcmp(known.bytes, bytes, size) == 0)
+        {
+            // Exactly what storing the same bytes again would find: their digest and first copy.
+            value.payloadChecksum = known.checksum;
+            value.setPayloadSize(size);
+            value.word = known.offset;
+            return;
+        }
+    }
+    storePayload(bytes, size, value, context);
+    RecentPayload& recent = set[m_recentNext++ % g_recentWays];
+    recent.used = true;
+    recent.size = std::uint32_t(size);
+    std::memcpy(recent.bytes, bytes, size);
+    recent.offset = value.word;
+    recent.checksum = value.payloadChecksum;
+}
+
 void FileWriter::appendBytes(const void* bytes, std::size_t size, const std::string& context)
 {
     if (size >= g_directWriteSize)
@@ -498,13 +540,12 @@ namespace
 // them (or are shorter and agree up to their end) are compared in full.
 std::uint64_t namePrefix(const std::string& name)
 {
-    unsigned char bytes[8] = {};
-    std::memcpy(bytes, name.data(), std::min<std::size_t>(8, name.size()));
     std::uint64_t prefix = 0;
-    for (unsigned char byte : bytes)
-    {
-        prefix = (prefix << 8) | byte;
-    }
+    std::memcpy(&prefix, name.data(), std::min<std::size_t>(8, name.size()));
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The first byte must be the most significant.
+    prefix = __builtin_bswap64(prefix);
+#endif
     return prefix;
 }
 
@@ -550,6 +591,30 @@ struct PayloadRecordKey
     }
     std::uint64_t hash() const { return finalMix64(offset ^ (count * 0x9e3779b97f4a7c15ull)); }
 };
+
+PayloadRecordKey payloadKey(const TreeValue& value)
+{
+    return PayloadRecordKey{value.word, value.payloadSize(), value.arrayLength, value.payloadChecksum};
+}
+
+// A directory's node and its entries live wherever they were made, which is far from where the
+// index walk was just before: they are asked for ahead of the walk.
+void prefetchNode(const TreeNode* node)
+{
+    const char* bytes = reinterpret_cast<const char*>(node);
+    __builtin_prefetch(bytes);
+    __builtin_prefetch(bytes + sizeof(TreeNode) - 1);
+}
+
+void prefetchEntries(const TreeNode* node)
+{
+    const char* first = reinterpret_cast<const char*>(node->entries.begin());
+    const char* end = reinterpret_cast<const char*>(node->entries.end());
+    for (const char* line = first; line < end; line += 64)
+    {
+        __builtin_prefetch(line);
+    }
+}
 
 struct NameKey
 {
@@ -602,7 +667,7 @@ void FileWriter::writeIndex(std::uint64_t& indexSize, std::uint64_t& indexChecks
     };
     const auto payloadNumber = [&](const TreeValue& value)
     {
-        const PayloadRecordKey key{value.word, value.payloadSize(), value.arrayLength, value.payloadChecksum};
+        const PayloadRecordKey key = payloadKey(value);
         if (const std::uint32_t* known = payloadNumbers.find(key))
         {
             return *known;
@@ -689,10 +754,28 @@ void FileWriter::writeIndex(std::uint64_t& indexSize, std::uint64_t& indexChecks
         level.children.clear();
         level.nextChild = 0;
 
+        // A directory's subtree is mostly made right after it, so the nodes that follow it in
+        // memory are mostly its descendants, which the walk reaches next.
+        const std::uintptr_t after = reinterpret_cast<std::uintptr_t>(node) + sizeof(TreeNode);
+        for (std::uintptr_t line = 0; line < 6; ++line)
+        {
+            __builtin_prefetch(reinterpret_cast<const void*>(after + 64 * line));
+        }
         sorted.clear();
         for (const TreeEntry& entry : node->entries)
         {
             sorted.push_back(Sorted{namePrefix(entry.name.string()), &entry});
+            // The walk goes from directory to directory through memory laid out in the order
+            // the tree was built, which is not this order: each child directory, and each payload's
+            // slot in the table numbering them, is asked for now, so that their misses overlap.
+            if (entry.kind() == IndexedIO::DirectoryEntry)
+            {
+                prefetchNode(entry.directory());
+            }
+            else if (!isInlineValue(entry.value.dataType(), entry.value.isArray()))
+            {
+                payloadNumbers.prefetch(payloadKey(entry.value));
+            }
         }
         // std::string compares as unsigned bytes: the order the reader's binary search expects.
         std::sort(sorted.begin(), sorted.end(),
@@ -720,6 +803,12 @@ void FileWriter::writeIndex(std::uint64_t& indexSize, std::uint64_t& indexChecks
             }
             level.records.push_back(rec);
         }
+        // The children's nodes have been asked for above: their entries are asked for together
+        // now, rather than each when its turn comes.
+        for (const auto& [slot, child] : level.children)
+        {
+            prefetchEntries(child);
+        }
     };
 
     // An explicit stack, so that a deep tree cannot exhaust the call stack.
@@ -730,6 +819,11 @@ void FileWriter::writeIndex(std::uint64_t& indexSize, std::uint64_t& indexChecks
         if (level.nextChild < level.children.size())
         {
             const auto [slot, child] = level.children[level.nextChild++];
+            if (level.nextChild < level.children.size())
+            {
+                // The next sibling's node was asked for when its parent was visited.
+                prefetchEntries(level.children[level.nextChild].second);
+            }
             level.records[slot].value = directoryRecords.size() - level.number;
             visit(child);
             continue;

@@ -178,6 +178,26 @@ private:
     std::size_t m_ownersKept = 0;
     /// Reused by encoding and reading back, so that writes of small values allocate nothing.
     std::vector<unsigned char> m_encoded;
+    /// Small payloads stored lately, by their bytes, and where they went: an object store writes
+    /// the same few short texts (type names, interpolations) again and again, each of which would
+    /// otherwise be digested and looked for in the table of every payload.
+    struct RecentPayload
+    {
+        static constexpr std::size_t g_capacity = 48;
+        std::uint32_t size = 0;
+        bool used = false;
+        unsigned char bytes[g_capacity];
+        std::uint64_t offset = 0;
+        std::uint64_t checksum = 0;
+    };
+    static constexpr std::size_t g_recentPayloads = 32;
+    static constexpr std::size_t g_recentWays = 4;
+    RecentPayload m_recent[g_recentPayloads];
+    /// Which way of a set takes the next payload, in turn.
+    std::size_t m_recentNext = 0;
+    /// `storePayload`, through `m_recent` for payloads small enough to be kept there.
+    void storeSmallPayload(const unsigned char* bytes, std::size_t size, TreeValue& value,
+                           const std::string& context);
     mutable std::vector<unsigned char> m_scratch;
 
     bool m_changed = false;

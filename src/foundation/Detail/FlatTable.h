@@ -27,6 +27,16 @@ public:
     }
     Value* find(const Key& key) { return const_cast<Value*>(std::as_const(*this).find(key)); }
 
+    /// Asks for the slot where `find(key)` starts to be brought into the cache, so that several
+    /// look-ups into a table larger than the cache wait for memory together rather than in turn.
+    void prefetch(const Key& key) const
+    {
+        if (!m_slots.empty())
+        {
+            __builtin_prefetch(&m_slots[std::size_t(key.hash()) & (m_slots.size() - 1)]);
+        }
+    }
+
     /// Adds a key that `find` did not find.
     void insert(const Key& key, Value value)
     {

@@ -166,7 +166,11 @@ TreeEntry& TreeEntries::add(const InternedString& name, EntryPool& pool)
         m_entries = grown;
         m_capacity = capacity;
         // Should this fail, the entries are left without an index, which is scanned instead.
-        rebuildIndex();
+        // Most directories never grow past a scan, and have no index to rebuild.
+        if (capacity > g_scanLimit)
+        {
+            rebuildIndex();
+        }
     }
     TreeEntry* entry = new (m_entries + m_size) TreeEntry;
     entry->name = name;
