@@ -15,7 +15,6 @@ namespace Detail
 class ZEDRA_API FileReader;
 class ZEDRA_API FileWriter;
 struct ZEDRA_API TreeNode;
-struct FileIndexedIOAccess;
 } // namespace Detail
 
 ZEDRA_FORWARD_DECLARE(FileIndexedIO)
@@ -114,8 +113,6 @@ protected:
     void readRawInto(const EntryID& name, DataType type, std::size_t count, ArraySink& sink) const override;
 
 private:
-    friend struct Detail::FileIndexedIOAccess;
-
     // A read makes and releases handles by the dozen per object it loads, so each thread keeps a
     // few spare blocks rather than going to the allocator every time.
     static void* operator new(std::size_t size);
@@ -127,8 +124,6 @@ private:
     /// A handle of `from`'s reader, opened from it.
     FileIndexedIO(const FileIndexedIO& from, std::uint32_t directory, const EntryID& name);
 
-    /// `repeats`, when given, is set to whether another entry may refer to the same payload.
-    bool findPayloadIdentity(const EntryID& name, PayloadIdentity& identity, bool* repeats) const;
     IndexedIOPtr childHandle(const EntryID& name, MissingBehaviour missing) const;
     IndexedIOPtr parentHandle() const;
     void checkWritable(const char* function) const;

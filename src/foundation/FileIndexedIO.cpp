@@ -1,6 +1,5 @@
 #include "Zedra/FileIndexedIO.h"
 
-#include "Detail/FileIndexedIOAccess.h"
 #include "Detail/FileReader.h"
 #include "Detail/FileWriter.h"
 #include "Detail/MutableTree.h"
@@ -531,11 +530,6 @@ void FileIndexedIO::readRaw(const EntryID& name, DataType type, void* data, std:
 
 bool FileIndexedIO::payloadIdentity(const EntryID& name, PayloadIdentity& identity) const
 {
-    return findPayloadIdentity(name, identity, nullptr);
-}
-
-bool FileIndexedIO::findPayloadIdentity(const EntryID& name, PayloadIdentity& identity, bool* repeats) const
-{
     // A store open for writing or appending may still replace what an entry holds.
     if (!m_reader)
     {
@@ -559,22 +553,7 @@ bool FileIndexedIO::findPayloadIdentity(const EntryID& name, PayloadIdentity& id
     identity.checksum = rec.checksum;
     identity.count = rec.count;
     identity.dataType = DataType(rec.dataType);
-    if (repeats)
-    {
-        *repeats = m_reader->payloadRepeats(rec.payload);
-    }
     return true;
-}
-
-bool Detail::FileIndexedIOAccess::payloadIdentity(const IndexedIO* container, const IndexedIO::EntryID& name,
-                                                  IndexedIO::PayloadIdentity& identity, bool& repeats)
-{
-    repeats = true;
-    if (container->typeId() == FileIndexedIOTypeId)
-    {
-        return static_cast<const FileIndexedIO*>(container)->findPayloadIdentity(name, identity, &repeats);
-    }
-    return container->payloadIdentity(name, identity);
 }
 
 void FileIndexedIO::readRawInto(const EntryID& name, DataType type, std::size_t count, ArraySink& sink) const

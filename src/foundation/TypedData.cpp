@@ -2,7 +2,6 @@
 
 #include "Zedra/Exception.h"
 
-#include "Detail/FileIndexedIOAccess.h"
 #include "Detail/SharedPayloads.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -519,13 +518,10 @@ typename TypedData<T>::BufferPtr TypedData<T>::loadValue(const LoadContextPtr& c
     if constexpr (Detail::isVectorValue<T> && Detail::hasComponents<T>)
     {
         SharedPayloads::Key key{{}, staticTypeId()};
-        bool repeats = true;
-        if (Detail::FileIndexedIOAccess::payloadIdentity(container.get(), g_valueEntry, key.payload, repeats))
+        if (container->payloadIdentity(g_valueEntry, key.payload))
         {
             T value = Detail::defaultValue<T>();
-            // A payload no other entry refers to is met again only if this one is read again,
-            // which the callers that read it more than once (the scene readers) cache above.
-            if (key.payload.size < SharedPayloads::smallestShared || !repeats)
+            if (key.payload.size < SharedPayloads::smallestShared)
             {
                 readValueEntries(container.get(), value, staticTypeName(), &key.payload);
                 return new Buffer(std::move(value));

@@ -71,33 +71,6 @@ TEST(TypedDataSharedPayloads, SamePayloadSharesTheBufferUntilWritten)
     EXPECT_EQ(load(store, "b")->readable(), sampleInts(0));
 }
 
-TEST(TypedDataSharedPayloads, IdenticalSubtreesShareTheirPayloadAndALoneOneReadsAgain)
-{
-    // The two "v" subtrees are identical, so the file keeps one range of entries for both: the
-    // payload is still met through two directories. "c" is the only entry of its payload.
-    ZedraTestSupport::TemporaryDirectory directory;
-    const std::string path = directory.file("subtrees.zio");
-    {
-        const IndexedIOPtr store = FileIndexedIO::create(path, IndexedIO::rootPath, g_write);
-        const IntVectorDataPtr same = new IntVectorData(sampleInts(0));
-        for (const char* name : {"x", "y"})
-        {
-            same->save(store->makeChild(name), "v");
-        }
-        IntVectorDataPtr(new IntVectorData(sampleInts(5000)))->save(store, "c");
-        store->flush();
-    }
-    const ConstIndexedIOPtr store = FileIndexedIO::create(path, IndexedIO::rootPath, g_read);
-    const IntVectorDataPtr x = load(store->openChild("x"), "v");
-    const IntVectorDataPtr y = load(store->openChild("y"), "v");
-    EXPECT_EQ(x->readable(), sampleInts(0));
-    EXPECT_EQ(x->readable().data(), y->readable().data());
-    const IntVectorDataPtr c = load(store, "c");
-    const IntVectorDataPtr again = load(store, "c");
-    EXPECT_EQ(c->readable(), sampleInts(5000));
-    EXPECT_EQ(again->readable(), sampleInts(5000));
-}
-
 TEST(TypedDataSharedPayloads, OnePayloadLoadedAsDifferentTypesIsNotShared)
 {
     ZedraTestSupport::TemporaryDirectory directory;

@@ -471,8 +471,6 @@ void FileReader::checkDirectories(const std::string& context)
     // Per entry of a range, the first directory entry at or after it in the range (or the range's
     // end), so that a range many directories share is walked for its directory entries only.
     std::vector<std::uint32_t> nextDirectoryEntry(m_layout.entryCount, 0);
-    // Per range (by its first entry), how many directories share it, counted up to two.
-    std::vector<std::uint32_t> rangeUses(m_layout.entryCount, 0);
     std::uint64_t heldCount = 0;
     for (std::uint32_t d = 0; d < m_layout.directoryCount; ++d)
     {
@@ -524,7 +522,6 @@ void FileReader::checkDirectories(const std::string& context)
         {
             bad();
         }
-        rangeUses[dir.firstEntry] += rangeUses[dir.firstEntry] < 2;
         const std::uint32_t end = dir.firstEntry + dir.entryCount;
         for (std::uint32_t e = nextDirectoryEntry[dir.firstEntry]; e < end;
              e = e + 1 < end ? nextDirectoryEntry[e + 1] : end)
@@ -551,28 +548,6 @@ void FileReader::checkDirectories(const std::string& context)
         {
             corrupt(context, "directory " + std::to_string(d) + " is in no directory");
         }
-    }
-    // A payload that only one entry of one directory refers to is met again only by reading that
-    // entry again.
-    std::vector<std::uint8_t> payloadUses(m_layout.payloadCount, 0);
-    // The ranges cover the entries without gaps (checked above), so each step lands on one.
-    for (std::uint32_t first = 0; first < m_layout.entryCount; first += std::max(rangeLength[first], 1u))
-    {
-        for (std::uint32_t e = first; e < first + rangeLength[first]; ++e)
-        {
-            const EntryRecord rec = load<EntryRecord>(m_entries + std::uint64_t(e) * g_entryRecordSize);
-            if (rec.kind != DirectoryKind &&
-                !isInlineValue(IndexedIO::DataType(rec.dataType), rec.kind == ArrayKind))
-            {
-                std::uint8_t& uses = payloadUses[rec.value];
-                uses = std::uint8_t(std::min(2u, uses + rangeUses[first]));
-            }
-        }
-    }
-    m_repeatedPayloads.assign(m_layout.payloadCount, false);
-    for (std::uint32_t p = 0; p < m_layout.payloadCount; ++p)
-    {
-        m_repeatedPayloads[p] = payloadUses[p] > 1;
     }
     m_names.reset(new std::atomic<EntryID>[m_layout.stringCount]);
     m_verified.reset(new std::atomic<bool>[m_layout.payloadCount]);

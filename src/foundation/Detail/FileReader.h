@@ -132,10 +132,6 @@ public:
     void readPayload(const Entry& entry, IndexedIO::DataType type, std::size_t count, bool isArray,
                      IndexedIO::ArraySink& sink, const std::string& context) const;
 
-    /// Whether more than one entry refers to payload record `payload`, so that a reader that keeps
-    /// what it decoded may meet it again through another entry.
-    bool payloadRepeats(std::uint32_t payload) const { return m_repeatedPayloads[payload]; }
-
     [[noreturn]] void corrupt(const std::string& context, const std::string& what) const;
 
 private:
@@ -193,8 +189,6 @@ private:
     std::unique_ptr<std::atomic<EntryID>[]> m_names;
     /// The empty name, which the unfilled slots of `m_names` hold.
     const EntryID m_unset;
-    /// Per payload record, whether more than one entry refers to it.
-    std::vector<bool> m_repeatedPayloads;
     /// Per payload record, whether its checksum has been found good.
     std::unique_ptr<std::atomic<bool>[]> m_verified;
     /// Per range of entries (by its first entry), whether its name table is absent, being built
