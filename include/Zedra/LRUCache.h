@@ -109,16 +109,14 @@ public:
         mutable tbb::spin_rw_mutex mutex;
         // Set by readers sharing the item's lock, hence atomic.
         mutable std::atomic<bool> usedSinceSweep;
-        // The bin's insertion order, changed only under the bin's write lock.
-        Item* older = nullptr;
-        Item* newer = nullptr;
     };
 
     /// The items of one bin: a table of (hash, item) in one array, with open addressing, so that
-    /// looking a key up touches one slot and, only when the hashes agree, the item; and the
-    /// items in insertion order, linked through them, for the sweep. A pool holding hundreds of
-    /// thousands of samples looks one up several times per read, and a node-based map missed the
-    /// cache on every step.
+    /// looking a key up touches one slot and, only when the hashes agree, the item; and an array
+    /// of the items in insertion order for the sweep, which can fetch the items ahead of it. A
+    /// pool holding hundreds of thousands of samples looks one up several times per read and
+    /// sweeps one for every sample it adds, and node-based containers missed the cache on every
+    /// step.
     class Bin
     {
     public:
@@ -127,11 +125,9 @@ public:
         Bin& operator=(const Bin&) = delete;
         ~Bin()
         {
-            for (Item* item = m_oldest; item;)
+            for (Item* item : m_order)
             {
-                Item* const newer = item->newer;
                 delete item;
-                item = newer;
             }
         }
 
@@ -166,16 +162,46 @@ public:
             {
                 grow();
             }
+            m_order.push_back(item);
             place(Slot{item->hash, item});
             ++m_count;
-            item->older = m_newest;
-            (m_newest ? m_newest->newer : m_oldest) = item;
-            m_newest = item;
         }
 
-        /// Takes an item out of this bin; the caller destroys it, outside the bin's lock.
-        void remove(Item* item)
+        /// The item where the sweep stands, fetching the one `ahead` places on; null, and the
+        /// next pass set to start from the oldest item, at the end of the items.
+        Item* sweepItem(std::size_t ahead)
         {
+            if (m_sweepRead == m_order.size())
+            {
+                m_order.resize(m_sweepWrite);
+                m_sweepRead = m_sweepWrite = 0;
+                return nullptr;
+            }
+            if (m_sweepRead + ahead < m_order.size())
+            {
+                prefetch(m_order[m_sweepRead + ahead]);
+            }
+            return m_order[m_sweepRead];
+        }
+
+        /// Leaves the item where the sweep stands for the next pass, packing the items kept.
+        void sweepPast()
+        {
+            if (m_sweepWrite != m_sweepRead)
+            {
+                m_order[m_sweepWrite] = m_order[m_sweepRead];
+                m_order[m_sweepRead] = nullptr;
+            }
+            ++m_sweepWrite;
+            ++m_sweepRead;
+        }
+
+        /// Takes the item where the sweep stands out of this bin; the caller destroys it, outside
+        /// the bin's lock.
+        void sweepRemove()
+        {
+            Item* const item = m_order[m_sweepRead];
+            m_order[m_sweepRead++] = nullptr;
             const std::size_t mask = m_slots.size() - 1;
             std::size_t hole = home(item->hash);
             while (m_slots[hole].item != item)
@@ -197,11 +223,8 @@ public:
             }
             m_slots[hole] = Slot{};
             --m_count;
-            (item->older ? item->older->newer : m_oldest) = item->newer;
-            (item->newer ? item->newer->older : m_newest) = item->older;
         }
 
-        Item* oldest() const { return m_oldest; }
         bool empty() const { return m_count == 0; }
 
     private:
@@ -247,11 +270,25 @@ public:
             }
         }
 
+        static void prefetch(const Item* item)
+        {
+#if defined(__GNUC__)
+            __builtin_prefetch(item);
+            __builtin_prefetch(&item->usedSinceSweep);
+#else
+            (void)item;
+#endif
+        }
+
         std::vector<Slot> m_slots;
         unsigned m_shift = 64;
         std::size_t m_count = 0;
-        Item* m_oldest = nullptr;
-        Item* m_newest = nullptr;
+        // Insertion order. The sweep has passed the items before `m_sweepRead` on this pass and
+        // packed those it kept below `m_sweepWrite`; the places between are null. Only the
+        // evicting thread moves them, under the bin's write lock.
+        std::vector<Item*> m_order;
+        std::size_t m_sweepRead = 0;
+        std::size_t m_sweepWrite = 0;
     };
 
     /// An item locked by `acquire`; the lock goes with the handle.
@@ -369,20 +406,15 @@ public:
         std::size_t visited = 0;
         Bin* bin = &m_bins[m_evictionBin];
         tbb::spin_rw_mutex::scoped_lock binLock(bin->mutex, /* write = */ true);
-        if (m_cursorAtBinStart)
-        {
-            m_evictionCursor = bin->oldest();
-            m_cursorAtBinStart = false;
-        }
         while (true)
         {
-            if (!m_evictionCursor)
+            Item* const item = bin->sweepItem(fetchAhead);
+            if (!item)
             {
                 binLock.release();
                 m_evictionBin = (m_evictionBin + 1) % m_bins.size();
                 bin = &m_bins[m_evictionBin];
                 binLock.acquire(bin->mutex, /* write = */ true);
-                m_evictionCursor = bin->oldest();
                 // Back where this step started: an empty cache, unless items were passed over on
                 // the way, which the next pass may remove.
                 if (m_evictionBin == startBin && ((bin->empty() && !passedOver) || ++returnsToStart > 2))
@@ -395,16 +427,15 @@ public:
             if (++visited % visitsPerHold == 0)
             {
                 // A sweep may pass over a whole bin of recently used items: let the bin's
-                // readers in now and then. Only the sweep removes items, so the cursor stays.
+                // readers in now and then. Only the sweep moves or removes items.
                 binLock.release();
                 binLock.acquire(bin->mutex, /* write = */ true);
             }
-            Item* const item = m_evictionCursor;
-            m_evictionCursor = item->newer;
             tbb::spin_rw_mutex::scoped_lock itemLock;
             if (!itemLock.try_acquire(item->mutex, /* write = */ true))
             {
                 passedOver = true;
+                bin->sweepPast();
                 continue;
             }
             if (item->usedSinceSweep.load(std::memory_order_relaxed))
@@ -412,12 +443,13 @@ public:
                 // Second chance: it goes on the next pass unless it is used again.
                 item->usedSinceSweep.store(false, std::memory_order_relaxed);
                 passedOver = true;
+                bin->sweepPast();
                 continue;
             }
             // Out of the bin, the item is reachable by no other thread: it is emptied and
             // destroyed with no lock held.
             key.emplace(item->key);
-            bin->remove(item);
+            bin->sweepRemove();
             itemLock.release();
             binLock.release();
             const std::unique_ptr<Item> removed(item);
@@ -426,9 +458,15 @@ public:
         }
     }
 
-    std::size_t numBins() const { return m_bins.size(); }
+    std::size_t numBins() const
+    {
+        return m_bins.size();
+    }
     /// The bin of a key: its hash modulo the number of bins.
-    std::size_t binIndex(const Key& key) const { return boost::hash<Key>()(key) % m_bins.size(); }
+    std::size_t binIndex(const Key& key) const
+    {
+        return boost::hash<Key>()(key) % m_bins.size();
+    }
 
 private:
     static bool lockItem(const Item& item, Handle& handle, bool write)
@@ -444,13 +482,13 @@ private:
 
     static constexpr std::size_t binsPerThread = 8;
     static constexpr std::size_t visitsPerHold = 32;
+    // How far ahead of the sweep items are fetched: far enough for the fetch to arrive.
+    static constexpr std::size_t fetchAhead = 8;
 
     std::vector<Bin> m_bins;
-    // Used only by the evicting thread; the cache's evicting flag orders the accesses. Null at
-    // the end of a bin's items.
+    // The bin being swept. Used only by the evicting thread; the cache's evicting flag orders the
+    // accesses.
     std::size_t m_evictionBin = 0;
-    Item* m_evictionCursor = nullptr;
-    bool m_cursorAtBinStart = true;
 };
 
 } // namespace LRUCachePolicy
