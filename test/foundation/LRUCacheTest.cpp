@@ -247,7 +247,8 @@ TEST_F(LRUCacheTest, KeysStayFoundWhileOneBinFillsAndEmpties)
     for (unsigned x = 1; keys.size() < 3000;)
     {
         x = x * 1664525u + 1013904223u;
-        const int key = int(x >> 1);
+        // Small enough that ten times the key, the getter's value, fits an int.
+        const int key = int(x >> 5);
         if (policy.binIndex(key) == 0 && std::find(keys.begin(), keys.end(), key) == keys.end())
         {
             keys.push_back(key);
