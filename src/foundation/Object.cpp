@@ -6,6 +6,7 @@
 
 #include <boost/container/small_vector.hpp>
 #include <boost/format.hpp>
+#include <boost/functional/hash.hpp>
 
 #include <algorithm>
 #include <array>
@@ -73,15 +74,6 @@ const IndexedIO::EntryID g_typeEntry("type");
 const IndexedIO::EntryID g_dataEntry("data");
 const IndexedIO::EntryID g_ioVersionEntry("ioVersion");
 const IndexedIO::EntryID g_referenceEntry("reference");
-
-struct PairHash
-{
-    std::size_t operator()(const std::pair<const void*, const void*>& p) const noexcept
-    {
-        const std::size_t a = std::hash<const void*>()(p.first);
-        return a ^ (std::hash<const void*>()(p.second) + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2));
-    }
-};
 
 // Nesting deeper than this in a stored object is taken as damage: it would otherwise be able to
 // exhaust the stack, since every level of loading recurses through the classes' `load`. Saving
@@ -613,7 +605,9 @@ struct Object::LoadContext::Shared
     static constexpr std::size_t searchedInPlace = 16;
     // Most loads are of an object of a few members, which then need no allocation here.
     boost::container::small_vector<Loaded, 4> loaded;
-    std::unordered_multimap<std::pair<const void*, const void*>, std::size_t, PairHash> byNames;
+    std::unordered_multimap<std::pair<const void*, const void*>, std::size_t,
+                            boost::hash<std::pair<const void*, const void*>>>
+        byNames;
     // Built at the first reference: the loaded objects by their entry's path below the root, so
     // that references, and later loads of an entry a reference reached first, give the same object.
     bool indexed = false;
