@@ -258,7 +258,7 @@ void CurvesPrimitive::copyFrom(const Object* other, CopyContext* context)
     m_basis = curves->m_basis;
     m_linear = curves->m_linear;
     m_periodic = curves->m_periodic;
-    m_verticesPerCurve = curves->m_verticesPerCurve->copy();
+    m_verticesPerCurve = context->copy(curves->m_verticesPerCurve.get());
     m_numVerts = curves->m_numVerts;
     m_numFaceVarying = curves->m_numFaceVarying;
 }

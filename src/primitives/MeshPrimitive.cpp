@@ -377,8 +377,8 @@ void MeshPrimitive::copyFrom(const Object* other, CopyContext* context)
 {
     Primitive::copyFrom(other, context);
     const MeshPrimitive* mesh = static_cast<const MeshPrimitive*>(other);
-    m_verticesPerFace = mesh->m_verticesPerFace->copy();
-    m_vertexIds = mesh->m_vertexIds->copy();
+    m_verticesPerFace = context->copy(mesh->m_verticesPerFace.get());
+    m_vertexIds = context->copy(mesh->m_vertexIds.get());
     m_numVertices = mesh->m_numVertices;
     m_interpolation = mesh->m_interpolation;
     // Stored arrays are never changed in place, so sharing them is safe.

@@ -38,9 +38,14 @@ double frameTime(int frame, float framesPerSecond)
 LocationCounts processLocation(const SceneInterface* src, SceneInterface* dst, double time, unsigned flags)
 {
     LocationCounts counts;
-    SceneInterface::Path path;
-    src->path(path);
-    const bool isRoot = path.empty();
+    // Only a copy and the sets ask: a read of every location need not build its path.
+    bool isRoot = false;
+    if (dst || (flags & SceneAlgo::Sets))
+    {
+        SceneInterface::Path path;
+        src->path(path);
+        isRoot = path.empty();
+    }
 
     if (flags & SceneAlgo::Bounds)
     {

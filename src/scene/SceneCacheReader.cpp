@@ -1,5 +1,7 @@
 #include "SceneCacheImplementation.h"
 
+#include "ZedraScene/CurvesPrimitive.h"
+#include "ZedraScene/MeshPrimitive.h"
 #include "ZedraScene/Primitive.h"
 #include "ZedraScene/ShaderNetworkAlgo.h"
 
@@ -75,6 +77,38 @@ bool parseListNumber(const std::string& text, std::uint64_t& number)
         number = number * 10 + std::uint64_t(c - '0');
     }
     return true;
+}
+
+// A copy of `base` that holds the members of `base` themselves rather than copies of them. A
+// sample rebuilt on the base object replaces what differs between samples and shares the rest:
+// both are held const by the pool, so copying the rest would only make a holder per array to
+// throw away.
+PrimitivePtr sharingCopy(const Primitive* base)
+{
+    Zedra::Object::CopyContext context;
+    const auto share = [&context](const Zedra::Object* member)
+    {
+        if (member)
+        {
+            context.recordCopy(member, Zedra::ObjectPtr(const_cast<Zedra::Object*>(member)));
+        }
+    };
+    share(base->blindData());
+    for (const auto& [name, variable] : base->variables)
+    {
+        share(variable.data.get());
+        share(variable.indices.get());
+    }
+    if (const auto* mesh = Zedra::runTimeCast<const MeshPrimitive>(base))
+    {
+        share(mesh->verticesPerFace());
+        share(mesh->vertexIds());
+    }
+    else if (const auto* curves = Zedra::runTimeCast<const CurvesPrimitive>(base))
+    {
+        share(curves->verticesPerCurve());
+    }
+    return context.copy(base);
 }
 
 } // namespace
@@ -517,15 +551,15 @@ SceneCache::ReaderImplementation::readObjectAtSample(std::size_t i, const Zedra:
     Zedra::Canceller::check(canceller);
     if (const Zedra::ConstObjectPtr base = pool->retrieve(baseKey))
     {
-        Zedra::ObjectPtr copy = base->copy();
-        if (auto* primitive = Zedra::runTimeCast<Primitive>(copy.get()))
+        if (const auto* basePrimitive = Zedra::runTimeCast<const Primitive>(base.get()))
         {
             PrimitiveVariableMap loaded = readPrimitiveVariablesAtSample(names, i, canceller);
+            const PrimitivePtr primitive = sharingCopy(basePrimitive);
             for (auto& [name, variable] : loaded)
             {
                 primitive->variables[name] = std::move(variable);
             }
-            return pool->store(primitive, key, Zedra::ObjectPool::StoreReference);
+            return pool->store(primitive.get(), key, Zedra::ObjectPool::StoreReference);
         }
     }
 

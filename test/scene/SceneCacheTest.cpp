@@ -233,6 +233,12 @@ TEST_F(SceneCacheTest, AnimatedVariablesAreRebuiltFromTheLastFullObject)
         Zedra::runTimeCast<const MeshPrimitive>(otherA->readObjectAtSample(1));
     EXPECT_EQ(full->vertexIds()->readable().data(), rebuilt->vertexIds()->readable().data());
     EXPECT_TRUE(rebuilt->isEqualTo(animatedMesh(2).get()));
+    // A copy of it is the caller's own: changing it leaves the pooled samples as they were read.
+    const MeshPrimitivePtr changed = Zedra::runTimeCast<MeshPrimitive>(rebuilt->copy());
+    Zedra::runTimeCast<Zedra::StringData>(changed->variables.at("s").data.get())->writable() = "changed";
+    EXPECT_TRUE(full->isEqualTo(animatedMesh(0).get()));
+    EXPECT_TRUE(rebuilt->isEqualTo(animatedMesh(2).get()));
+    EXPECT_TRUE(otherA->readObjectAtSample(1)->isEqualTo(animatedMesh(2).get()));
 
     Zedra::Canceller canceller;
     canceller.cancel();
