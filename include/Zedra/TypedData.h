@@ -178,7 +178,7 @@ public:
                                      Detail::TypedDataTraits<T>::typeName, Data)
 
     template <typename U = T, std::enable_if_t<!Detail::TypedDataTraits<U>::isGeometric, int> = 0>
-    TypedData() : m_buffer(new Buffer(Detail::defaultValue<T>()))
+    TypedData() : m_buffer(defaultBuffer())
     {
     }
     template <typename U = T, std::enable_if_t<!Detail::TypedDataTraits<U>::isGeometric, int> = 0>
@@ -249,7 +249,7 @@ protected:
     struct GeometricConstruction
     {
     };
-    explicit TypedData(GeometricConstruction) : m_buffer(new Buffer(Detail::defaultValue<T>())) {}
+    explicit TypedData(GeometricConstruction) : m_buffer(defaultBuffer()) {}
     TypedData(GeometricConstruction, const T& value) : m_buffer(new Buffer(value)) {}
     TypedData(GeometricConstruction, T&& value) : m_buffer(new Buffer(std::move(value))) {}
 
@@ -263,6 +263,12 @@ protected:
 
 private:
     static constexpr unsigned int m_ioVersion = 0;
+
+    /// The holder of the default value, shared by the objects made without a value until each is
+    /// first written. Most such objects are made only to be loaded or copied into, which replaces
+    /// the holder: sharing it spares them an allocation. One per thread, so that making objects on
+    /// many threads does not bounce one count between them.
+    static BufferPtr defaultBuffer();
 
     // Templates, so that explicit instantiation leaves them out for values without components.
     template <typename V> static auto* elements(V& value)

@@ -449,6 +449,12 @@ template <typename T> std::size_t dynamicBytes(const T& value)
 
 template <typename T> TypedData<T>::~TypedData() = default;
 
+template <typename T> typename TypedData<T>::BufferPtr TypedData<T>::defaultBuffer()
+{
+    thread_local const BufferPtr buffer(new Buffer(Detail::defaultValue<T>()));
+    return buffer;
+}
+
 template <typename T> bool TypedData<T>::isEqualTo(const Object* other) const
 {
     if (!Data::isEqualTo(other))
