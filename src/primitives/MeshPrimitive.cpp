@@ -80,6 +80,14 @@ FaceSizes checkFaces(const std::vector<int>& verticesPerFace, size_t numVertexId
     return {verticesPerFace.empty() ? 0 : minimum, maximum};
 }
 
+// The faces of a mesh made without any: shared, one per thread, since a mesh only ever replaces
+// its topology and never writes it. Most meshes made so are loaded or copied into at once.
+const ConstIntVectorDataPtr& noFaces()
+{
+    thread_local const ConstIntVectorDataPtr empty(new IntVectorData);
+    return empty;
+}
+
 // The checks of `setCorners` and `setCreases`, shared with `load`, which prefixes its name.
 void checkCorners(const std::vector<int>& ids, const std::vector<float>& sharpnesses, size_t numVertices,
                   const char* context)
@@ -140,8 +148,8 @@ void checkCreases(const std::vector<int>& lengths, const std::vector<int>& ids,
 } // namespace
 
 MeshPrimitive::MeshPrimitive()
-    : m_verticesPerFace(new IntVectorData), m_vertexIds(new IntVectorData), m_numVertices(0),
-      m_interpolation("linear"), m_faceSizes(0)
+    : m_verticesPerFace(noFaces()), m_vertexIds(noFaces()), m_numVertices(0), m_interpolation("linear"),
+      m_faceSizes(0)
 {
     removeCorners();
     removeCreases();
