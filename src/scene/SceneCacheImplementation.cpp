@@ -11,7 +11,8 @@ namespace ZedraScene
 
 using namespace SceneCacheEntries;
 
-SceneCache::Implementation::Implementation(Zedra::IndexedIOPtr directory) : m_directory(std::move(directory))
+SceneCache::Implementation::Implementation(Zedra::IndexedIOPtr directory, bool reading)
+    : m_directory(std::move(directory)), m_reading(reading)
 {
 }
 

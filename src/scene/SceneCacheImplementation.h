@@ -56,8 +56,11 @@ public:
     using NameList = SceneInterface::NameList;
     using Path = SceneInterface::Path;
 
-    explicit Implementation(Zedra::IndexedIOPtr directory);
+    /// `reading` tells the two modes apart: they are asked on every call, so without a dynamic cast.
+    Implementation(Zedra::IndexedIOPtr directory, bool reading);
     ~Implementation() override;
+
+    bool reading() const { return m_reading; }
 
     const Zedra::IndexedIOPtr& directory() const { return m_directory; }
 
@@ -88,6 +91,9 @@ public:
 
 protected:
     Zedra::IndexedIOPtr m_directory;
+
+private:
+    const bool m_reading;
 };
 
 class SceneCache::WriterImplementation : public SceneCache::Implementation

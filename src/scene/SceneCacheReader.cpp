@@ -134,7 +134,7 @@ public:
 };
 
 SceneCache::ReaderImplementation::ReaderImplementation(Zedra::IndexedIOPtr directory, ConstPtr parent)
-    : Implementation(std::move(directory)), m_parent(std::move(parent))
+    : Implementation(std::move(directory), true), m_parent(std::move(parent))
 {
     m_sharedData = m_parent ? m_parent->m_sharedData : new SharedData;
     sceneHash(m_identity);
@@ -178,7 +178,8 @@ SceneCache::ReaderImplementation::sampleDirectory(std::atomic<const Zedra::Index
 const SceneCache::ReaderImplementation*
 SceneCache::ReaderImplementation::reader(const Implementation* implementation, bool throwExceptions)
 {
-    const auto* result = dynamic_cast<const ReaderImplementation*>(implementation);
+    const auto* result =
+        implementation->reading() ? static_cast<const ReaderImplementation*>(implementation) : nullptr;
     if (!result && throwExceptions)
     {
         throw Zedra::Exception("Function not supported when writing a scene file.");

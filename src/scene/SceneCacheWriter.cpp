@@ -122,7 +122,7 @@ void checkChildName(const char* context, const SceneInterface::Name& name)
 
 SceneCache::WriterImplementation::WriterImplementation(Zedra::IndexedIOPtr directory,
                                                        WriterImplementation* parent)
-    : Implementation(std::move(directory)), m_parent(parent), m_isRoot(!parent)
+    : Implementation(std::move(directory), false), m_parent(parent), m_isRoot(!parent)
 {
     if (parent)
     {
@@ -190,7 +190,7 @@ void SceneCache::WriterImplementation::releaseChildren()
 SceneCache::WriterImplementation* SceneCache::WriterImplementation::writer(Implementation* implementation,
                                                                            bool throwExceptions)
 {
-    auto* result = dynamic_cast<WriterImplementation*>(implementation);
+    auto* result = implementation->reading() ? nullptr : static_cast<WriterImplementation*>(implementation);
     if (!result && throwExceptions)
     {
         throw Zedra::Exception("Function not supported when loading a scene file.");
