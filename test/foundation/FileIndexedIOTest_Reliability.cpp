@@ -425,6 +425,86 @@ TEST(FileIndexedIOReliabilityTest, SharedStructureIsCheckedAtOpen)
     EXPECT_GT(directoryEntries, 5);
 }
 
+// More directories than one thread checks at open, many of them sharing a range of entries: read
+// back whole, and refused when a child number or a shared range is damaged, as a small store is.
+TEST(FileIndexedIOReliabilityTest, ALargeStoreIsCheckedOnManyThreads)
+{
+    using namespace Detail::FileFormat;
+    TemporaryDirectory dir;
+    const std::string path = dir.file("large.fio");
+    const std::string damaged = dir.file("large-crafted.fio");
+    constexpr int groups = 300, members = 100;
+    {
+        IndexedIOPtr root = FileIndexedIO::create(path, IndexedIO::rootPath, IndexedIO::Write);
+        for (int g = 0; g < groups; ++g)
+        {
+            IndexedIOPtr group = root->makeChild("g" + std::to_string(g));
+            for (int m = 0; m < members; ++m)
+            {
+                group->makeChild(std::to_string(m))->writeValue("v", m % 3);
+            }
+        }
+        root->flush();
+    }
+    const std::vector<unsigned char> original = fileBytes(path);
+    const Trailer trailer = load<Trailer>(original.data() + original.size() - g_trailerSize);
+    const IndexLayout layout = IndexLayout::of(original.data() + trailer.indexOffset);
+    ASSERT_GT(layout.directoryCount, std::uint32_t(groups * members));
+    ASSERT_LT(layout.entryCount, layout.directoryCount) << "the members should share their entries";
+
+    ConstIndexedIOPtr root = FileIndexedIO::create(path, IndexedIO::rootPath, IndexedIO::Read);
+    for (int g = 0; g < groups; g += 37)
+    {
+        for (int m = 0; m < members; m += 11)
+        {
+            int v = -1;
+            root->openChild("g" + std::to_string(g))->openChild(std::to_string(m))->readValue("v", v);
+            EXPECT_EQ(v, m % 3);
+        }
+    }
+
+    const auto refused = [&](std::vector<unsigned char> bytes, const std::string& what)
+    {
+        reseal(bytes);
+        writeFileBytes(damaged, bytes);
+        EXPECT_THROW(FileIndexedIO::create(damaged, IndexedIO::rootPath, IndexedIO::Read), IOException)
+            << what;
+    };
+    // The last directory entries name members far into the table, whose checks other threads make.
+    int changed = 0;
+    for (std::uint32_t e = layout.entryCount; e-- > 0 && changed < 3;)
+    {
+        const std::size_t at = trailer.indexOffset + layout.entries + e * g_entryRecordSize;
+        EntryRecord rec = load<EntryRecord>(original.data() + at);
+        if (rec.kind != DirectoryKind)
+        {
+            continue;
+        }
+        for (const std::uint64_t value : {rec.value + 1, rec.value - 1, std::uint64_t(layout.directoryCount)})
+        {
+            std::vector<unsigned char> bytes = original;
+            EntryRecord wrong = rec;
+            wrong.value = value;
+            store(bytes.data() + at, wrong);
+            refused(bytes,
+                    "directory entry " + std::to_string(e) + " naming " + std::to_string(value) + " on");
+        }
+        ++changed;
+    }
+    EXPECT_EQ(changed, 3);
+    // The last literal record, grown into the entries after it.
+    const std::size_t lastLiteral =
+        trailer.indexOffset + layout.literals + (layout.literalCount - 1) * g_directoryRecordSize;
+    DirectoryRecord record = load<DirectoryRecord>(original.data() + lastLiteral);
+    if (record.entryCount != 0 && record.firstEntry + record.entryCount < layout.entryCount)
+    {
+        std::vector<unsigned char> bytes = original;
+        ++record.entryCount;
+        store(bytes.data() + lastLiteral, record);
+        refused(bytes, "the last literal record grown");
+    }
+}
+
 TEST(FileIndexedIOReliabilityTest, OtherFormatVersionsAreNamed)
 {
     TemporaryDirectory dir;

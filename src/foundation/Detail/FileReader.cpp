@@ -5,6 +5,11 @@
 
 #include "Zedra/Exception.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -73,6 +78,16 @@ std::uint32_t identityTag(const IndexedIO::EntryID& name)
     const auto identity = reinterpret_cast<std::uintptr_t>(&name.string());
     return std::uint32_t((std::uint64_t(identity) * 0x9e3779b97f4a7c15ull) >> 32);
 }
+
+// Sets a 32-bit field that several threads of one check may race for, if it still holds
+// `expected`; else gives what it holds.
+bool claim(std::uint32_t& field, std::uint32_t& expected, std::uint32_t desired)
+{
+    return __atomic_compare_exchange_n(&field, &expected, desired, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+}
+
+// Directories (or entries) per piece of the checks at open: a small store is checked in one.
+constexpr std::size_t g_checkGrain = std::size_t(1) << 14;
 
 std::uint64_t nextSerial()
 {
@@ -458,6 +473,190 @@ void FileReader::checkDirectories(const std::string& context)
     // higher number that no other entry names, and every directory but the root is named, so the
     // directories form a tree reachable from the root.
     m_places.reset(new DirectoryPlace[m_layout.directoryCount]);
+    // A large scene has millions of directories, checked on every thread; a damaged store is
+    // checked again in order, so that its message names the first fault as it always has.
+    if (!placeDirectoriesInParallel())
+    {
+        placeDirectoriesInOrder(context);
+    }
+    m_names.reset(new std::atomic<EntryID>[m_layout.stringCount]);
+    m_verified.reset(new std::atomic<bool>[m_layout.payloadCount]);
+    m_nameTableStates.reset(new std::atomic<std::uint8_t>[m_layout.entryCount]);
+    tbb::this_task_arena::isolate(
+        [&]
+        {
+            tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, m_layout.payloadCount, g_checkGrain),
+                              [&](const tbb::blocked_range<std::uint32_t>& range)
+                              {
+                                  for (std::uint32_t p = range.begin(); p != range.end(); ++p)
+                                  {
+                                      m_verified[p].store(false, std::memory_order_relaxed);
+                                  }
+                              });
+            tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, m_layout.entryCount, g_checkGrain),
+                              [&](const tbb::blocked_range<std::uint32_t>& range)
+                              {
+                                  for (std::uint32_t e = range.begin(); e != range.end(); ++e)
+                                  {
+                                      m_nameTableStates[e].store(NoNameTable, std::memory_order_relaxed);
+                                  }
+                              });
+        });
+    // Left uninitialised: each table fills its own slots when it is built. Without the room,
+    // look-ups search the sorted names.
+    m_nameSlots.reset(new (std::nothrow) NameSlot[4 * std::size_t(m_layout.entryCount)]);
+}
+
+bool FileReader::placeDirectoriesInParallel()
+{
+    const std::uint32_t directoryCount = m_layout.directoryCount;
+    const std::uint32_t entryCount = m_layout.entryCount;
+    DirectoryPlace* table = m_places.get();
+    std::atomic<bool> failed{false};
+    const auto entryAt = [&](std::uint32_t e)
+    { return load<EntryRecord>(m_entries + std::uint64_t(e) * g_entryRecordSize); };
+    const auto forEach = [&](std::uint32_t begin, std::uint32_t end, auto&& check)
+    {
+        tbb::parallel_for(tbb::blocked_range<std::uint32_t>(begin, end, g_checkGrain),
+                          [&](const tbb::blocked_range<std::uint32_t>& range)
+                          {
+                              for (std::uint32_t i = range.begin(); i != range.end(); ++i)
+                              {
+                                  if (!check(i))
+                                  {
+                                      failed.store(true, std::memory_order_relaxed);
+                                      return;
+                                  }
+                              }
+                          });
+        return !failed.load(std::memory_order_relaxed);
+    };
+    // Isolated: a thread waiting here must not take up outer work, which could wait on this open.
+    return tbb::this_task_arena::isolate(
+        [&]
+        {
+            // Each range's length, set by the first directory to name it and checked by the
+            // others; and how many ranges there are.
+            std::vector<std::uint32_t> rangeLength(entryCount, 0);
+            const std::size_t rangeCount = tbb::parallel_reduce(
+                tbb::blocked_range<std::uint32_t>(0, directoryCount, g_checkGrain), std::size_t(0),
+                [&](const tbb::blocked_range<std::uint32_t>& range, std::size_t count)
+                {
+                    for (std::uint32_t d = range.begin(); d != range.end(); ++d)
+                    {
+                        table[d].parent = g_notFound;
+                        table[d].name = g_notFound;
+                        const DirectoryRecord dir = directory(d);
+                        if (dir.entryCount == 0)
+                        {
+                            if (dir.firstEntry != 0)
+                            {
+                                failed.store(true, std::memory_order_relaxed);
+                            }
+                            continue;
+                        }
+                        if (dir.firstEntry >= entryCount || dir.entryCount > entryCount - dir.firstEntry)
+                        {
+                            failed.store(true, std::memory_order_relaxed);
+                            continue;
+                        }
+                        // Read first: most ranges are shared by many directories, whose writes
+                        // would bounce the line between the threads.
+                        std::uint32_t held = __atomic_load_n(&rangeLength[dir.firstEntry], __ATOMIC_RELAXED);
+                        if (held == 0 && claim(rangeLength[dir.firstEntry], held, dir.entryCount))
+                        {
+                            ++count;
+                        }
+                        else if (held != dir.entryCount)
+                        {
+                            failed.store(true, std::memory_order_relaxed);
+                        }
+                    }
+                    return count;
+                },
+                [](std::size_t a, std::size_t b) { return a + b; });
+            if (failed.load(std::memory_order_relaxed))
+            {
+                return false;
+            }
+            // The ranges hold every entry once exactly when, walked from the first entry, each
+            // begins where the last ended and all of them are met so.
+            std::vector<std::uint32_t> starts;
+            starts.reserve(rangeCount);
+            for (std::uint32_t e = 0; e < entryCount; e += rangeLength[e])
+            {
+                if (rangeLength[e] == 0)
+                {
+                    return false;
+                }
+                starts.push_back(e);
+            }
+            if (starts.size() != rangeCount)
+            {
+                return false;
+            }
+            // Names in order within each range; and per entry, the next directory entry of its
+            // range, so that directories sharing a range walk its directory entries only.
+            std::vector<std::uint32_t> nextDirectoryEntry(entryCount, 0);
+            const bool rangesHold =
+                forEach(0, std::uint32_t(starts.size()),
+                        [&](std::uint32_t r)
+                        {
+                            const std::uint32_t first = starts[r];
+                            const std::uint32_t end = first + rangeLength[first];
+                            std::string_view previousName;
+                            for (std::uint32_t e = first; e < end; ++e)
+                            {
+                                const std::string_view name = nameBytes(
+                                    load<std::uint32_t>(m_entries + std::uint64_t(e) * g_entryRecordSize));
+                                if (e != first && compareNames(previousName, name) >= 0)
+                                {
+                                    return false;
+                                }
+                                previousName = name;
+                            }
+                            std::uint32_t next = end;
+                            for (std::uint32_t e = end; e-- > first;)
+                            {
+                                if (entryAt(e).kind == DirectoryKind)
+                                {
+                                    next = e;
+                                }
+                                nextDirectoryEntry[e] = next;
+                            }
+                            return true;
+                        });
+            // Every child is claimed by one parent, of a lower number.
+            return rangesHold &&
+                   forEach(0, directoryCount,
+                           [&](std::uint32_t d)
+                           {
+                               const DirectoryRecord dir = directory(d);
+                               if (dir.entryCount == 0)
+                               {
+                                   return true;
+                               }
+                               const std::uint32_t end = dir.firstEntry + dir.entryCount;
+                               for (std::uint32_t e = nextDirectoryEntry[dir.firstEntry]; e < end;
+                                    e = e + 1 < end ? nextDirectoryEntry[e + 1] : end)
+                               {
+                                   const EntryRecord rec = entryAt(e);
+                                   const std::uint64_t child = std::uint64_t(d) + rec.value;
+                                   std::uint32_t unclaimed = g_notFound;
+                                   if (child >= directoryCount || !claim(table[child].parent, unclaimed, d))
+                                   {
+                                       return false;
+                                   }
+                                   table[child].name = rec.name;
+                               }
+                               return true;
+                           }) &&
+                   forEach(1, directoryCount, [&](std::uint32_t d) { return table[d].parent != g_notFound; });
+        });
+}
+
+void FileReader::placeDirectoriesInOrder(const std::string& context)
+{
     DirectoryPlace* table = m_places.get();
     for (std::uint32_t d = 0; d < m_layout.directoryCount; ++d)
     {
@@ -549,20 +748,6 @@ void FileReader::checkDirectories(const std::string& context)
             corrupt(context, "directory " + std::to_string(d) + " is in no directory");
         }
     }
-    m_names.reset(new std::atomic<EntryID>[m_layout.stringCount]);
-    m_verified.reset(new std::atomic<bool>[m_layout.payloadCount]);
-    for (std::uint32_t p = 0; p < m_layout.payloadCount; ++p)
-    {
-        m_verified[p].store(false, std::memory_order_relaxed);
-    }
-    m_nameTableStates.reset(new std::atomic<std::uint8_t>[m_layout.entryCount]);
-    for (std::uint32_t e = 0; e < m_layout.entryCount; ++e)
-    {
-        m_nameTableStates[e].store(NoNameTable, std::memory_order_relaxed);
-    }
-    // Left uninitialised: each table fills its own slots when it is built. Without the room,
-    // look-ups search the sorted names.
-    m_nameSlots.reset(new (std::nothrow) NameSlot[4 * std::size_t(m_layout.entryCount)]);
 }
 
 std::string_view FileReader::nameBytes(std::uint32_t string) const

@@ -140,6 +140,10 @@ private:
     void checkRecords(const std::string& context);
     void expandRuns(const std::string& context);
     void checkDirectories(const std::string& context);
+    /// The checks of `checkDirectories` on every thread, filling `m_places`: false at the first
+    /// fault any thread meets, which the checks in order then name.
+    bool placeDirectoriesInParallel();
+    void placeDirectoriesInOrder(const std::string& context);
     void readBytes(void* into, std::size_t size, std::uint64_t offset, const std::string& context) const;
     std::uint32_t searchEntry(const DirectoryRecord& dir, std::string_view name) const;
     EntryID internName(std::uint32_t string) const;
