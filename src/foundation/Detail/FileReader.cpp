@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include <fcntl.h>
@@ -86,8 +87,14 @@ bool claim(std::uint32_t& field, std::uint32_t& expected, std::uint32_t desired)
     return __atomic_compare_exchange_n(&field, &expected, desired, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
 }
 
-// Directories (or entries) per piece of the checks at open: a small store is checked in one.
+// Directories (or entries) per piece of the checks at open: a small store is checked in one. The
+// race detector cannot see how the thread pool hands pieces between threads (its library is not
+// built for it), so a build for it checks every store in one piece.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t g_checkGrain = std::numeric_limits<std::uint32_t>::max();
+#else
 constexpr std::size_t g_checkGrain = std::size_t(1) << 14;
+#endif
 
 std::uint64_t nextSerial()
 {
