@@ -59,30 +59,6 @@ bool isText(DataType type)
 
 } // namespace
 
-std::size_t numericElementSize(DataType type)
-{
-    switch (type)
-    {
-    case IndexedIO::Char:
-    case IndexedIO::UChar:
-        return 1;
-    case IndexedIO::Half:
-    case IndexedIO::Short:
-    case IndexedIO::UShort:
-        return 2;
-    case IndexedIO::Float:
-    case IndexedIO::Int:
-    case IndexedIO::UInt:
-        return 4;
-    case IndexedIO::Double:
-    case IndexedIO::Int64:
-    case IndexedIO::UInt64:
-        return 8;
-    default:
-        return 0;
-    }
-}
-
 const char* dataTypeName(DataType type)
 {
     switch (type)
@@ -118,11 +94,6 @@ const char* dataTypeName(DataType type)
     default:
         return "Invalid";
     }
-}
-
-bool isInlineValue(DataType type, bool isArray)
-{
-    return !isArray && numericElementSize(type) != 0;
 }
 
 void checkWriteArguments(const std::string& context, DataType type, const void* data, std::size_t count,
@@ -165,11 +136,6 @@ std::uint64_t encodeInline(DataType type, const void* data)
     std::uint64_t value = 0;
     std::memcpy(&value, data, numericElementSize(type));
     return value;
-}
-
-void decodeInline(DataType type, std::uint64_t value, void* data)
-{
-    std::memcpy(data, &value, numericElementSize(type));
 }
 
 void encodePayload(const std::string& context, DataType type, const void* data, std::size_t count,

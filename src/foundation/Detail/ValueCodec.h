@@ -1,11 +1,11 @@
 #pragma once
 
-#include "Zedra/Export.h"
 
 #include "Zedra/IndexedIO.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,12 +27,37 @@ namespace Zedra::Detail
 using DataType = IndexedIO::DataType;
 
 /// The size of one element of a numeric type; 0 for `String`, `InternedString`, `Bool` and
-/// unknown types.
-ZEDRA_API std::size_t numericElementSize(DataType type);
+/// unknown types. Inline, with the two below: every value read or written asks.
+inline std::size_t numericElementSize(DataType type)
+{
+    switch (type)
+    {
+    case IndexedIO::Char:
+    case IndexedIO::UChar:
+        return 1;
+    case IndexedIO::Half:
+    case IndexedIO::Short:
+    case IndexedIO::UShort:
+        return 2;
+    case IndexedIO::Float:
+    case IndexedIO::Int:
+    case IndexedIO::UInt:
+        return 4;
+    case IndexedIO::Double:
+    case IndexedIO::Int64:
+    case IndexedIO::UInt64:
+        return 8;
+    default:
+        return 0;
+    }
+}
 /// The name messages use for a type ("Float", "InternedString"...).
 const char* dataTypeName(DataType type);
 /// Whether a value of this type and shape is kept inline rather than as a payload.
-bool isInlineValue(DataType type, bool isArray);
+inline bool isInlineValue(DataType type, bool isArray)
+{
+    return !isArray && numericElementSize(type) != 0;
+}
 
 /// Throws `IOException` "<context> : ..." for arguments `writeRaw` cannot store: an unknown type,
 /// a scalar `Bool`, a scalar count other than 1, or no data for a non-empty value.
@@ -43,7 +68,10 @@ void checkReadArguments(const std::string& context, DataType type, const void* d
                         bool isArray);
 
 std::uint64_t encodeInline(DataType type, const void* data);
-void decodeInline(DataType type, std::uint64_t value, void* data);
+inline void decodeInline(DataType type, std::uint64_t value, void* data)
+{
+    std::memcpy(data, &value, numericElementSize(type));
+}
 
 /// The payload of a string or an array (arguments checked by `checkWriteArguments`).
 void encodePayload(const std::string& context, DataType type, const void* data, std::size_t count,
