@@ -427,6 +427,17 @@ void FileReader::expandRuns(const std::string& context)
     // Every field is set before it is read: the records here, where they are in checkDirectories.
     m_directories.reset(new DirectoryRecord[m_layout.directoryCount]);
     DirectoryRecord* table = m_directories.get();
+    // The expansion is serial, since a run copies records before it; the table's fresh pages are
+    // first touched on every thread, so that the kernel does not map them one at a time here.
+    tbb::this_task_arena::isolate(
+        [&]
+        {
+            tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, m_layout.directoryCount, g_checkGrain),
+                              [&](const tbb::blocked_range<std::uint32_t>& range) {
+                                  std::memset(static_cast<void*>(table + range.begin()), 0,
+                                              range.size() * sizeof(DirectoryRecord));
+                              });
+        });
     const unsigned char* literals = m_index + m_layout.literals;
     std::uint64_t made = 0, literalsUsed = 0;
     for (std::uint32_t r = 0; r < m_layout.runCount; ++r)
