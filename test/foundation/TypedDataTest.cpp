@@ -202,6 +202,42 @@ TEST(TypedDataValues, CopiesDetachWhileOthersReadTheSharedValue)
     EXPECT_EQ(mismatches.load(), 0);
 }
 
+// Data made without a value share their thread's default holder until written. Made on a thread
+// after that holder was let go (by a thread-local destructor that runs later), they hold their
+// own, and writing them touches nothing freed.
+TEST(TypedDataValues, DataMadeAsAThreadEndsHoldTheirOwnValue)
+{
+    static std::atomic<std::size_t> madeAtExit{0};
+    struct MakesDataAtExit
+    {
+        ~MakesDataAtExit()
+        {
+            const IntVectorDataPtr late = new IntVectorData;
+            late->writable().assign(3, 7);
+            const V3fVectorDataPtr points = new V3fVectorData;
+            points->writable().resize(2);
+            madeAtExit = late->readable().size() + points->readable().size();
+        }
+    };
+    IntVectorDataPtr survivor;
+    std::thread(
+        [&]
+        {
+            // Made first, so that it is destroyed after the holders the data below arm.
+            thread_local MakesDataAtExit maker;
+            static_cast<void>(maker);
+            survivor = new IntVectorData;
+            const V3fVectorDataPtr early = new V3fVectorData;
+            EXPECT_EQ(survivor->valueHolder(), IntVectorDataPtr(new IntVectorData)->valueHolder());
+        })
+        .join();
+    EXPECT_EQ(madeAtExit.load(), 5u);
+    // Still readable and writable after its thread let go of the holder it shares.
+    EXPECT_TRUE(survivor->readable().empty());
+    survivor->writable().push_back(1);
+    EXPECT_EQ(survivor->readable(), std::vector<int>{1});
+}
+
 // --- Malformed stores. --------------------------------------------------------------------------
 
 struct Corruption
