@@ -1,6 +1,5 @@
 #pragma once
 
-
 #include "Zedra/IndexedIO.h"
 
 #include <cstddef>
