@@ -68,4 +68,43 @@ inline void intrusive_ptr_release(const RefCounted* r) noexcept
     r->removeRef();
 }
 
+/// The object `make()` makes (a new `T`), made once per thread and shared by whatever that thread
+/// asks for it: for values that are never changed in place and are mostly made only to be
+/// replaced. The thread lets go of it when it ends; whatever asks after that (a later thread-local
+/// destructor) gets an object of its own.
+template <typename T, typename Make> boost::intrusive_ptr<T> sharedPerThread(Make make)
+{
+    // Trivially destructible, so that it can still be asked once the releaser below has run.
+    struct Held
+    {
+        T* object;
+        bool released;
+    };
+    thread_local Held held{nullptr, false};
+    if (held.object)
+    {
+        return held.object;
+    }
+    if (held.released)
+    {
+        return make();
+    }
+    held.object = make();
+    held.object->addRef();
+    struct Releaser
+    {
+        Held& held;
+        ~Releaser()
+        {
+            T* object = held.object;
+            held.object = nullptr;
+            held.released = true;
+            object->removeRef();
+        }
+    };
+    thread_local Releaser releaser{held};
+    static_cast<void>(releaser);
+    return held.object;
+}
+
 } // namespace Zedra

@@ -451,39 +451,7 @@ template <typename T> TypedData<T>::~TypedData() = default;
 
 template <typename T> typename TypedData<T>::BufferPtr TypedData<T>::defaultBuffer()
 {
-    // Trivially destructible, so that it can still be asked once the thread's releaser has run:
-    // a later thread-local destructor may make objects too, which then get holders of their own.
-    struct Held
-    {
-        Buffer* buffer;
-        bool released;
-    };
-    thread_local Held held{nullptr, false};
-    if (held.buffer)
-    {
-        return BufferPtr(held.buffer);
-    }
-    if (held.released)
-    {
-        return BufferPtr(new Buffer(Detail::defaultValue<T>()));
-    }
-    held.buffer = new Buffer(Detail::defaultValue<T>());
-    held.buffer->addRef();
-    // Lets go of the holder when the thread ends; objects still sharing it keep it.
-    struct Releaser
-    {
-        Held& held;
-        ~Releaser()
-        {
-            const Buffer* buffer = held.buffer;
-            held.buffer = nullptr;
-            held.released = true;
-            buffer->removeRef();
-        }
-    };
-    thread_local Releaser releaser{held};
-    static_cast<void>(releaser);
-    return BufferPtr(held.buffer);
+    return sharedPerThread<Buffer>([] { return new Buffer(Detail::defaultValue<T>()); });
 }
 
 template <typename T> bool TypedData<T>::isEqualTo(const Object* other) const

@@ -84,39 +84,7 @@ FaceSizes checkFaces(const std::vector<int>& verticesPerFace, size_t numVertexId
 // its topology and never writes it. Most meshes made so are loaded or copied into at once.
 ConstIntVectorDataPtr noFaces()
 {
-    // Trivially destructible, so that it can still be asked once the thread's releaser has run:
-    // a later thread-local destructor may make meshes too, which then get arrays of their own.
-    struct Held
-    {
-        const IntVectorData* faces;
-        bool released;
-    };
-    thread_local Held held{nullptr, false};
-    if (held.faces)
-    {
-        return held.faces;
-    }
-    if (held.released)
-    {
-        return new IntVectorData;
-    }
-    held.faces = new IntVectorData;
-    held.faces->addRef();
-    // Lets go of the array when the thread ends; meshes still sharing it keep it.
-    struct Releaser
-    {
-        Held& held;
-        ~Releaser()
-        {
-            const IntVectorData* faces = held.faces;
-            held.faces = nullptr;
-            held.released = true;
-            faces->removeRef();
-        }
-    };
-    thread_local Releaser releaser{held};
-    static_cast<void>(releaser);
-    return held.faces;
+    return sharedPerThread<const IntVectorData>([] { return new IntVectorData; });
 }
 
 // The checks of `setCorners` and `setCreases`, shared with `load`, which prefixes its name.
