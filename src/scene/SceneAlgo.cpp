@@ -27,6 +27,17 @@ struct LocationCounts
     std::size_t attributes = 0;
     std::size_t tags = 0;
     std::size_t sets = 0;
+
+    LocationCounts& operator+=(const LocationCounts& other)
+    {
+        polygons += other.polygons;
+        curves += other.curves;
+        points += other.points;
+        attributes += other.attributes;
+        tags += other.tags;
+        sets += other.sets;
+        return *this;
+    }
 };
 
 double frameTime(int frame, float framesPerSecond)
@@ -191,12 +202,7 @@ std::map<std::string, std::size_t> SceneAlgo::parallelReadAll(const SceneInterfa
         const LocationCounts counts = processLocation(location, nullptr, time, flags);
         Totals& totals = perThread.local();
         ++totals.locations;
-        totals.counts.polygons += counts.polygons;
-        totals.counts.curves += counts.curves;
-        totals.counts.points += counts.points;
-        totals.counts.attributes += counts.attributes;
-        totals.counts.tags += counts.tags;
-        totals.counts.sets += counts.sets;
+        totals.counts += counts;
     };
     tbb::task_group_context context(tbb::task_group_context::isolated);
     if (numFrames > 0)
@@ -234,12 +240,7 @@ std::map<std::string, std::size_t> SceneAlgo::parallelReadAll(const SceneInterfa
     for (const Totals& totals : perThread)
     {
         sum.locations += totals.locations;
-        sum.counts.polygons += totals.counts.polygons;
-        sum.counts.curves += totals.counts.curves;
-        sum.counts.points += totals.counts.points;
-        sum.counts.attributes += totals.counts.attributes;
-        sum.counts.tags += totals.counts.tags;
-        sum.counts.sets += totals.counts.sets;
+        sum.counts += totals.counts;
     }
     return {
         {"locations", sum.locations},  {"polygons", sum.counts.polygons},     {"curves", sum.counts.curves},

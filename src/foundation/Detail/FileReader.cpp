@@ -96,6 +96,19 @@ constexpr std::size_t g_checkGrain = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t g_checkGrain = std::size_t(1) << 14;
 #endif
 
+// Calls `body(begin, end)` for pieces of [begin, end) on every thread. Isolated: a thread waiting
+// here must not take up outer work, which could be waiting on this open.
+template <typename Body> void forEachPiece(std::uint32_t begin, std::uint32_t end, Body&& body)
+{
+    tbb::this_task_arena::isolate(
+        [&]
+        {
+            tbb::parallel_for(tbb::blocked_range<std::uint32_t>(begin, end, g_checkGrain),
+                              [&](const tbb::blocked_range<std::uint32_t>& range)
+                              { body(range.begin(), range.end()); });
+        });
+}
+
 std::uint64_t nextSerial()
 {
     static std::atomic<std::uint64_t> counter{0};
@@ -429,15 +442,10 @@ void FileReader::expandRuns(const std::string& context)
     DirectoryRecord* table = m_directories.get();
     // The expansion is serial, since a run copies records before it; the table's fresh pages are
     // first touched on every thread, so that the kernel does not map them one at a time here.
-    tbb::this_task_arena::isolate(
-        [&]
-        {
-            tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, m_layout.directoryCount, g_checkGrain),
-                              [&](const tbb::blocked_range<std::uint32_t>& range) {
-                                  std::memset(static_cast<void*>(table + range.begin()), 0,
-                                              range.size() * sizeof(DirectoryRecord));
-                              });
-        });
+    forEachPiece(
+        0, m_layout.directoryCount,
+        [&](std::uint32_t begin, std::uint32_t end)
+        { std::memset(static_cast<void*>(table + begin), 0, (end - begin) * sizeof(DirectoryRecord)); });
     const unsigned char* literals = m_index + m_layout.literals;
     std::uint64_t made = 0, literalsUsed = 0;
     for (std::uint32_t r = 0; r < m_layout.runCount; ++r)
@@ -500,29 +508,54 @@ void FileReader::checkDirectories(const std::string& context)
     m_names.reset(new std::atomic<EntryID>[m_layout.stringCount]);
     m_verified.reset(new std::atomic<bool>[m_layout.payloadCount]);
     m_nameTableStates.reset(new std::atomic<std::uint8_t>[m_layout.entryCount]);
-    tbb::this_task_arena::isolate(
-        [&]
-        {
-            tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, m_layout.payloadCount, g_checkGrain),
-                              [&](const tbb::blocked_range<std::uint32_t>& range)
-                              {
-                                  for (std::uint32_t p = range.begin(); p != range.end(); ++p)
-                                  {
-                                      m_verified[p].store(false, std::memory_order_relaxed);
-                                  }
-                              });
-            tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, m_layout.entryCount, g_checkGrain),
-                              [&](const tbb::blocked_range<std::uint32_t>& range)
-                              {
-                                  for (std::uint32_t e = range.begin(); e != range.end(); ++e)
-                                  {
-                                      m_nameTableStates[e].store(NoNameTable, std::memory_order_relaxed);
-                                  }
-                              });
-        });
+    forEachPiece(0, m_layout.payloadCount,
+                 [&](std::uint32_t begin, std::uint32_t end)
+                 {
+                     for (std::uint32_t p = begin; p != end; ++p)
+                     {
+                         m_verified[p].store(false, std::memory_order_relaxed);
+                     }
+                 });
+    forEachPiece(0, m_layout.entryCount,
+                 [&](std::uint32_t begin, std::uint32_t end)
+                 {
+                     for (std::uint32_t e = begin; e != end; ++e)
+                     {
+                         m_nameTableStates[e].store(NoNameTable, std::memory_order_relaxed);
+                     }
+                 });
     // Left uninitialised: each table fills its own slots when it is built. Without the room,
     // look-ups search the sorted names.
     m_nameSlots.reset(new (std::nothrow) NameSlot[4 * std::size_t(m_layout.entryCount)]);
+}
+
+void FileReader::linkDirectoryEntries(std::uint32_t first, std::uint32_t end, std::uint32_t* next) const
+{
+    std::uint32_t following = end;
+    for (std::uint32_t e = end; e-- > first;)
+    {
+        if (load<EntryRecord>(m_entries + std::uint64_t(e) * g_entryRecordSize).kind == DirectoryKind)
+        {
+            following = e;
+        }
+        next[e] = following;
+    }
+}
+
+template <typename Visit>
+bool FileReader::forEachDirectoryEntry(const DirectoryRecord& dir, const std::uint32_t* next,
+                                       Visit&& visit) const
+{
+    const std::uint32_t end = dir.firstEntry + dir.entryCount;
+    for (std::uint32_t e = dir.entryCount ? next[dir.firstEntry] : end; e < end;
+         e = e + 1 < end ? next[e + 1] : end)
+    {
+        if (!visit(e, load<EntryRecord>(m_entries + std::uint64_t(e) * g_entryRecordSize)))
+        {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool FileReader::placeDirectoriesInParallel()
@@ -535,21 +568,21 @@ bool FileReader::placeDirectoriesInParallel()
     { return load<EntryRecord>(m_entries + std::uint64_t(e) * g_entryRecordSize); };
     const auto forEach = [&](std::uint32_t begin, std::uint32_t end, auto&& check)
     {
-        tbb::parallel_for(tbb::blocked_range<std::uint32_t>(begin, end, g_checkGrain),
-                          [&](const tbb::blocked_range<std::uint32_t>& range)
-                          {
-                              for (std::uint32_t i = range.begin(); i != range.end(); ++i)
-                              {
-                                  if (!check(i))
-                                  {
-                                      failed.store(true, std::memory_order_relaxed);
-                                      return;
-                                  }
-                              }
-                          });
+        forEachPiece(begin, end,
+                     [&](std::uint32_t pieceBegin, std::uint32_t pieceEnd)
+                     {
+                         for (std::uint32_t i = pieceBegin; i != pieceEnd; ++i)
+                         {
+                             if (!check(i))
+                             {
+                                 failed.store(true, std::memory_order_relaxed);
+                                 return;
+                             }
+                         }
+                     });
         return !failed.load(std::memory_order_relaxed);
     };
-    // Isolated: a thread waiting here must not take up outer work, which could wait on this open.
+    // Isolated, as every piece is: a thread waiting here must not take up outer work.
     return tbb::this_task_arena::isolate(
         [&]
         {
@@ -616,58 +649,43 @@ bool FileReader::placeDirectoriesInParallel()
             // Names in order within each range; and per entry, the next directory entry of its
             // range, so that directories sharing a range walk its directory entries only.
             std::vector<std::uint32_t> nextDirectoryEntry(entryCount, 0);
-            const bool rangesHold =
-                forEach(0, std::uint32_t(starts.size()),
-                        [&](std::uint32_t r)
-                        {
-                            const std::uint32_t first = starts[r];
-                            const std::uint32_t end = first + rangeLength[first];
-                            std::string_view previousName;
-                            for (std::uint32_t e = first; e < end; ++e)
-                            {
-                                const std::string_view name = nameBytes(
-                                    load<std::uint32_t>(m_entries + std::uint64_t(e) * g_entryRecordSize));
-                                if (e != first && compareNames(previousName, name) >= 0)
-                                {
-                                    return false;
-                                }
-                                previousName = name;
-                            }
-                            std::uint32_t next = end;
-                            for (std::uint32_t e = end; e-- > first;)
-                            {
-                                if (entryAt(e).kind == DirectoryKind)
-                                {
-                                    next = e;
-                                }
-                                nextDirectoryEntry[e] = next;
-                            }
-                            return true;
-                        });
+            const bool rangesHold = forEach(0, std::uint32_t(starts.size()),
+                                            [&](std::uint32_t r)
+                                            {
+                                                const std::uint32_t first = starts[r];
+                                                const std::uint32_t end = first + rangeLength[first];
+                                                std::string_view previousName;
+                                                for (std::uint32_t e = first; e < end; ++e)
+                                                {
+                                                    const std::string_view name = nameBytes(entryAt(e).name);
+                                                    if (e != first && compareNames(previousName, name) >= 0)
+                                                    {
+                                                        return false;
+                                                    }
+                                                    previousName = name;
+                                                }
+                                                linkDirectoryEntries(first, end, nextDirectoryEntry.data());
+                                                return true;
+                                            });
             // Every child is claimed by one parent, of a lower number.
             return rangesHold &&
                    forEach(0, directoryCount,
                            [&](std::uint32_t d)
                            {
-                               const DirectoryRecord dir = directory(d);
-                               if (dir.entryCount == 0)
-                               {
-                                   return true;
-                               }
-                               const std::uint32_t end = dir.firstEntry + dir.entryCount;
-                               for (std::uint32_t e = nextDirectoryEntry[dir.firstEntry]; e < end;
-                                    e = e + 1 < end ? nextDirectoryEntry[e + 1] : end)
-                               {
-                                   const EntryRecord rec = entryAt(e);
-                                   const std::uint64_t child = std::uint64_t(d) + rec.value;
-                                   std::uint32_t unclaimed = g_notFound;
-                                   if (child >= directoryCount || !claim(table[child].parent, unclaimed, d))
-                                   {
-                                       return false;
-                                   }
-                                   table[child].name = rec.name;
-                               }
-                               return true;
+                               return forEachDirectoryEntry(directory(d), nextDirectoryEntry.data(),
+                                                            [&](std::uint32_t, const EntryRecord& rec)
+                                                            {
+                                                                const std::uint64_t child =
+                                                                    std::uint64_t(d) + rec.value;
+                                                                std::uint32_t unclaimed = g_notFound;
+                                                                if (child >= directoryCount ||
+                                                                    !claim(table[child].parent, unclaimed, d))
+                                                                {
+                                                                    return false;
+                                                                }
+                                                                table[child].name = rec.name;
+                                                                return true;
+                                                            });
                            }) &&
                    forEach(1, directoryCount, [&](std::uint32_t d) { return table[d].parent != g_notFound; });
         });
@@ -725,35 +743,28 @@ void FileReader::placeDirectoriesInOrder(const std::string& context)
             }
             rangeLength[dir.firstEntry] = dir.entryCount;
             heldCount += dir.entryCount;
-            std::uint32_t next = dir.firstEntry + dir.entryCount;
-            for (std::uint32_t e = next; e-- > dir.firstEntry;)
-            {
-                if (load<EntryRecord>(m_entries + std::uint64_t(e) * g_entryRecordSize).kind == DirectoryKind)
-                {
-                    next = e;
-                }
-                nextDirectoryEntry[e] = next;
-            }
+            linkDirectoryEntries(dir.firstEntry, dir.firstEntry + dir.entryCount, nextDirectoryEntry.data());
         }
         else if (rangeLength[dir.firstEntry] != dir.entryCount)
         {
             bad();
         }
-        const std::uint32_t end = dir.firstEntry + dir.entryCount;
-        for (std::uint32_t e = nextDirectoryEntry[dir.firstEntry]; e < end;
-             e = e + 1 < end ? nextDirectoryEntry[e + 1] : end)
-        {
-            const EntryRecord rec = load<EntryRecord>(m_entries + std::uint64_t(e) * g_entryRecordSize);
-            // Below the directory count, checked with the records, so this cannot overflow.
-            const std::uint64_t child = std::uint64_t(d) + rec.value;
-            if (child >= m_layout.directoryCount || table[child].parent != g_notFound)
-            {
-                corrupt(context, "entry " + std::to_string(e) + " of directory " + std::to_string(d) +
-                                     " names a directory that is not its child");
-            }
-            table[child].parent = d;
-            table[child].name = rec.name;
-        }
+        forEachDirectoryEntry(dir, nextDirectoryEntry.data(),
+                              [&](std::uint32_t e, const EntryRecord& rec)
+                              {
+                                  // Below the directory count, checked with the records, so this
+                                  // cannot overflow.
+                                  const std::uint64_t child = std::uint64_t(d) + rec.value;
+                                  if (child >= m_layout.directoryCount || table[child].parent != g_notFound)
+                                  {
+                                      corrupt(context, "entry " + std::to_string(e) + " of directory " +
+                                                           std::to_string(d) +
+                                                           " names a directory that is not its child");
+                                  }
+                                  table[child].parent = d;
+                                  table[child].name = rec.name;
+                                  return true;
+                              });
     }
     if (heldCount != m_layout.entryCount)
     {

@@ -144,6 +144,13 @@ private:
     /// fault any thread meets, which the checks in order then name.
     bool placeDirectoriesInParallel();
     void placeDirectoriesInOrder(const std::string& context);
+    /// Sets `next[e]`, for each entry of [first, end), to the first directory entry at or after it
+    /// there (or `end`): directories sharing a range then walk its directory entries only.
+    void linkDirectoryEntries(std::uint32_t first, std::uint32_t end, std::uint32_t* next) const;
+    /// Calls `visit(e, record)` for each directory entry of `dir`, linked by `next`, until it gives
+    /// false; gives whether none did.
+    template <typename Visit>
+    bool forEachDirectoryEntry(const DirectoryRecord& dir, const std::uint32_t* next, Visit&& visit) const;
     void readBytes(void* into, std::size_t size, std::uint64_t offset, const std::string& context) const;
     std::uint32_t searchEntry(const DirectoryRecord& dir, std::string_view name) const;
     EntryID internName(std::uint32_t string) const;
