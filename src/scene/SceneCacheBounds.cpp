@@ -344,4 +344,67 @@ void SceneCache::WriterImplementation::propagateBounds()
     }
 }
 
+bool SceneCache::WriterImplementation::propagateSubtreeBounds(int depth)
+{
+    // A location's bounds depend only on the locations below it, so separate subtrees are
+    // carried on separate threads, each location after its children, giving what the flush's
+    // own walk would. Deeper hierarchies are left to that walk, whose stack is its own.
+    constexpr int deepest = 64;
+    if (depth >= deepest)
+    {
+        return false;
+    }
+    std::vector<WriterImplementation*> children;
+    children.reserve(m_childWriters.size());
+    for (const auto& [name, child] : m_childWriters)
+    {
+        children.push_back(child.get());
+    }
+    std::atomic<bool> complete{true};
+    const auto carry = [&](std::size_t i)
+    {
+        if (!children[i]->propagateSubtreeBounds(depth + 1))
+        {
+            complete.store(false, std::memory_order_relaxed);
+        }
+    };
+    if (children.size() > 1)
+    {
+        tbb::task_group_context context(tbb::task_group_context::isolated);
+        tbb::this_task_arena::isolate(
+            [&]
+            {
+                tbb::parallel_for(
+                    tbb::blocked_range<std::size_t>(0, children.size(), 1),
+                    [&](const tbb::blocked_range<std::size_t>& range)
+                    {
+                        for (std::size_t i = range.begin(); i != range.end(); ++i)
+                        {
+                            carry(i);
+                        }
+                    },
+                    context);
+            });
+    }
+    else if (!children.empty())
+    {
+        carry(0);
+    }
+    if (!complete.load(std::memory_order_relaxed))
+    {
+        return false;
+    }
+    try
+    {
+        propagateBounds();
+    }
+    catch (...)
+    {
+        m_boundsFailure = std::current_exception();
+        return false;
+    }
+    m_boundsPropagated = true;
+    return true;
+}
+
 } // namespace ZedraScene

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -145,6 +146,10 @@ private:
     /// The bound of an object sample, measured again only when it may have changed.
     Imath::Box3f objectBound(const VisibleRenderable* object);
     void propagateBounds();
+    /// Propagates the bounds of the subtree below this location, subtrees on every thread, ahead
+    /// of the flush; true when every location in it is done. A failure is kept for the flush to
+    /// throw where it would have met it.
+    bool propagateSubtreeBounds(int depth);
     void storeSampleTimes(const std::vector<double>& times, Zedra::IndexedIO* directory);
     [[noreturn]] void throwException(const char* context, double time, const std::string& message) const;
     void checkTime(const std::vector<double>& times, double time, const char* context,
@@ -181,6 +186,9 @@ private:
     Zedra::ConstRefCountedPtr m_lastPoints;
     Imath::Box3f m_lastPointsBound;
     std::set<Name> m_animatedVariables;
+    // Set by `propagateSubtreeBounds`.
+    bool m_boundsPropagated = false;
+    std::exception_ptr m_boundsFailure;
 };
 
 class SceneCache::ReaderImplementation : public SceneCache::Implementation

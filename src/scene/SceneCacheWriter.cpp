@@ -579,6 +579,7 @@ void SceneCache::WriterImplementation::flush()
         }
         return Visit{location, location->m_childWriters.begin()};
     };
+    propagateSubtreeBounds(0);
     std::vector<Visit> pending{enter(this)};
     while (!pending.empty())
     {
@@ -651,7 +652,14 @@ void SceneCache::WriterImplementation::doFlush()
         storeSampleTimes(m_objectSampleTimes, m_objectDirectory.get());
     }
 
-    propagateBounds();
+    if (m_boundsFailure)
+    {
+        std::rethrow_exception(m_boundsFailure);
+    }
+    if (!m_boundsPropagated)
+    {
+        propagateBounds();
+    }
     if (!boundSampleTimes.empty())
     {
         const Zedra::IndexedIOPtr directory =

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tbb/task_arena.h>
+
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -503,6 +505,82 @@ TEST(FileIndexedIOReliabilityTest, ALargeStoreIsCheckedOnManyThreads)
         store(bytes.data() + lastLiteral, record);
         refused(bytes, "the last literal record grown");
     }
+}
+
+TEST(FileIndexedIOReliabilityTest, ALargeTreeWrittenInSubtreesSharesAcrossThemAndReadsBack)
+{
+    // Wide enough that its groups are indexed each on its own before they are put together: names,
+    // payloads and entry ranges that several groups hold must still be stored once.
+    using namespace Detail::FileFormat;
+    constexpr int groups = 300, members = 10;
+    const auto shared = [](int m) { return std::vector<float>(64, float(m)); };
+    const auto own = [](int g) { return std::vector<int>(40, g); };
+    const auto write = [&](const std::string& path)
+    {
+        IndexedIOPtr root = FileIndexedIO::create(path, IndexedIO::rootPath, IndexedIO::Write);
+        for (int g = 0; g < groups; ++g)
+        {
+            IndexedIOPtr group = root->makeChild("g" + std::to_string(g));
+            group->writeArray("own", own(g));
+            group->writeValue("k", g % 5);
+            for (int m = 0; m < members; ++m)
+            {
+                IndexedIOPtr member = group->makeChild(std::to_string(m));
+                member->writeArray("a", shared(m));
+                member->writeValue("v", m % 3);
+                if (m == 5)
+                {
+                    member->makeChild("deep")->makeChild("x")->writeArray("a", shared(m));
+                }
+            }
+        }
+        root->flush();
+    };
+    TemporaryDirectory dir;
+    const std::string path = dir.file("wide.fio");
+    write(path);
+
+    const std::vector<unsigned char> bytes = fileBytes(path);
+    const Trailer trailer = load<Trailer>(bytes.data() + bytes.size() - g_trailerSize);
+    const IndexLayout layout = IndexLayout::of(bytes.data() + trailer.indexOffset);
+    // "g0".."g299", "own", "k", "0".."9", "a", "v", "deep", "x".
+    EXPECT_EQ(layout.stringCount, std::uint32_t(groups + 2 + members + 4));
+    EXPECT_EQ(layout.directoryCount, std::uint32_t(1 + groups * (1 + members + 2)));
+    // Every group's own array, and one array per member number.
+    EXPECT_EQ(layout.payloadCount, std::uint32_t(groups + members));
+    // The members' ranges (two entries each, three for the one with "deep"), those of "deep" and
+    // "x", once for all groups; each group's own; the root's.
+    EXPECT_EQ(layout.entryCount, std::uint32_t(2 * members + 1 + 2 + groups * (members + 2) + groups));
+
+    ConstIndexedIOPtr root = FileIndexedIO::create(path, IndexedIO::rootPath, IndexedIO::Read);
+    for (int g = 0; g < groups; ++g)
+    {
+        ConstIndexedIOPtr group = root->openChild("g" + std::to_string(g));
+        std::vector<int> ownValues;
+        group->readArray("own", ownValues);
+        EXPECT_EQ(ownValues, own(g));
+        int k = -1;
+        group->readValue("k", k);
+        EXPECT_EQ(k, g % 5);
+        for (int m = 0; m < members; ++m)
+        {
+            ConstIndexedIOPtr member = group->openChild(std::to_string(m));
+            std::vector<float> a;
+            member->readArray("a", a);
+            EXPECT_EQ(a, shared(m));
+            int v = -1;
+            member->readValue("v", v);
+            EXPECT_EQ(v, m % 3);
+            EXPECT_EQ(member->containsEntry("deep"), m == 5);
+        }
+        std::vector<float> deep;
+        group->openChild("5")->openChild("deep")->openChild("x")->readArray("a", deep);
+        EXPECT_EQ(deep, shared(5));
+    }
+    // The index does not depend on the threads it was made on.
+    const std::string alone = dir.file("wide-one-thread.fio");
+    tbb::task_arena(1).execute([&] { write(alone); });
+    EXPECT_EQ(fileBytes(alone), bytes);
 }
 
 TEST(FileIndexedIOReliabilityTest, OtherFormatVersionsAreNamed)

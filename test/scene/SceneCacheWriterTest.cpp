@@ -658,6 +658,84 @@ TEST(SceneCacheWriter, ManyMovingChildrenGiveTheParentTheUnionOfTheirBounds)
     }
 }
 
+TEST(SceneCacheWriter, BoundsOfBranchesCarriedSideBySideMatchEachBranchAlone)
+{
+    // Branches of moving locations several levels deep are carried on separate threads before
+    // the flush, and one branch deeper than that pass goes is left to the flush itself; the root
+    // must get exactly the union of what each branch gives it alone.
+    const auto writeMoving = [](SceneInterface& c, int k)
+    {
+        for (int t = 0; t < 2; ++t)
+        {
+            Imath::M44d m = Imath::M44d().setEulerAngles(Imath::V3d(0, 0.2 * (k + 1) * t, 0.1 * k));
+            m.translate(Imath::V3d(k, t, -k));
+            c.writeTransform(Zedra::M44dDataPtr(new Zedra::M44dData(m)).get(), t);
+        }
+    };
+    const auto writeBranch = [&](SceneInterface& branch, int k)
+    {
+        if (k == 0)
+        {
+            // A chain deeper than the pass ahead of the flush goes, moving at its top.
+            writeMoving(branch, 1);
+            SceneInterfacePtr location = &branch;
+            for (int level = 0; level < 100; ++level)
+            {
+                location = location->createChild("c");
+                location->writeTransform(translation(Imath::V3d(0.5, 0, 0)).get(), 0.0);
+            }
+            location->writeBound(box(Imath::V3d(0), Imath::V3d(1)), 0);
+            location->writeBound(box(Imath::V3d(0), Imath::V3d(2)), 1);
+            return;
+        }
+        writeMoving(branch, k);
+        for (int i = 0; i < 6; ++i)
+        {
+            SceneInterfacePtr middle = branch.createChild("m" + std::to_string(i));
+            writeMoving(*middle, k + i);
+            for (int j = 0; j < 4; ++j)
+            {
+                SceneInterfacePtr leaf = middle->createChild("l" + std::to_string(j));
+                writeMoving(*leaf, j);
+                leaf->writeBound(box(Imath::V3d(-j, 0, 0), Imath::V3d(1, k, 1 + i)), 0);
+                leaf->writeBound(box(Imath::V3d(-j, -1, 0), Imath::V3d(2, k, 1 + i)), 1);
+            }
+        }
+    };
+    const int branches = 6;
+    Bounds expected;
+    for (int k = 0; k < branches; ++k)
+    {
+        const Bounds alone = rootBounds([&](SceneInterface&, SceneInterface& c) { writeBranch(c, k); });
+        ASSERT_EQ(alone.size(), 2u);
+        if (expected.empty())
+        {
+            expected = alone;
+            continue;
+        }
+        for (std::size_t i = 0; i < alone.size(); ++i)
+        {
+            expected[i].second.extendBy(alone[i].second);
+        }
+    }
+    const Bounds all = rootBounds(
+        [&](SceneInterface& r, SceneInterface& c)
+        {
+            writeBranch(c, 0);
+            for (int k = 1; k < branches; ++k)
+            {
+                writeBranch(*r.createChild("b" + std::to_string(k)), k);
+            }
+        });
+    ASSERT_EQ(all.size(), expected.size());
+    for (std::size_t i = 0; i < all.size(); ++i)
+    {
+        EXPECT_EQ(all[i].first, expected[i].first);
+        EXPECT_EQ(all[i].second.min, expected[i].second.min) << i;
+        EXPECT_EQ(all[i].second.max, expected[i].second.max) << i;
+    }
+}
+
 TEST(SceneCacheWriter, FlushFailuresAreLoggedByTheDestructorAndThrownByClose)
 {
     const auto writeUnblendable = [](SceneInterface& c)

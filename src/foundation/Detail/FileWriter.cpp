@@ -9,6 +9,10 @@
 #include "Zedra/Exception.h"
 #include "Zedra/MessageHandler.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -553,29 +557,34 @@ std::uint64_t namePrefix(const std::string& name)
 template <typename T> class Pieces
 {
 public:
+    /// Pieces of 2^`pieceShift` records: large for the whole index, small for the many subtrees.
+    explicit Pieces(unsigned pieceShift = 16) : m_shift(pieceShift) {}
+
     void push_back(const T& value)
     {
-        if (m_pieces.empty() || m_last == g_pieceSize)
+        if (m_pieces.empty() || m_last == pieceSize())
         {
-            m_pieces.emplace_back(new T[g_pieceSize]);
+            m_pieces.emplace_back(new T[pieceSize()]);
             m_last = 0;
         }
         m_pieces.back()[m_last++] = value;
         ++m_size;
     }
     std::size_t size() const { return m_size; }
-    const T& operator[](std::size_t i) const { return m_pieces[i / g_pieceSize][i % g_pieceSize]; }
+    const T& operator[](std::size_t i) const { return m_pieces[i >> m_shift][i & (pieceSize() - 1)]; }
     /// Calls `f(data, count)` for each piece in order.
     template <typename F> void forEachPiece(F&& f) const
     {
         for (std::size_t i = 0; i < m_pieces.size(); ++i)
         {
-            f(m_pieces[i].get(), i + 1 == m_pieces.size() ? m_last : g_pieceSize);
+            f(m_pieces[i].get(), i + 1 == m_pieces.size() ? m_last : pieceSize());
         }
     }
 
 private:
-    static constexpr std::size_t g_pieceSize = std::size_t(1) << 16;
+    std::size_t pieceSize() const { return std::size_t(1) << m_shift; }
+
+    unsigned m_shift;
     std::vector<std::unique_ptr<T[]>> m_pieces;
     std::size_t m_last = 0;
     std::size_t m_size = 0;
@@ -632,94 +641,80 @@ struct RangeKey
     std::uint64_t hash() const { return digest; }
 };
 
-} // namespace
-
-void FileWriter::writeIndex(std::uint64_t& indexSize, std::uint64_t& indexChecksum,
-                            const std::string& context)
+struct NodeKey
 {
-    constexpr std::uint64_t maxCount = std::numeric_limits<std::uint32_t>::max() - 1;
+    const TreeNode* node;
+    bool operator==(const NodeKey& other) const { return node == other.node; }
+    std::uint64_t hash() const { return finalMix64(reinterpret_cast<std::uintptr_t>(node)); }
+};
 
-    // Directories are numbered depth first, each before its children and these in name order, so
-    // that a child's number less its parent's depends only on the subtrees before it: identical
-    // subtrees get identical entries, whose ranges are then stored once. A directory's entries are
-    // complete once its last child has been numbered, and are stored (or found) when its whole
-    // subtree has been walked.
+constexpr std::uint64_t g_maxCount = std::numeric_limits<std::uint32_t>::max() - 1;
+
+// A large tree's subtrees are walked on every thread, each into records of its own. The race
+// detector cannot see how the thread pool hands work between threads (its library is not built
+// for it), so a build for it walks them all on the calling thread.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t g_subtreeGrain = std::numeric_limits<std::uint32_t>::max();
+#else
+constexpr std::size_t g_subtreeGrain = 1;
+#endif
+/// A tree is walked in subtrees once a level of it has this many directories.
+constexpr std::size_t g_subtreesWanted = 256;
+/// More subtrees than this cost more to splice than they save; the level above them is taken.
+constexpr std::size_t g_mostSubtrees = std::size_t(1) << 16;
+/// Thin trees are walked in one below this many directories.
+constexpr std::size_t g_mostAbove = std::size_t(1) << 16;
+
+// The index's records as a depth-first walk numbers them: names, payloads and ranges of entries
+// by first appearance, directories each before its children and these in name order, so that a
+// child's number less its parent's depends only on the subtrees before it: identical subtrees get
+// identical entries, whose ranges are then stored once. A directory's entries are complete once
+// its last child has been numbered, and are stored (or found) when its whole subtree has been
+// walked.
+//
+// Subtrees of a large tree are walked first, each on its own and in parallel, into records of
+// their own. The walk of the rest splices each in where it reaches it, taking its names, payloads
+// and ranges into its own numbering in the order they first appear there: exactly the numbers one
+// walk of the whole tree gives, so the index does not depend on how the tree was split.
+class IndexRecords
+{
+public:
+    using Subtrees = std::vector<std::unique_ptr<IndexRecords>>;
+
+    IndexRecords(const std::string& context, const std::string& path, bool isSubtree)
+        : entryRecords(isSubtree ? 10 : 16), m_context(context), m_path(path), m_isSubtree(isSubtree),
+          // A subtree's tables start small: a large tree has hundreds of subtrees.
+          m_payloadNumbers(isSubtree ? 64 : 1024), m_ranges(isSubtree ? 64 : 1024),
+          m_stringNumbers(isSubtree ? 64 : 1024)
+    {
+    }
+
+    /// Makes room for the records of `subtrees`, which are about as many as the whole has.
+    void reserveFor(const Subtrees& subtrees)
+    {
+        std::size_t directories = 0, payloads = 0, ranges = 0;
+        for (const std::unique_ptr<IndexRecords>& subtree : subtrees)
+        {
+            directories += subtree->directoryRecords.size();
+            payloads += subtree->payloadRecords.size();
+            ranges += subtree->m_storedRanges.size();
+        }
+        directoryRecords.reserve(directories + 1);
+        payloadRecords.reserve(payloads);
+        m_payloadNumbers.reserve(payloads);
+        m_ranges.reserve(ranges);
+    }
+
+    /// Walks the tree below `root`, splicing in `subtrees[i]` at the node `subtreeNumbers` gives i.
+    void walk(const TreeNode* root, const FlatTable<NodeKey, std::uint32_t>* subtreeNumbers,
+              const Subtrees* subtrees);
+
     std::vector<DirectoryRecord> directoryRecords;
     Pieces<EntryRecord> entryRecords;
     std::vector<PayloadRecord> payloadRecords;
-    FlatTable<PayloadRecordKey, std::uint32_t> payloadNumbers;
-    FlatTable<RangeKey, std::uint32_t> ranges;
-    // Interned names are equal exactly when they are the same string, so they are numbered by
-    // the string's address.
-    FlatTable<NameKey, std::uint32_t> stringNumbers;
     std::vector<const std::string*> strings;
-    const auto stringNumber = [&](const IndexedIO::EntryID& name)
-    {
-        const NameKey key{&name.string()};
-        if (const std::uint32_t* known = stringNumbers.find(key))
-        {
-            return *known;
-        }
-        const std::uint32_t number = std::uint32_t(strings.size());
-        strings.push_back(key.text);
-        stringNumbers.insert(key, number);
-        return number;
-    };
-    const auto payloadNumber = [&](const TreeValue& value)
-    {
-        const PayloadRecordKey key = payloadKey(value);
-        if (const std::uint32_t* known = payloadNumbers.find(key))
-        {
-            return *known;
-        }
-        if (payloadRecords.size() >= maxCount)
-        {
-            throw IOException(context + " : Too many payloads to store in " + quoted(m_path));
-        }
-        const std::uint32_t number = std::uint32_t(payloadRecords.size());
-        payloadRecords.push_back(PayloadRecord{key.offset, key.size, key.count, key.checksum});
-        payloadNumbers.insert(key, number);
-        return number;
-    };
-    const auto storeRange = [&](const std::vector<EntryRecord>& records)
-    {
-        if (records.empty())
-        {
-            return DirectoryRecord{0, 0};
-        }
-        const RangeKey key{fileChecksum(records.data(), records.size() * sizeof(EntryRecord)),
-                           std::uint32_t(records.size())};
-        const std::uint32_t* found = ranges.find(key);
-        if (found)
-        {
-            bool same = true;
-            for (std::size_t i = 0; same && i < records.size(); ++i)
-            {
-                same = std::memcmp(&entryRecords[*found + i], &records[i], sizeof(EntryRecord)) == 0;
-            }
-            if (same)
-            {
-                return DirectoryRecord{*found, key.count};
-            }
-        }
-        if (entryRecords.size() + records.size() > maxCount)
-        {
-            throw IOException(context + " : Too many entries to store in " + quoted(m_path));
-        }
-        const std::uint32_t first = std::uint32_t(entryRecords.size());
-        for (const EntryRecord& rec : records)
-        {
-            entryRecords.push_back(rec);
-        }
-        // A digest that matched other records leaves the table as it is: this copy is found by
-        // nobody, which costs only its bytes.
-        if (!found)
-        {
-            ranges.insert(key, first);
-        }
-        return DirectoryRecord{first, key.count};
-    };
 
+private:
     struct Sorted
     {
         std::uint64_t prefix;
@@ -734,88 +729,283 @@ void FileWriter::writeIndex(std::uint64_t& indexSize, std::uint64_t& indexChecks
         std::vector<std::pair<std::uint32_t, const TreeNode*>> children;
         std::size_t nextChild = 0;
     };
-    std::vector<Level> levels;
-    std::vector<Sorted> sorted;
-    std::size_t depth = 0;
-    const auto visit = [&](const TreeNode* node)
-    {
-        if (directoryRecords.size() >= maxCount)
-        {
-            throw IOException(context + " : Too many directories to store in " + quoted(m_path));
-        }
-        if (levels.size() == depth)
-        {
-            levels.emplace_back();
-        }
-        Level& level = levels[depth++];
-        level.number = std::uint32_t(directoryRecords.size());
-        directoryRecords.push_back(DirectoryRecord{0, 0});
-        level.records.clear();
-        level.children.clear();
-        level.nextChild = 0;
 
-        // A directory's subtree is mostly made right after it, so the nodes that follow it in
-        // memory are mostly its descendants, which the walk reaches next.
-        const std::uintptr_t after = reinterpret_cast<std::uintptr_t>(node) + sizeof(TreeNode);
-        for (std::uintptr_t line = 0; line < 6; ++line)
-        {
-            __builtin_prefetch(reinterpret_cast<const void*>(after + 64 * line));
-        }
-        sorted.clear();
-        for (const TreeEntry& entry : node->entries)
-        {
-            sorted.push_back(Sorted{namePrefix(entry.name.string()), &entry});
-            // The walk goes from directory to directory through memory laid out in the order
-            // the tree was built, which is not this order: each child directory, and each payload's
-            // slot in the table numbering them, is asked for now, so that their misses overlap.
-            if (entry.kind() == IndexedIO::DirectoryEntry)
-            {
-                prefetchNode(entry.directory());
-            }
-            else if (!isInlineValue(entry.value.dataType(), entry.value.isArray()))
-            {
-                payloadNumbers.prefetch(payloadKey(entry.value));
-            }
-        }
-        // std::string compares as unsigned bytes: the order the reader's binary search expects.
-        std::sort(sorted.begin(), sorted.end(),
-                  [](const Sorted& a, const Sorted& b) {
-                      return a.prefix != b.prefix ? a.prefix < b.prefix
-                                                  : a.entry->name.string() < b.entry->name.string();
-                  });
-        for (const Sorted& item : sorted)
-        {
-            const TreeEntry* entry = item.entry;
-            EntryRecord rec{};
-            rec.name = stringNumber(entry->name);
-            if (entry->kind() == IndexedIO::DirectoryEntry)
-            {
-                rec.kind = DirectoryKind;
-                level.children.emplace_back(std::uint32_t(level.records.size()), entry->directory());
-            }
-            else
-            {
-                const TreeValue& value = entry->value;
-                rec.kind = value.isArray() ? ArrayKind : ScalarKind;
-                rec.dataType = value.dataType();
-                rec.value =
-                    isInlineValue(value.dataType(), value.isArray()) ? value.word : payloadNumber(value);
-            }
-            level.records.push_back(rec);
-        }
-        // The children's nodes have been asked for above: their entries are asked for together
-        // now, rather than each when its turn comes.
-        for (const auto& [slot, child] : level.children)
-        {
-            prefetchEntries(child);
-        }
+    [[noreturn]] void tooMany(const char* what) const
+    {
+        throw IOException(m_context + " : Too many " + what + " to store in " + quoted(m_path));
+    }
+    std::uint32_t stringNumber(const std::string* text);
+    std::uint32_t payloadNumber(const PayloadRecordKey& key);
+    RangeKey rangeKey(const EntryRecord* records, std::size_t count);
+    DirectoryRecord storeRange(const EntryRecord* records, std::size_t count, const RangeKey& key);
+    void visit(const TreeNode* node);
+    void splice(const IndexRecords& subtree);
+
+    const std::string& m_context;
+    const std::string& m_path;
+    const bool m_isSubtree;
+    FlatTable<PayloadRecordKey, std::uint32_t> m_payloadNumbers;
+    FlatTable<RangeKey, std::uint32_t> m_ranges;
+    // Interned names are equal exactly when they are the same string, so they are numbered by
+    // the string's address.
+    FlatTable<NameKey, std::uint32_t> m_stringNumbers;
+    struct StoredRange
+    {
+        DirectoryRecord range;
+        RangeKey key;
     };
+    /// A subtree's ranges as it stored them, in order, for the splice to store again.
+    std::vector<StoredRange> m_storedRanges;
+    std::vector<Level> m_levels;
+    std::vector<Sorted> m_sorted;
+    std::size_t m_depth = 0;
+    // Room kept for the splices.
+    std::vector<EntryRecord> m_renumbered;
+    std::vector<std::uint32_t> m_names, m_payloads, m_firstEntries;
+    std::vector<unsigned char> m_content;
+};
 
-    // An explicit stack, so that a deep tree cannot exhaust the call stack.
-    visit(m_tree->root());
-    while (depth)
+std::uint32_t IndexRecords::stringNumber(const std::string* text)
+{
+    const NameKey key{text};
+    if (const std::uint32_t* known = m_stringNumbers.find(key))
     {
-        Level& level = levels[depth - 1];
+        return *known;
+    }
+    const std::uint32_t number = std::uint32_t(strings.size());
+    strings.push_back(text);
+    m_stringNumbers.insert(key, number);
+    return number;
+}
+
+std::uint32_t IndexRecords::payloadNumber(const PayloadRecordKey& key)
+{
+    if (const std::uint32_t* known = m_payloadNumbers.find(key))
+    {
+        return *known;
+    }
+    if (payloadRecords.size() >= g_maxCount)
+    {
+        tooMany("payloads");
+    }
+    const std::uint32_t number = std::uint32_t(payloadRecords.size());
+    payloadRecords.push_back(PayloadRecord{key.offset, key.size, key.count, key.checksum});
+    m_payloadNumbers.insert(key, number);
+    return number;
+}
+
+// Ranges are told apart by what their records say rather than by their numbers: the name's
+// text, the payload's place and checksum, which a subtree knows as well as the whole index, so
+// that the subtrees take the digests of their ranges themselves.
+RangeKey IndexRecords::rangeKey(const EntryRecord* records, std::size_t count)
+{
+    struct Content
+    {
+        const std::string* name;
+        std::uint64_t kindAndType;
+        std::uint64_t value;
+        PayloadRecord payload;
+    };
+    m_content.resize(count * sizeof(Content));
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const EntryRecord& rec = records[i];
+        Content content{strings[rec.name], std::uint64_t(rec.kind) << 8 | rec.dataType, rec.value, {}};
+        if (rec.kind != DirectoryKind &&
+            !isInlineValue(IndexedIO::DataType(rec.dataType), rec.kind == ArrayKind))
+        {
+            content.value = 0;
+            content.payload = payloadRecords[rec.value];
+        }
+        std::memcpy(m_content.data() + i * sizeof(Content), &content, sizeof(Content));
+    }
+    return RangeKey{fileChecksum(m_content.data(), m_content.size()), std::uint32_t(count)};
+}
+
+DirectoryRecord IndexRecords::storeRange(const EntryRecord* records, std::size_t count, const RangeKey& key)
+{
+    if (count == 0)
+    {
+        return DirectoryRecord{0, 0};
+    }
+    const std::uint32_t* found = m_ranges.find(key);
+    if (found)
+    {
+        bool same = true;
+        for (std::size_t i = 0; same && i < count; ++i)
+        {
+            same = std::memcmp(&entryRecords[*found + i], &records[i], sizeof(EntryRecord)) == 0;
+        }
+        if (same)
+        {
+            return DirectoryRecord{*found, key.count};
+        }
+    }
+    if (entryRecords.size() + count > g_maxCount)
+    {
+        tooMany("entries");
+    }
+    const std::uint32_t first = std::uint32_t(entryRecords.size());
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        entryRecords.push_back(records[i]);
+    }
+    // A digest that matched other records leaves the table as it is: this copy is found by
+    // nobody, which costs only its bytes.
+    if (!found)
+    {
+        m_ranges.insert(key, first);
+    }
+    if (m_isSubtree)
+    {
+        m_storedRanges.push_back(StoredRange{DirectoryRecord{first, key.count}, key});
+    }
+    return DirectoryRecord{first, key.count};
+}
+
+void IndexRecords::visit(const TreeNode* node)
+{
+    if (directoryRecords.size() >= g_maxCount)
+    {
+        tooMany("directories");
+    }
+    if (m_levels.size() == m_depth)
+    {
+        m_levels.emplace_back();
+    }
+    Level& level = m_levels[m_depth++];
+    level.number = std::uint32_t(directoryRecords.size());
+    directoryRecords.push_back(DirectoryRecord{0, 0});
+    level.records.clear();
+    level.children.clear();
+    level.nextChild = 0;
+
+    // A directory's subtree is mostly made right after it, so the nodes that follow it in
+    // memory are mostly its descendants, which the walk reaches next.
+    const std::uintptr_t after = reinterpret_cast<std::uintptr_t>(node) + sizeof(TreeNode);
+    for (std::uintptr_t line = 0; line < 6; ++line)
+    {
+        __builtin_prefetch(reinterpret_cast<const void*>(after + 64 * line));
+    }
+    m_sorted.clear();
+    for (const TreeEntry& entry : node->entries)
+    {
+        m_sorted.push_back(Sorted{namePrefix(entry.name.string()), &entry});
+        // The walk goes from directory to directory through memory laid out in the order
+        // the tree was built, which is not this order: each child directory, and each payload's
+        // slot in the table numbering them, is asked for now, so that their misses overlap.
+        if (entry.kind() == IndexedIO::DirectoryEntry)
+        {
+            prefetchNode(entry.directory());
+        }
+        else if (!isInlineValue(entry.value.dataType(), entry.value.isArray()))
+        {
+            m_payloadNumbers.prefetch(payloadKey(entry.value));
+        }
+    }
+    // std::string compares as unsigned bytes: the order the reader's binary search expects.
+    std::sort(m_sorted.begin(), m_sorted.end(),
+              [](const Sorted& a, const Sorted& b) {
+                  return a.prefix != b.prefix ? a.prefix < b.prefix
+                                              : a.entry->name.string() < b.entry->name.string();
+              });
+    for (const Sorted& item : m_sorted)
+    {
+        const TreeEntry* entry = item.entry;
+        EntryRecord rec{};
+        rec.name = stringNumber(&entry->name.string());
+        if (entry->kind() == IndexedIO::DirectoryEntry)
+        {
+            rec.kind = DirectoryKind;
+            level.children.emplace_back(std::uint32_t(level.records.size()), entry->directory());
+        }
+        else
+        {
+            const TreeValue& value = entry->value;
+            rec.kind = value.isArray() ? ArrayKind : ScalarKind;
+            rec.dataType = value.dataType();
+            rec.value = isInlineValue(value.dataType(), value.isArray()) ? value.word
+                                                                         : payloadNumber(payloadKey(value));
+        }
+        level.records.push_back(rec);
+    }
+    // The children's nodes have been asked for above: their entries are asked for together
+    // now, rather than each when its turn comes.
+    for (const auto& [slot, child] : level.children)
+    {
+        prefetchEntries(child);
+    }
+}
+
+void IndexRecords::splice(const IndexRecords& subtree)
+{
+    if (directoryRecords.size() + subtree.directoryRecords.size() > g_maxCount)
+    {
+        tooMany("directories");
+    }
+    // Tables larger than the cache are asked ahead for the slots of later look-ups.
+    constexpr std::size_t ahead = 8;
+    m_names.resize(subtree.strings.size());
+    for (std::size_t i = 0; i < m_names.size(); ++i)
+    {
+        m_names[i] = stringNumber(subtree.strings[i]);
+    }
+    const auto keyOf = [&](std::size_t i)
+    {
+        const PayloadRecord& p = subtree.payloadRecords[i];
+        return PayloadRecordKey{p.offset, p.size, p.count, p.checksum};
+    };
+    m_payloads.resize(subtree.payloadRecords.size());
+    for (std::size_t i = 0; i < m_payloads.size(); ++i)
+    {
+        if (i + ahead < m_payloads.size())
+        {
+            m_payloadNumbers.prefetch(keyOf(i + ahead));
+        }
+        m_payloads[i] = payloadNumber(keyOf(i));
+    }
+    // Each of the subtree's ranges, renumbered, is stored (or found) here as the walk of the whole
+    // tree would have at its first use; later uses in the subtree found it there, as here.
+    m_firstEntries.resize(subtree.entryRecords.size());
+    const std::vector<StoredRange>& ranges = subtree.m_storedRanges;
+    for (std::size_t r = 0; r < ranges.size(); ++r)
+    {
+        if (r + ahead < ranges.size())
+        {
+            m_ranges.prefetch(ranges[r + ahead].key);
+        }
+        const DirectoryRecord& range = ranges[r].range;
+        m_renumbered.clear();
+        for (std::uint32_t i = 0; i < range.entryCount; ++i)
+        {
+            EntryRecord rec = subtree.entryRecords[range.firstEntry + i];
+            rec.name = m_names[rec.name];
+            if (rec.kind != DirectoryKind &&
+                !isInlineValue(IndexedIO::DataType(rec.dataType), rec.kind == ArrayKind))
+            {
+                rec.value = m_payloads[rec.value];
+            }
+            m_renumbered.push_back(rec);
+        }
+        m_firstEntries[range.firstEntry] =
+            storeRange(m_renumbered.data(), m_renumbered.size(), ranges[r].key).firstEntry;
+    }
+    for (const DirectoryRecord& record : subtree.directoryRecords)
+    {
+        directoryRecords.push_back(record.entryCount
+                                       ? DirectoryRecord{m_firstEntries[record.firstEntry], record.entryCount}
+                                       : DirectoryRecord{0, 0});
+    }
+}
+
+void IndexRecords::walk(const TreeNode* root, const FlatTable<NodeKey, std::uint32_t>* subtreeNumbers,
+                        const Subtrees* subtrees)
+{
+    // An explicit stack, so that a deep tree cannot exhaust the call stack.
+    visit(root);
+    while (m_depth)
+    {
+        Level& level = m_levels[m_depth - 1];
         if (level.nextChild < level.children.size())
         {
             const auto [slot, child] = level.children[level.nextChild++];
@@ -825,13 +1015,100 @@ void FileWriter::writeIndex(std::uint64_t& indexSize, std::uint64_t& indexChecks
                 prefetchEntries(level.children[level.nextChild].second);
             }
             level.records[slot].value = directoryRecords.size() - level.number;
-            visit(child);
+            const std::uint32_t* walked = subtreeNumbers ? subtreeNumbers->find(NodeKey{child}) : nullptr;
+            if (walked)
+            {
+                splice(*(*subtrees)[*walked]);
+            }
+            else
+            {
+                visit(child);
+            }
             continue;
         }
-        directoryRecords[level.number] = storeRange(level.records);
-        --depth;
+        const std::size_t count = level.records.size();
+        directoryRecords[level.number] =
+            count ? storeRange(level.records.data(), count, rangeKey(level.records.data(), count))
+                  : DirectoryRecord{0, 0};
+        --m_depth;
     }
-    if (strings.size() > maxCount)
+}
+
+// The roots of the subtrees a large tree is walked in: the directories of the first level from
+// the root that has enough of them, or of the level above when that one has too many. None for a
+// tree small or thin enough to walk in one.
+std::vector<const TreeNode*> subtreeRoots(const TreeNode* root)
+{
+    std::vector<const TreeNode*> level{root}, next;
+    std::size_t above = 0;
+    while (above < g_mostAbove)
+    {
+        next.clear();
+        for (const TreeNode* node : level)
+        {
+            for (const TreeEntry& entry : node->entries)
+            {
+                if (entry.kind() == IndexedIO::DirectoryEntry)
+                {
+                    next.push_back(entry.directory());
+                }
+            }
+        }
+        if (next.empty())
+        {
+            return {};
+        }
+        if (next.size() >= g_subtreesWanted)
+        {
+            if (next.size() <= g_mostSubtrees)
+            {
+                return next;
+            }
+            return level.size() >= g_subtreesWanted / 16 ? level : std::vector<const TreeNode*>();
+        }
+        above += level.size();
+        level.swap(next);
+    }
+    return level.size() >= 2 ? level : std::vector<const TreeNode*>();
+}
+
+} // namespace
+
+void FileWriter::writeIndex(std::uint64_t& indexSize, std::uint64_t& indexChecksum,
+                            const std::string& context)
+{
+    const TreeNode* root = m_tree->root();
+    const std::vector<const TreeNode*> roots = subtreeRoots(root);
+    IndexRecords::Subtrees subtrees(roots.size());
+    FlatTable<NodeKey, std::uint32_t> subtreeNumbers;
+    for (std::size_t i = 0; i < roots.size(); ++i)
+    {
+        subtreeNumbers.insert(NodeKey{roots[i]}, std::uint32_t(i));
+    }
+    // Isolated: a thread waiting here must not take up outer work, which could be waiting on
+    // this store.
+    tbb::this_task_arena::isolate(
+        [&]
+        {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, roots.size(), g_subtreeGrain),
+                              [&](const tbb::blocked_range<std::size_t>& range)
+                              {
+                                  for (std::size_t i = range.begin(); i != range.end(); ++i)
+                                  {
+                                      subtrees[i] = std::make_unique<IndexRecords>(context, m_path, true);
+                                      subtrees[i]->walk(roots[i], nullptr, nullptr);
+                                  }
+                              });
+        });
+    IndexRecords index(context, m_path, false);
+    index.reserveFor(subtrees);
+    index.walk(root, &subtreeNumbers, &subtrees);
+    subtrees.clear();
+    const std::vector<DirectoryRecord>& directoryRecords = index.directoryRecords;
+    const Pieces<EntryRecord>& entryRecords = index.entryRecords;
+    const std::vector<PayloadRecord>& payloadRecords = index.payloadRecords;
+    const std::vector<const std::string*>& strings = index.strings;
+    if (strings.size() > g_maxCount)
     {
         throw IOException(context + " : Too many names to store in " + quoted(m_path));
     }

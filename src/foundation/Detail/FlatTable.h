@@ -15,6 +15,11 @@ namespace Zedra::Detail
 template <typename Key, typename Value> class FlatTable
 {
 public:
+    FlatTable() = default;
+    /// A table that starts with `firstCapacity` slots (a power of two) once used, for tables of
+    /// which many are made and most stay small.
+    explicit FlatTable(std::size_t firstCapacity) : m_firstCapacity(firstCapacity) {}
+
     /// The value of `key`, or null.
     const Value* find(const Key& key) const
     {
@@ -42,7 +47,7 @@ public:
     {
         if (2 * (m_used + 1) > m_slots.size())
         {
-            rebuild(std::max<std::size_t>(1024, 2 * m_slots.size()),
+            rebuild(std::max<std::size_t>(m_firstCapacity, 2 * m_slots.size()),
                     [](const Key&, const Value&) { return true; });
         }
         Slot& slot = m_slots[slotOf(key)];
@@ -53,6 +58,20 @@ public:
     }
 
     std::size_t size() const { return m_used; }
+
+    /// Makes room for `count` keys in all, so that adding them does not grow the table in steps.
+    void reserve(std::size_t count)
+    {
+        std::size_t capacity = std::max<std::size_t>(m_firstCapacity, 1);
+        while (capacity < 2 * count)
+        {
+            capacity *= 2;
+        }
+        if (capacity > m_slots.size())
+        {
+            rebuild(capacity, [](const Key&, const Value&) { return true; });
+        }
+    }
 
     /// Keeps only the entries for which `keep(key, value)` is true.
     template <typename Keep> void retain(Keep&& keep) { rebuild(m_slots.size(), keep); }
@@ -93,6 +112,7 @@ private:
 
     std::vector<Slot> m_slots;
     std::size_t m_used = 0;
+    std::size_t m_firstCapacity = 1024;
 };
 
 } // namespace Zedra::Detail
