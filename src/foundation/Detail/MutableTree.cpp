@@ -234,7 +234,17 @@ MutableTree::MutableTree(std::string storeName, bool keepsBytes)
     m_root = newNode(IndexedIO::rootName, nullptr);
 }
 
-MutableTree::~MutableTree() = default;
+MutableTree::~MutableTree()
+{
+    for (std::size_t b = 0; b < m_nodeBlocks.size(); ++b)
+    {
+        const std::size_t count = b + 1 == m_nodeBlocks.size() ? m_nodesInLastBlock : g_nodesPerBlock;
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            std::launder(reinterpret_cast<TreeNode*>(&m_nodeBlocks[b][i]))->~TreeNode();
+        }
+    }
+}
 
 void MutableTree::fail(const char* function, const std::string& what) const
 {
@@ -480,7 +490,14 @@ const TreeValue& MutableTree::value(const TreeNode* node, const EntryID& name, I
 
 TreeNode* MutableTree::newNode(const EntryID& name, TreeNode* parent)
 {
-    return &m_nodes.emplace_back(name, parent);
+    if (m_nodeBlocks.empty() || m_nodesInLastBlock == g_nodesPerBlock)
+    {
+        m_nodeBlocks.emplace_back(new NodeRoom[g_nodesPerBlock]);
+        m_nodesInLastBlock = 0;
+    }
+    TreeNode* node = new (&m_nodeBlocks.back()[m_nodesInLastBlock]) TreeNode(name, parent);
+    ++m_nodesInLastBlock;
+    return node;
 }
 
 void MutableTree::checkNewName(const TreeNode* node, const EntryID& name, const char* function) const

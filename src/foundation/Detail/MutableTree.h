@@ -4,10 +4,10 @@
 #include "Zedra/RefCounted.h"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace Zedra::Detail
@@ -230,7 +230,12 @@ private:
     const std::string m_storeName;
     // Before the nodes, whose entries live in it.
     EntryPool m_entryPool;
-    std::deque<TreeNode> m_nodes;
+    /// Room for nodes in large blocks, filled in order: a scene file's tree has millions of
+    /// nodes, which a node container allocating a few at a time made slow to build and to free.
+    using NodeRoom = std::aligned_storage_t<sizeof(TreeNode), alignof(TreeNode)>;
+    static constexpr std::size_t g_nodesPerBlock = 4096;
+    std::vector<std::unique_ptr<NodeRoom[]>> m_nodeBlocks;
+    std::size_t m_nodesInLastBlock = 0;
     TreeNode* m_root;
     const bool m_keepsBytes;
     /// The payloads of values stored with their bytes, and the numbers free for reuse.
