@@ -4,6 +4,8 @@
 #include "Zedra/RefCounted.h"
 #include "Zedra/TypeIds.h"
 
+#include <boost/container/small_vector.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -64,6 +66,9 @@ public:
         {
             return buffer;
         }
+        // Buffers dropped to keep to the bound are let go of once the lock is released: the last
+        // reference frees a large array, which other threads should not wait for.
+        boost::container::small_vector<BufferPtr, 4> dropped;
         Shard& shard = shardOf(key);
         std::lock_guard<std::mutex> lock(shard.mutex);
         const auto found = shard.index.find(key);
@@ -80,6 +85,7 @@ public:
             // Only the reference is dropped here; callers still holding the buffer keep it.
             shard.bytes -= shard.order.back().bytes;
             shard.index.erase(shard.order.back().key);
+            dropped.push_back(std::move(shard.order.back().buffer));
             shard.order.pop_back();
         }
         return buffer;
