@@ -233,9 +233,10 @@ public:
 
     template <typename T> static constexpr DataType dataTypeOf();
 
-    /// Names the bytes an array entry holds in a store that cannot change under its reader, so
-    /// that a reader may keep what it decoded and hand it out again for any entry of the same
-    /// identity. `store` is unique to one opening of one store for the life of the process.
+    /// Names the bytes an array entry, or a single text, holds in a store that cannot change
+    /// under its reader, so that a reader may keep what it decoded and hand it out again for any
+    /// entry of the same identity. `store` is unique to one opening of one store for the life of
+    /// the process.
     struct PayloadIdentity
     {
         std::uint64_t store = 0;
@@ -251,8 +252,9 @@ public:
                    checksum == other.checksum && count == other.count && dataType == other.dataType;
         }
     };
-    /// Fills `identity` and returns true for an array entry of a store that is open for reading
-    /// only; false otherwise (no such entry, not an array, or a store that may still change).
+    /// Fills `identity` and returns true for an array entry or a single text of a store that is
+    /// open for reading only; false otherwise (no such entry, another kind of entry, or a store
+    /// that may still change).
     virtual bool payloadIdentity(const EntryID& name, PayloadIdentity& identity) const;
 
 protected:

@@ -541,7 +541,8 @@ bool FileIndexedIO::payloadIdentity(const EntryID& name, PayloadIdentity& identi
         return false;
     }
     const FileReader::Entry rec = m_reader->entry(m_directory, e);
-    if (rec.kind != Detail::FileFormat::ArrayKind)
+    const bool text = rec.kind == Detail::FileFormat::ScalarKind && DataType(rec.dataType) == String;
+    if (rec.kind != Detail::FileFormat::ArrayKind && !text)
     {
         return false;
     }

@@ -126,23 +126,80 @@ IndexedIOPtr makeObjectEntry(IndexedIO* parent, const IndexedIO::EntryID& name, 
     return data;
 }
 
+// The record of a type that can be created, or the error that `Object::create` gives.
+const ObjectTypeRecord& creatableType(const std::string& typeName)
+{
+    const ObjectTypeRecord* record = objectTypeRegistry().byName.find(typeName);
+    if (!record)
+    {
+        throw Exception(boost::str(boost::format("Type \"%s\" is not a registered Object type.") % typeName));
+    }
+    if (!record->creator)
+    {
+        throw Exception(boost::str(boost::format("Object::create : Type \"%s\" is abstract.") % typeName));
+    }
+    return *record;
+}
+
+// Loads read the same few type names over and over, and a store keeps each text once: each
+// thread remembers the types of the last names it read by the stored text's identity, so that
+// loading an object neither decodes its type name again nor looks it up by text. The identity
+// names one opening of one store, in which the text was read (and checked) before.
+class KnownTypes
+{
+public:
+    const ObjectTypeRecord* find(const IndexedIO::PayloadIdentity& identity) const
+    {
+        for (const Known& known : m_known)
+        {
+            if (known.record && known.identity == identity)
+            {
+                return known.record;
+            }
+        }
+        return nullptr;
+    }
+    void remember(const IndexedIO::PayloadIdentity& identity, const ObjectTypeRecord* record)
+    {
+        m_known[m_next] = Known{identity, record};
+        m_next = (m_next + 1) % m_known.size();
+    }
+
+private:
+    struct Known
+    {
+        IndexedIO::PayloadIdentity identity;
+        const ObjectTypeRecord* record = nullptr;
+    };
+    std::array<Known, 8> m_known;
+    std::size_t m_next = 0;
+};
+
 // Creates the object an entry names and finds its "data" directory, checking the layout.
 ObjectPtr createFromEntry(const IndexedIO* entry, ConstIndexedIOPtr& data)
 {
+    thread_local KnownTypes knownTypes;
+    IndexedIO::PayloadIdentity identity;
+    const bool identified =
+        entry->payloadIdentity(g_typeEntry, identity) && identity.dataType == IndexedIO::String;
+    const ObjectTypeRecord* record = identified ? knownTypes.find(identity) : nullptr;
     std::string typeName;
-    try
+    if (!record)
     {
-        entry->readValue(g_typeEntry, typeName);
-    }
-    catch (const IOException&)
-    {
-        // Looked for only on failure, which saves a look-up on every object loaded.
-        if (entry->containsEntry(g_typeEntry))
+        try
         {
-            throw;
+            entry->readValue(g_typeEntry, typeName);
         }
-        throw IOException(
-            boost::str(boost::format("Object::load : Entry \"%s\" has no \"type\".") % locationText(entry)));
+        catch (const IOException&)
+        {
+            // Looked for only on failure, which saves a look-up on every object loaded.
+            if (entry->containsEntry(g_typeEntry))
+            {
+                throw;
+            }
+            throw IOException(boost::str(boost::format("Object::load : Entry \"%s\" has no \"type\".") %
+                                         locationText(entry)));
+        }
     }
     data = entry->openChild(g_dataEntry, IndexedIO::NullIfMissing);
     if (!data)
@@ -150,7 +207,15 @@ ObjectPtr createFromEntry(const IndexedIO* entry, ConstIndexedIOPtr& data)
         throw IOException(boost::str(boost::format("Object::load : Entry \"%s\" has no \"data\" directory.") %
                                      locationText(entry)));
     }
-    return Object::create(typeName);
+    if (!record)
+    {
+        record = &creatableType(typeName);
+        if (identified)
+        {
+            knownTypes.remember(identity, record);
+        }
+    }
+    return record->creator();
 }
 
 } // namespace
@@ -198,16 +263,7 @@ ObjectPtr Object::create(TypeId id)
 
 ObjectPtr Object::create(const std::string& typeName)
 {
-    const ObjectTypeRecord* record = objectTypeRegistry().byName.find(typeName);
-    if (!record)
-    {
-        throw Exception(boost::str(boost::format("Type \"%s\" is not a registered Object type.") % typeName));
-    }
-    if (!record->creator)
-    {
-        throw Exception(boost::str(boost::format("Object::create : Type \"%s\" is abstract.") % typeName));
-    }
-    return record->creator();
+    return creatableType(typeName).creator();
 }
 
 void Object::registerType(TypeId id, const std::string& typeName, CreatorFn creator)

@@ -3,11 +3,14 @@
 #include "Zedra/CompoundObject.h"
 #include "Zedra/Data.h"
 #include "Zedra/Exception.h"
+#include "Zedra/FileIndexedIO.h"
 #include "Zedra/MemoryIndexedIO.h"
 #include "Zedra/NullObject.h"
 #include "Zedra/ObjectInterpolator.h"
 #include "Zedra/ObjectVector.h"
 #include "Zedra/TypedData.h"
+
+#include "support/TemporaryFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -538,6 +541,32 @@ TEST(ObjectLoadTest, ExcessiveNestingThrowsIOException)
     EXPECT_NE(thrownMessage<IOException>([&] { Object::load(readHandle(store), "object"); })
                   .find("nested deeper than 1000 levels"),
               std::string::npos);
+}
+
+TEST(ObjectLoadTest, TypeNamesAtTheSamePlaceOfTwoFilesAreToldApart)
+{
+    // Both files are laid out alike, so their type names lie at the same place in each: a load
+    // that remembered types by place alone would make the wrong one.
+    ZedraTestSupport::TemporaryDirectory dir;
+    const std::string first = dir.file("first.fio"), second = dir.file("second.fio");
+    const auto write = [](const std::string& path, const Object& object)
+    {
+        IndexedIOPtr store = FileIndexedIO::create(path, IndexedIO::rootPath, IndexedIO::Write);
+        object.save(store, "x");
+        store->flush();
+    };
+    write(first, V3fData(Imath::V3f(1, 2, 3)));
+    write(second, V3iData(Imath::V3i(4, 5, 6)));
+    ConstIndexedIOPtr a = FileIndexedIO::create(first, IndexedIO::rootPath, IndexedIO::Read);
+    ConstIndexedIOPtr b = FileIndexedIO::create(second, IndexedIO::rootPath, IndexedIO::Read);
+    for (int round = 0; round < 3; ++round)
+    {
+        const ObjectPtr fromA = Object::load(a, "x");
+        const ObjectPtr fromB = Object::load(b, "x");
+        ASSERT_EQ(fromA->typeId(), V3fDataTypeId);
+        ASSERT_EQ(fromB->typeId(), V3iDataTypeId);
+        EXPECT_EQ(static_cast<const V3iData*>(fromB.get())->readable(), Imath::V3i(4, 5, 6));
+    }
 }
 
 TEST(ObjectLoadTest, TheCancellerIsHandedToEveryLevel)
