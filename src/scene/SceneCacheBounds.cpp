@@ -285,6 +285,36 @@ void carryBounds(const SceneCache::WriterImplementation& child, CarriedBounds& c
     }
 }
 
+// Calls `carry(i)` for each of `count` children, on every thread when `inParallel`. Isolated, and
+// in a context of its own: a thread waiting here must not take up outer work, and a failure here
+// must not cancel it.
+template <typename Carry> void forEachChild(std::size_t count, bool inParallel, Carry&& carry)
+{
+    if (!inParallel)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            carry(i);
+        }
+        return;
+    }
+    tbb::task_group_context context(tbb::task_group_context::isolated);
+    tbb::this_task_arena::isolate(
+        [&]
+        {
+            tbb::parallel_for(
+                tbb::blocked_range<std::size_t>(0, count, 1),
+                [&](const tbb::blocked_range<std::size_t>& range)
+                {
+                    for (std::size_t i = range.begin(); i != range.end(); ++i)
+                    {
+                        carry(i);
+                    }
+                },
+                context);
+        });
+}
+
 } // namespace
 
 void SceneCache::WriterImplementation::propagateBounds()
@@ -302,31 +332,7 @@ void SceneCache::WriterImplementation::propagateBounds()
     // their own, in parallel when two or more of them move, and merged in order as before, so
     // the result does not depend on the threads. Only memory is touched here, never the store.
     std::vector<CarriedBounds> carried(children.size());
-    if (moving > 1)
-    {
-        tbb::task_group_context context(tbb::task_group_context::isolated);
-        tbb::this_task_arena::isolate(
-            [&]
-            {
-                tbb::parallel_for(
-                    tbb::blocked_range<std::size_t>(0, children.size(), 1),
-                    [&](const tbb::blocked_range<std::size_t>& range)
-                    {
-                        for (std::size_t i = range.begin(); i != range.end(); ++i)
-                        {
-                            carryBounds(*children[i], carried[i]);
-                        }
-                    },
-                    context);
-            });
-    }
-    else
-    {
-        for (std::size_t i = 0; i < children.size(); ++i)
-        {
-            carryBounds(*children[i], carried[i]);
-        }
-    }
+    forEachChild(children.size(), moving > 1, [&](std::size_t i) { carryBounds(*children[i], carried[i]); });
     for (std::size_t i = 0; i < children.size(); ++i)
     {
         if (carried[i].unmoved)
@@ -368,28 +374,7 @@ bool SceneCache::WriterImplementation::propagateSubtreeBounds(int depth)
             complete.store(false, std::memory_order_relaxed);
         }
     };
-    if (children.size() > 1)
-    {
-        tbb::task_group_context context(tbb::task_group_context::isolated);
-        tbb::this_task_arena::isolate(
-            [&]
-            {
-                tbb::parallel_for(
-                    tbb::blocked_range<std::size_t>(0, children.size(), 1),
-                    [&](const tbb::blocked_range<std::size_t>& range)
-                    {
-                        for (std::size_t i = range.begin(); i != range.end(); ++i)
-                        {
-                            carry(i);
-                        }
-                    },
-                    context);
-            });
-    }
-    else if (!children.empty())
-    {
-        carry(0);
-    }
+    forEachChild(children.size(), children.size() > 1, carry);
     if (!complete.load(std::memory_order_relaxed))
     {
         return false;

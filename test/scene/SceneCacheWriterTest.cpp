@@ -508,6 +508,43 @@ Imath::Box3d box(const Imath::V3d& lo, const Imath::V3d& hi)
     return Imath::Box3d(lo, hi);
 }
 
+// The root of `count` children written by `write(child, k)` must get exactly the union of the
+// bounds each child gives it alone, at two sample times.
+void expectUnionOfEachAlone(int count, const std::function<void(SceneInterface&, int)>& write)
+{
+    Bounds expected;
+    for (int k = 0; k < count; ++k)
+    {
+        const Bounds alone = rootBounds([&](SceneInterface&, SceneInterface& c) { write(c, k); });
+        ASSERT_EQ(alone.size(), 2u);
+        if (expected.empty())
+        {
+            expected = alone;
+            continue;
+        }
+        for (std::size_t i = 0; i < alone.size(); ++i)
+        {
+            expected[i].second.extendBy(alone[i].second);
+        }
+    }
+    const Bounds all = rootBounds(
+        [&](SceneInterface& r, SceneInterface& c)
+        {
+            write(c, 0);
+            for (int k = 1; k < count; ++k)
+            {
+                write(*r.createChild("c" + std::to_string(k)), k);
+            }
+        });
+    ASSERT_EQ(all.size(), expected.size());
+    for (std::size_t i = 0; i < all.size(); ++i)
+    {
+        EXPECT_EQ(all[i].first, expected[i].first);
+        EXPECT_EQ(all[i].second.min, expected[i].second.min) << i;
+        EXPECT_EQ(all[i].second.max, expected[i].second.max) << i;
+    }
+}
+
 } // namespace
 
 TEST(SceneCacheWriter, BoundsPropagateFromChildrenThroughTheirTransforms)
@@ -625,37 +662,7 @@ TEST(SceneCacheWriter, ManyMovingChildrenGiveTheParentTheUnionOfTheirBounds)
         }
     };
     const int children = 8;
-    Bounds expected;
-    for (int k = 0; k < children; ++k)
-    {
-        const Bounds alone = rootBounds([&](SceneInterface&, SceneInterface& c) { writeChild(c, k); });
-        ASSERT_EQ(alone.size(), 2u);
-        if (expected.empty())
-        {
-            expected = alone;
-            continue;
-        }
-        for (std::size_t i = 0; i < alone.size(); ++i)
-        {
-            expected[i].second.extendBy(alone[i].second);
-        }
-    }
-    const Bounds all = rootBounds(
-        [&](SceneInterface& r, SceneInterface& c)
-        {
-            writeChild(c, 0);
-            for (int k = 1; k < children; ++k)
-            {
-                writeChild(*r.createChild("c" + std::to_string(k)), k);
-            }
-        });
-    ASSERT_EQ(all.size(), expected.size());
-    for (std::size_t i = 0; i < all.size(); ++i)
-    {
-        EXPECT_EQ(all[i].first, expected[i].first);
-        EXPECT_EQ(all[i].second.min, expected[i].second.min) << i;
-        EXPECT_EQ(all[i].second.max, expected[i].second.max) << i;
-    }
+    expectUnionOfEachAlone(children, writeChild);
 }
 
 TEST(SceneCacheWriter, BoundsOfBranchesCarriedSideBySideMatchEachBranchAlone)
@@ -702,38 +709,7 @@ TEST(SceneCacheWriter, BoundsOfBranchesCarriedSideBySideMatchEachBranchAlone)
             }
         }
     };
-    const int branches = 6;
-    Bounds expected;
-    for (int k = 0; k < branches; ++k)
-    {
-        const Bounds alone = rootBounds([&](SceneInterface&, SceneInterface& c) { writeBranch(c, k); });
-        ASSERT_EQ(alone.size(), 2u);
-        if (expected.empty())
-        {
-            expected = alone;
-            continue;
-        }
-        for (std::size_t i = 0; i < alone.size(); ++i)
-        {
-            expected[i].second.extendBy(alone[i].second);
-        }
-    }
-    const Bounds all = rootBounds(
-        [&](SceneInterface& r, SceneInterface& c)
-        {
-            writeBranch(c, 0);
-            for (int k = 1; k < branches; ++k)
-            {
-                writeBranch(*r.createChild("b" + std::to_string(k)), k);
-            }
-        });
-    ASSERT_EQ(all.size(), expected.size());
-    for (std::size_t i = 0; i < all.size(); ++i)
-    {
-        EXPECT_EQ(all[i].first, expected[i].first);
-        EXPECT_EQ(all[i].second.min, expected[i].second.min) << i;
-        EXPECT_EQ(all[i].second.max, expected[i].second.max) << i;
-    }
+    expectUnionOfEachAlone(6, writeBranch);
 }
 
 TEST(SceneCacheWriter, FlushFailuresAreLoggedByTheDestructorAndThrownByClose)
