@@ -141,48 +141,56 @@ const ObjectTypeRecord& creatableType(const std::string& typeName)
     return *record;
 }
 
-// Loads read the same few type names over and over, and a store keeps each text once: each
-// thread remembers the types of the last names it read by the stored text's identity, so that
-// loading an object neither decodes its type name again nor looks it up by text. The identity
-// names one opening of one store, in which the text was read (and checked) before.
-class KnownTypes
+// The values of the last few keys a thread looked up, replaced in turn: loads ask for the same
+// few again and again, and finding them here is cheaper than the look-up.
+template <typename Key, typename Value, std::size_t Count> class RecentValues
 {
 public:
-    const ObjectTypeRecord* find(const IndexedIO::PayloadIdentity& identity) const
+    const Value* find(const Key& key) const
     {
-        for (const Known& known : m_known)
+        for (const Slot& slot : m_slots)
         {
-            if (known.record && known.identity == identity)
+            if (slot.used && slot.key == key)
             {
-                return known.record;
+                return &slot.value;
             }
         }
         return nullptr;
     }
-    void remember(const IndexedIO::PayloadIdentity& identity, const ObjectTypeRecord* record)
+    const Value& remember(const Key& key, Value value)
     {
-        m_known[m_next] = Known{identity, record};
-        m_next = (m_next + 1) % m_known.size();
+        Slot& slot = m_slots[m_next];
+        m_next = (m_next + 1) % Count;
+        slot.key = key;
+        slot.value = std::move(value);
+        slot.used = true;
+        return slot.value;
     }
 
 private:
-    struct Known
+    struct Slot
     {
-        IndexedIO::PayloadIdentity identity;
-        const ObjectTypeRecord* record = nullptr;
+        Key key{};
+        Value value{};
+        bool used = false;
     };
-    std::array<Known, 8> m_known;
+    std::array<Slot, Count> m_slots;
     std::size_t m_next = 0;
 };
 
 // Creates the object an entry names and finds its "data" directory, checking the layout.
 ObjectPtr createFromEntry(const IndexedIO* entry, ConstIndexedIOPtr& data)
 {
-    thread_local KnownTypes knownTypes;
+    // A store keeps each text once, so a thread remembers the types of the last type names it
+    // read by the stored text's identity: loading an object then neither decodes its type name
+    // again nor looks it up by text. The identity names one opening of one store, in which the
+    // text was read (and checked) before.
+    thread_local RecentValues<IndexedIO::PayloadIdentity, const ObjectTypeRecord*, 8> knownTypes;
     IndexedIO::PayloadIdentity identity;
     const bool identified =
         entry->payloadIdentity(g_typeEntry, identity) && identity.dataType == IndexedIO::String;
-    const ObjectTypeRecord* record = identified ? knownTypes.find(identity) : nullptr;
+    const ObjectTypeRecord* const* known = identified ? knownTypes.find(identity) : nullptr;
+    const ObjectTypeRecord* record = known ? *known : nullptr;
     std::string typeName;
     if (!record)
     {
@@ -783,26 +791,12 @@ namespace
 // lock shared by every thread.
 IndexedIO::EntryID containerName(const std::string& typeName)
 {
-    struct Slot
+    thread_local RecentValues<std::string, IndexedIO::EntryID, 16> names;
+    if (const IndexedIO::EntryID* name = names.find(typeName))
     {
-        std::string text;
-        IndexedIO::EntryID name;
-    };
-    static constexpr std::size_t slotCount = 16;
-    thread_local std::array<Slot, slotCount> slots;
-    thread_local std::size_t next = 0;
-    for (const Slot& slot : slots)
-    {
-        if (slot.text == typeName && !slot.name.empty())
-        {
-            return slot.name;
-        }
+        return *name;
     }
-    Slot& slot = slots[next];
-    next = (next + 1) % slotCount;
-    slot.name = IndexedIO::EntryID(typeName);
-    slot.text = typeName;
-    return slot.name;
+    return names.remember(typeName, IndexedIO::EntryID(typeName));
 }
 
 } // namespace

@@ -47,8 +47,7 @@ public:
     {
         if (2 * (m_used + 1) > m_slots.size())
         {
-            rebuild(std::max<std::size_t>(m_firstCapacity, 2 * m_slots.size()),
-                    [](const Key&, const Value&) { return true; });
+            grow(std::max<std::size_t>(m_firstCapacity, 2 * m_slots.size()));
         }
         Slot& slot = m_slots[slotOf(key)];
         slot.key = key;
@@ -69,7 +68,7 @@ public:
         }
         if (capacity > m_slots.size())
         {
-            rebuild(capacity, [](const Key&, const Value&) { return true; });
+            grow(capacity);
         }
     }
 
@@ -94,6 +93,11 @@ private:
             i = (i + 1) & mask;
         }
         return i;
+    }
+
+    void grow(std::size_t capacity)
+    {
+        rebuild(capacity, [](const Key&, const Value&) { return true; });
     }
 
     template <typename Keep> void rebuild(std::size_t capacity, Keep&& keep)
