@@ -45,6 +45,12 @@ public:
     /// under (a reader's samples go under their file, location and sample number, which costs
     /// nothing to make, where hashing what was read would cost as much as reading it).
     ConstObjectPtr store(const Object* object, const MurmurHash& hash, StoreMode mode);
+    /// As above, for an object that shares most of its data with objects the pool holds already,
+    /// such as a sample rebuilt on an earlier one: `addedMemory` is the memory it holds beyond
+    /// theirs, and is what the pool counts for it. Counting the shared data again for each such
+    /// object would reach the limit long before the memory held does.
+    ConstObjectPtr store(const Object* object, const MurmurHash& hash, StoreMode mode,
+                         std::size_t addedMemory);
 
     /// The object held under the hash, or null when the pool holds none (or has dropped it).
     ConstObjectPtr retrieve(const MurmurHash& hash) const;
@@ -53,7 +59,8 @@ public:
     bool erase(const MurmurHash& hash);
     void clear();
 
-    /// The memory used by the objects held, counting each object on its own.
+    /// The memory used by the objects held, counting each object on its own (or as what its
+    /// storer said it adds).
     std::size_t memoryUsage() const;
     /// A lower limit drops objects at once.
     void setMaxMemoryUsage(std::size_t maxMemoryUsage);
@@ -63,6 +70,8 @@ private:
     using Cache = LRUCache<MurmurHash, ConstObjectPtr>;
 
     static ConstObjectPtr getter(const MurmurHash& hash, std::size_t& cost);
+    ConstObjectPtr storeChecked(const Object* object, const MurmurHash& hash, StoreMode mode,
+                                const std::size_t* addedMemory);
 
     // Lookups count as uses, which the cache records, so it is mutable for `retrieve`.
     mutable Cache m_cache;

@@ -70,6 +70,18 @@ ConstObjectPtr ObjectPool::store(const Object* object, StoreMode mode)
 
 ConstObjectPtr ObjectPool::store(const Object* object, const MurmurHash& hash, StoreMode mode)
 {
+    return storeChecked(object, hash, mode, nullptr);
+}
+
+ConstObjectPtr ObjectPool::store(const Object* object, const MurmurHash& hash, StoreMode mode,
+                                 std::size_t addedMemory)
+{
+    return storeChecked(object, hash, mode, &addedMemory);
+}
+
+ConstObjectPtr ObjectPool::storeChecked(const Object* object, const MurmurHash& hash, StoreMode mode,
+                                        const std::size_t* addedMemory)
+{
     if (!object)
     {
         throw InvalidArgumentException("ObjectPool::store : Null object.");
@@ -90,7 +102,7 @@ ConstObjectPtr ObjectPool::store(const Object* object, const MurmurHash& hash, S
 
     const ConstObjectPtr candidate =
         mode == StoreCopy ? ConstObjectPtr(object->copy()) : ConstObjectPtr(object);
-    const std::size_t cost = candidate->memoryUsage();
+    const std::size_t cost = addedMemory ? *addedMemory : candidate->memoryUsage();
     ConstObjectPtr pooled;
     {
         const PendingScope pending(candidate, cost);

@@ -556,11 +556,16 @@ SceneCache::ReaderImplementation::readObjectAtSample(std::size_t i, const Zedra:
         {
             PrimitiveVariableMap loaded = readPrimitiveVariablesAtSample(names, i, canceller);
             const PrimitivePtr primitive = sharingCopy(basePrimitive);
+            // The pool counts only what the sample does not share with its base, which it holds
+            // already: counted whole, a location's topology would count once per sample.
+            Zedra::Object::MemoryAccumulator added;
             for (auto& [name, variable] : loaded)
             {
+                added.accumulate(variable.data.get());
+                added.accumulate(variable.indices.get());
                 primitive->variables[name] = std::move(variable);
             }
-            return pool->store(primitive.get(), key, Zedra::ObjectPool::StoreReference);
+            return pool->store(primitive.get(), key, Zedra::ObjectPool::StoreReference, added.total());
         }
     }
 

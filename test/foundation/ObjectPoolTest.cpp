@@ -91,6 +91,20 @@ TEST(ObjectPoolTest, MemoryLimit)
     EXPECT_EQ(pool->memoryUsage(), objectSize);
     pool->setMaxMemoryUsage(0);
     EXPECT_EQ(pool->memoryUsage(), 0u);
+
+    // Objects stored with the memory they add beyond what the pool holds count as that.
+    pool->setMaxMemoryUsage(objectSize * 3);
+    std::vector<IntVectorDataPtr> sharing;
+    for (int i = 0; i < 6; ++i)
+    {
+        sharing.push_back(makeVector(100 + i, 10));
+        pool->store(sharing.back().get(), sharing.back()->hash(), ObjectPool::StoreReference, objectSize / 2);
+    }
+    EXPECT_EQ(pool->memoryUsage(), 6 * (objectSize / 2));
+    for (const auto& object : sharing)
+    {
+        EXPECT_TRUE(pool->contains(object->hash()));
+    }
 }
 
 TEST(ObjectPoolTest, BadArguments)
@@ -100,6 +114,8 @@ TEST(ObjectPoolTest, BadArguments)
     EXPECT_THROW(pool->store(nullptr, ObjectPool::StoreReference), InvalidArgumentException);
     EXPECT_THROW(pool->store(nullptr, MurmurHash(1, 1), ObjectPool::StoreCopy), InvalidArgumentException);
     EXPECT_THROW(pool->store(a.get(), ObjectPool::StoreMode(3)), InvalidArgumentException);
+    EXPECT_THROW(pool->store(nullptr, MurmurHash(1, 1), ObjectPool::StoreReference, 8),
+                 InvalidArgumentException);
     EXPECT_EQ(pool->memoryUsage(), 0u);
 }
 

@@ -229,9 +229,13 @@ TEST_F(SceneCacheTest, AnimatedVariablesAreRebuiltFromTheLastFullObject)
     const ConstSceneInterfacePtr heldOtherA = other->child("a");
     const auto otherA = static_cast<const SampledSceneInterface*>(heldOtherA.get());
     const ConstMeshPrimitivePtr full = Zedra::runTimeCast<const MeshPrimitive>(otherA->readObjectAtSample(0));
+    const Zedra::ObjectPoolPtr pool = Zedra::ObjectPool::defaultObjectPool();
+    const std::size_t heldBefore = pool->memoryUsage();
     const ConstMeshPrimitivePtr rebuilt =
         Zedra::runTimeCast<const MeshPrimitive>(otherA->readObjectAtSample(1));
     EXPECT_EQ(full->vertexIds()->readable().data(), rebuilt->vertexIds()->readable().data());
+    // The pool counts only what the rebuilt sample adds, "P", and not the arrays it shares.
+    EXPECT_EQ(pool->memoryUsage() - heldBefore, rebuilt->variables.at("P").data->memoryUsage());
     EXPECT_TRUE(rebuilt->isEqualTo(animatedMesh(2).get()));
     // A copy of it is the caller's own: changing it leaves the pooled samples as they were read.
     const MeshPrimitivePtr changed = Zedra::runTimeCast<MeshPrimitive>(rebuilt->copy());
