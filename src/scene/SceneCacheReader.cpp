@@ -571,8 +571,11 @@ SceneCache::ReaderImplementation::readObjectAtSample(std::size_t i, const Zedra:
 
     Zedra::Canceller::check(canceller);
     const Zedra::ConstObjectPtr loaded = doReadObjectAtSample(i);
-    const Zedra::ConstObjectPtr full = pool->store(loaded.get(), key, Zedra::ObjectPool::StoreReference);
-    pool->store(full.get(), baseKey, Zedra::ObjectPool::StoreReference);
+    // Measured once for both entries: an equal object stored first by another thread measures the same.
+    const std::size_t memory = loaded->memoryUsage();
+    const Zedra::ConstObjectPtr full =
+        pool->store(loaded.get(), key, Zedra::ObjectPool::StoreReference, memory);
+    pool->store(full.get(), baseKey, Zedra::ObjectPool::StoreReference, memory);
     return full;
 }
 
