@@ -17,6 +17,7 @@
 #include <functional>
 #include <random>
 #include <thread>
+#include <type_traits>
 
 using namespace Zedra;
 using namespace FileIndexedIOTestSupport;
@@ -552,25 +553,26 @@ TEST(FileIndexedIOReliabilityTest, ALargeTreeWrittenInSubtreesSharesAcrossThemAn
     // "x", once for all groups; each group's own; the root's.
     EXPECT_EQ(layout.entryCount, std::uint32_t(2 * members + 1 + 2 + groups * (members + 2) + groups));
 
+    // Each group and each member holds an array and a value.
+    const auto expectArrayAndValue = [](const ConstIndexedIOPtr& directory, const char* arrayName,
+                                        const auto& array, const char* valueName, int value)
+    {
+        std::decay_t<decltype(array)> readArray;
+        directory->readArray(arrayName, readArray);
+        EXPECT_EQ(readArray, array);
+        int readValue = -1;
+        directory->readValue(valueName, readValue);
+        EXPECT_EQ(readValue, value);
+    };
     ConstIndexedIOPtr root = FileIndexedIO::create(path, IndexedIO::rootPath, IndexedIO::Read);
     for (int g = 0; g < groups; ++g)
     {
         ConstIndexedIOPtr group = root->openChild("g" + std::to_string(g));
-        std::vector<int> ownValues;
-        group->readArray("own", ownValues);
-        EXPECT_EQ(ownValues, own(g));
-        int k = -1;
-        group->readValue("k", k);
-        EXPECT_EQ(k, g % 5);
+        expectArrayAndValue(group, "own", own(g), "k", g % 5);
         for (int m = 0; m < members; ++m)
         {
             ConstIndexedIOPtr member = group->openChild(std::to_string(m));
-            std::vector<float> a;
-            member->readArray("a", a);
-            EXPECT_EQ(a, shared(m));
-            int v = -1;
-            member->readValue("v", v);
-            EXPECT_EQ(v, m % 3);
+            expectArrayAndValue(member, "a", shared(m), "v", m % 3);
             EXPECT_EQ(member->containsEntry("deep"), m == 5);
         }
         std::vector<float> deep;

@@ -822,12 +822,9 @@ RangeKey IndexRecords::rangeKey(const EntryRecord* records, std::size_t count)
     return RangeKey{fileChecksum(m_content.data(), m_content.size()), std::uint32_t(count)};
 }
 
+// Only ranges of at least one entry come here: an empty directory stores none.
 DirectoryRecord IndexRecords::storeRange(const EntryRecord* records, std::size_t count, const RangeKey& key)
 {
-    if (count == 0)
-    {
-        return DirectoryRecord{0, 0};
-    }
     const std::uint32_t* found = m_ranges.find(key);
     if (found)
     {
