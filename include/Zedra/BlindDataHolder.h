@@ -18,10 +18,12 @@ public:
     BlindDataHolder();
     ~BlindDataHolder() override;
 
-    CompoundData* blindData() { return m_data.get(); }
-    const CompoundData* blindData() const { return m_data.get(); }
+    CompoundData* blindData();
+    const CompoundData* blindData() const;
 
 private:
+    // Null until written or loaded non-empty: nearly every holder keeps none, and most are made
+    // only to be loaded or copied into.
     CompoundDataPtr m_data;
 };
 

@@ -230,17 +230,22 @@ public:
 
         const Canceller* canceller() const { return m_canceller; }
 
+        // A load makes and releases a context per object it reads, so each thread keeps a few
+        // spare blocks rather than going to the allocator every time.
+        static void* operator new(std::size_t size);
+        static void operator delete(void* block, std::size_t size) noexcept;
+
     private:
         friend class Object;
         struct Shared;
-        LoadContext(const ConstIndexedIOPtr& dataDirectory, std::shared_ptr<Shared> shared,
+        LoadContext(const ConstIndexedIOPtr& dataDirectory, boost::intrusive_ptr<Shared> shared,
                     const Canceller* canceller);
         /// `containerName` names the directory holding the entry, or is empty for the target of
         /// a reference.
         ObjectPtr loadEntry(const ConstIndexedIOPtr& entry, const IndexedIO::EntryID& containerName);
 
         ConstIndexedIOPtr m_dataDirectory;
-        std::shared_ptr<Shared> m_shared;
+        boost::intrusive_ptr<Shared> m_shared;
         const Canceller* m_canceller;
     };
 

@@ -12,11 +12,32 @@ namespace
 
 const IndexedIO::EntryID g_blindDataEntry("blindData");
 
+// What a holder without blind data shows: one empty compound for all, never written.
+const CompoundData* noBlindData()
+{
+    static const CompoundDataPtr none = new CompoundData;
+    return none.get();
+}
+
 } // namespace
 
-BlindDataHolder::BlindDataHolder() : m_data(new CompoundData) {}
+BlindDataHolder::BlindDataHolder() = default;
 
 BlindDataHolder::~BlindDataHolder() = default;
+
+CompoundData* BlindDataHolder::blindData()
+{
+    if (!m_data)
+    {
+        m_data = new CompoundData;
+    }
+    return m_data.get();
+}
+
+const CompoundData* BlindDataHolder::blindData() const
+{
+    return m_data ? m_data.get() : noBlindData();
+}
 
 bool BlindDataHolder::isEqualTo(const Object* other) const
 {
@@ -24,13 +45,13 @@ bool BlindDataHolder::isEqualTo(const Object* other) const
     {
         return false;
     }
-    return m_data->isEqualTo(static_cast<const BlindDataHolder*>(other)->m_data.get());
+    return blindData()->isEqualTo(static_cast<const BlindDataHolder*>(other)->blindData());
 }
 
 void BlindDataHolder::hash(MurmurHash& h) const
 {
     Object::hash(h);
-    if (!m_data->readable().empty())
+    if (m_data && !m_data->readable().empty())
     {
         m_data->hash(h);
     }
@@ -39,14 +60,15 @@ void BlindDataHolder::hash(MurmurHash& h) const
 void BlindDataHolder::copyFrom(const Object* other, CopyContext* context)
 {
     Object::copyFrom(other, context);
-    m_data = context->copy<CompoundData>(static_cast<const BlindDataHolder*>(other)->m_data.get());
+    const CompoundData* data = static_cast<const BlindDataHolder*>(other)->m_data.get();
+    m_data = data ? context->copy<CompoundData>(data) : nullptr;
 }
 
 void BlindDataHolder::save(SaveContext* context) const
 {
     Object::save(context);
     IndexedIO* container = context->container(staticTypeName(), 0);
-    if (!m_data->readable().empty())
+    if (m_data && !m_data->readable().empty())
     {
         context->save(m_data.get(), container, g_blindDataEntry);
     }
@@ -66,13 +88,13 @@ void BlindDataHolder::load(LoadContextPtr context)
             throw IOException("BlindDataHolder::load : \"blindData\" is not a CompoundData.");
         }
     }
-    m_data = data ? data : CompoundDataPtr(new CompoundData);
+    m_data = data;
 }
 
 void BlindDataHolder::memoryUsage(MemoryAccumulator& accumulator) const
 {
     Object::memoryUsage(accumulator);
-    accumulator.accumulate(m_data.get());
+    accumulator.accumulate(blindData());
 }
 
 } // namespace Zedra

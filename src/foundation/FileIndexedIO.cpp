@@ -3,6 +3,7 @@
 #include "Detail/FileReader.h"
 #include "Detail/FileWriter.h"
 #include "Detail/MutableTree.h"
+#include "Detail/SpareBlocks.h"
 #include "Detail/ValueCodec.h"
 
 #include "Zedra/CompoundData.h"
@@ -14,6 +15,7 @@ namespace Zedra
 
 using Detail::FileReader;
 using Detail::FileWriter;
+using Detail::SpareBlocks;
 using Detail::TreeNode;
 
 namespace
@@ -69,50 +71,6 @@ const std::string& readContext(bool isArray)
 {
     return isArray ? g_readArrayContext : g_readValueContext;
 }
-
-// Spare handle blocks of this thread. Trivially destructible, so that it can still be asked after
-// `SpareHandlesRelease` has run at the thread's end (handles may be released by later
-// thread-local destructors): then it keeps nothing more.
-struct SpareHandles
-{
-    static constexpr std::size_t capacity = 64;
-    void* blocks[capacity];
-    std::size_t count;
-    // Whether `SpareHandlesRelease` is there to return the blocks at the thread's end.
-    bool released;
-    bool closed;
-};
-thread_local SpareHandles t_spareHandles{};
-
-// Returns the spare blocks to the allocator when the thread ends.
-struct SpareHandlesRelease
-{
-    bool armed = true;
-    ~SpareHandlesRelease()
-    {
-        SpareHandles& spare = t_spareHandles;
-        spare.closed = true;
-        while (spare.count)
-        {
-            ::operator delete(spare.blocks[--spare.count]);
-        }
-    }
-};
-thread_local SpareHandlesRelease t_spareHandlesRelease;
-
-// Apart, since reaching a thread-local of a shared library costs a call: made once per thread.
-[[gnu::noinline]] bool armSpareHandlesRelease()
-{
-    return t_spareHandlesRelease.armed;
-}
-
-// Sanitising builds allocate every handle, so that a use after release is still caught and the
-// race detector sees each handle's memory start afresh.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool g_keepSpareHandles = false;
-#else
-constexpr bool g_keepSpareHandles = true;
-#endif
 
 [[noreturn]] void fail(const char* function, const std::string& what)
 {
@@ -256,25 +214,12 @@ FileIndexedIO::~FileIndexedIO() = default;
 
 void* FileIndexedIO::operator new(std::size_t size)
 {
-    SpareHandles& spare = t_spareHandles;
-    if (g_keepSpareHandles && size == sizeof(FileIndexedIO) && spare.count)
-    {
-        return spare.blocks[--spare.count];
-    }
-    return ::operator new(size);
+    return SpareBlocks<FileIndexedIO>::take(size);
 }
 
 void FileIndexedIO::operator delete(void* block, std::size_t size) noexcept
 {
-    SpareHandles& spare = t_spareHandles;
-    if (g_keepSpareHandles && size == sizeof(FileIndexedIO) && !spare.closed &&
-        spare.count < SpareHandles::capacity &&
-        (spare.released || (spare.released = armSpareHandlesRelease())))
-    {
-        spare.blocks[spare.count++] = block;
-        return;
-    }
-    ::operator delete(block);
+    SpareBlocks<FileIndexedIO>::give(block, size);
 }
 
 const std::string& FileIndexedIO::fileName() const

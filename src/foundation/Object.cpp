@@ -3,6 +3,7 @@
 #include "Zedra/Exception.h"
 
 #include "Detail/PublishedIndex.h"
+#include "Detail/SpareBlocks.h"
 
 #include <boost/container/small_vector.hpp>
 #include <boost/format.hpp>
@@ -651,8 +652,15 @@ void Object::save(IndexedIO* directory, const IndexedIO::EntryID& name) const
 // Loading
 // ------------------------------------------------------------------------------------------------
 
-struct Object::LoadContext::Shared
+struct Object::LoadContext::Shared : public RefCounted
 {
+    // Made once per object loaded with members, as its contexts are.
+    static void* operator new(std::size_t size) { return Detail::SpareBlocks<Shared, 16>::take(size); }
+    static void operator delete(void* block, std::size_t size) noexcept
+    {
+        Detail::SpareBlocks<Shared, 16>::give(block, size);
+    }
+
     ConstIndexedIOPtr root;
     // Every object entry loaded so far, and whether its load has finished: a reference to an
     // unfinished one is a cycle. Entries are told apart by their name and their container's
@@ -775,13 +783,23 @@ Object::LoadContext::LoadContext(const ConstIndexedIOPtr& dataDirectory, const C
     // What the load's objects share is made at the first member: most data have none.
 }
 
-Object::LoadContext::LoadContext(const ConstIndexedIOPtr& dataDirectory, std::shared_ptr<Shared> shared,
+Object::LoadContext::LoadContext(const ConstIndexedIOPtr& dataDirectory, boost::intrusive_ptr<Shared> shared,
                                  const Canceller* canceller)
     : m_dataDirectory(dataDirectory), m_shared(std::move(shared)), m_canceller(canceller)
 {
 }
 
 Object::LoadContext::~LoadContext() = default;
+
+void* Object::LoadContext::operator new(std::size_t size)
+{
+    return Detail::SpareBlocks<LoadContext>::take(size);
+}
+
+void Object::LoadContext::operator delete(void* block, std::size_t size) noexcept
+{
+    Detail::SpareBlocks<LoadContext>::give(block, size);
+}
 
 namespace
 {
@@ -828,7 +846,7 @@ ObjectPtr Object::LoadContext::loadObjectOrReference(const IndexedIO* container,
     }
     if (!m_shared)
     {
-        m_shared = std::make_shared<Shared>();
+        m_shared = new Shared;
         m_shared->root = m_dataDirectory;
     }
     // One look-up for what is nearly always there: only its absence needs telling apart from a

@@ -76,6 +76,15 @@ TEST(BlindDataHolderTest, EqualityAndCopyFollowTheBlindData)
     copy->blindData()->writable().clear();
     EXPECT_FALSE(a->blindData()->readable().empty());
     EXPECT_GE(a->memoryUsage(), a->blindData()->memoryUsage());
+
+    // Holders that never had blind data share no compound that a write could reach.
+    const ConstBlindDataHolderPtr fresh = new BlindDataHolder;
+    BlindDataHolderPtr freshCopy = fresh->copy();
+    EXPECT_TRUE(freshCopy->isEqualTo(fresh.get()));
+    freshCopy->blindData()->writable()["name"] = new StringData("value");
+    EXPECT_TRUE(freshCopy->isEqualTo(a.get()));
+    EXPECT_TRUE(fresh->blindData()->readable().empty());
+    EXPECT_TRUE(ConstBlindDataHolderPtr(new BlindDataHolder)->blindData()->readable().empty());
 }
 
 TEST(BlindDataHolderTest, SavesBlindDataOnlyWhenThereIsSome)
