@@ -33,11 +33,15 @@ Zedra::ObjectPtr interpolatePrimitive(const Primitive* y0, const Primitive* y1, 
 
     PrimitivePtr result = y0->copy();
 
-    Zedra::CompoundDataPtr blindData = Zedra::runTimeCast<Zedra::CompoundData>(
-        Zedra::linearObjectInterpolation(y0->blindData(), y1->blindData(), x));
-    if (blindData)
+    // Two empty compounds blend to the empty one the copy already has.
+    if (!y0->blindData()->readable().empty() || !y1->blindData()->readable().empty())
     {
-        result->blindData()->writable() = blindData->readable();
+        Zedra::CompoundDataPtr blindData = Zedra::runTimeCast<Zedra::CompoundData>(
+            Zedra::linearObjectInterpolation(y0->blindData(), y1->blindData(), x));
+        if (blindData)
+        {
+            result->blindData()->writable() = blindData->readable();
+        }
     }
 
     for (const auto& [name, variable0] : y0->variables)

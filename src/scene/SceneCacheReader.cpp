@@ -499,7 +499,8 @@ SceneCache::ReaderImplementation::animatedVariables() const
     Zedra::ConstObjectPtr list;
     if (subdirectoryContains(attributes, animatedObjectPrimVars))
     {
-        list = readAttributeAtSample(animatedObjectPrimVars, 0);
+        // Held by the reader from now on, so the pool would only spend a look-up and a measure on it.
+        list = doReadAttributeAtSample(animatedObjectPrimVars, 0);
         const auto* names = Zedra::runTimeCast<const Zedra::InternedStringVectorData>(list.get());
         if (!names)
         {

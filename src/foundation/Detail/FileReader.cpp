@@ -109,6 +109,31 @@ template <typename Body> void forEachPiece(std::uint32_t begin, std::uint32_t en
         });
 }
 
+// A mapped index larger than this has its pages mapped on every thread before it is read in order:
+// mapped one fault at a time, a large index costs more to map than to check.
+constexpr std::uint64_t g_touchedInParallel = std::uint64_t(4) << 20;
+
+void touchPages(const unsigned char* bytes, std::size_t size)
+{
+    constexpr std::size_t page = 4096;
+    // A megabyte a piece, so that an index of a few megabytes is spread over the threads too.
+    constexpr std::size_t pagesPerPiece = 256;
+    tbb::this_task_arena::isolate(
+        [&]
+        {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, (size + page - 1) / page, pagesPerPiece),
+                              [&](const tbb::blocked_range<std::size_t>& range)
+                              {
+                                  unsigned char sum = 0;
+                                  for (std::size_t p = range.begin(); p != range.end(); ++p)
+                                  {
+                                      sum ^= *static_cast<const volatile unsigned char*>(bytes + p * page);
+                                  }
+                                  static_cast<void>(sum);
+                              });
+        });
+}
+
 std::uint64_t nextSerial()
 {
     static std::atomic<std::uint64_t> counter{0};
@@ -288,6 +313,10 @@ void FileReader::checkIndex(const std::string& context)
         readBytes(m_indexCopy.data(), m_indexCopy.size(), m_trailer.indexOffset, context);
         index = m_indexCopy.data();
     }
+    if (m_map && indexSize > g_touchedInParallel)
+    {
+        touchPages(index, std::size_t(indexSize));
+    }
     if (m_options.verifyChecksums && fileChecksum(index, std::size_t(indexSize)) != m_trailer.indexChecksum)
     {
         corrupt(context, "the index checksum does not match");
@@ -345,92 +374,128 @@ void FileReader::checkIndex(const std::string& context)
     }
 }
 
+const char* FileReader::payloadFault(std::uint32_t p) const
+{
+    const PayloadRecord rec = load<PayloadRecord>(m_payloads + std::uint64_t(p) * g_payloadRecordSize);
+    if (rec.offset < g_headerSize || rec.offset % g_payloadAlignment != 0 ||
+        rec.offset > m_trailer.payloadEnd || rec.size > m_trailer.payloadEnd - rec.offset)
+    {
+        return "lies outside the payload area";
+    }
+    return nullptr;
+}
+
+const char* FileReader::entryFault(std::uint32_t e) const
+{
+    const EntryRecord rec = load<EntryRecord>(m_entries + std::uint64_t(e) * g_entryRecordSize);
+    if (rec.name >= m_layout.stringCount)
+    {
+        return "has no valid name";
+    }
+    if (rec.reserved != 0)
+    {
+        return "has unknown flags";
+    }
+    if (rec.kind == DirectoryKind)
+    {
+        // Where the child is, relative to each directory holding the entry, is checked with the
+        // directories.
+        if (rec.dataType != 0 || rec.value == 0 || rec.value >= m_layout.directoryCount)
+        {
+            return "is not a valid directory entry";
+        }
+        return nullptr;
+    }
+    if ((rec.kind != ScalarKind && rec.kind != ArrayKind) || !isKnownType(rec.dataType))
+    {
+        return "has an unknown kind or type";
+    }
+    const auto type = IndexedIO::DataType(rec.dataType);
+    const bool isArray = rec.kind == ArrayKind;
+    const std::size_t elementSize = numericElementSize(type);
+    if (!isArray)
+    {
+        if (type == IndexedIO::Bool)
+        {
+            return "is not a valid single value";
+        }
+        if (elementSize)
+        {
+            // Inline: the bytes past the value are zero.
+            if (elementSize < 8 && rec.value >> (8 * elementSize))
+            {
+                return "is not a valid single value";
+            }
+            return nullptr;
+        }
+    }
+    if (rec.value >= m_layout.payloadCount)
+    {
+        return "names no payload record";
+    }
+    const PayloadRecord payload = load<PayloadRecord>(m_payloads + rec.value * g_payloadRecordSize);
+    // The stored length must agree with the payload's size before anyone is told it, so that a
+    // damaged length can never size an allocation.
+    bool sizeMatches;
+    if (!isArray)
+    {
+        // A single text: its offsets table of two 8-byte offsets comes first.
+        sizeMatches = payload.count == 0 && payload.size >= 8;
+    }
+    else if (type == IndexedIO::Bool)
+    {
+        sizeMatches = payload.size == payload.count / 8 + (payload.count % 8 ? 1 : 0);
+    }
+    else if (isText(type))
+    {
+        // (count + 1) offsets of 8 bytes come first.
+        sizeMatches = payload.count < payload.size / 8;
+    }
+    else
+    {
+        sizeMatches = payload.count == payload.size / elementSize && payload.size % elementSize == 0;
+    }
+    return sizeMatches ? nullptr : "has a length that disagrees with its payload size";
+}
+
 void FileReader::checkRecords(const std::string& context)
 {
+    // Millions of records in a large scene, checked on every thread; a damaged store is checked
+    // again in order, so that its message names the first fault.
+    std::atomic<bool> failed{false};
+    const auto checkAll = [&](std::uint32_t count, auto&& fault)
+    {
+        forEachPiece(0, count,
+                     [&](std::uint32_t begin, std::uint32_t end)
+                     {
+                         for (std::uint32_t i = begin; i != end; ++i)
+                         {
+                             if (fault(i))
+                             {
+                                 failed.store(true, std::memory_order_relaxed);
+                                 return;
+                             }
+                         }
+                     });
+    };
+    checkAll(m_layout.payloadCount, [this](std::uint32_t p) { return payloadFault(p); });
+    checkAll(m_layout.entryCount, [this](std::uint32_t e) { return entryFault(e); });
+    if (!failed.load(std::memory_order_relaxed))
+    {
+        return;
+    }
     for (std::uint32_t p = 0; p < m_layout.payloadCount; ++p)
     {
-        const PayloadRecord rec = load<PayloadRecord>(m_payloads + std::uint64_t(p) * g_payloadRecordSize);
-        if (rec.offset < g_headerSize || rec.offset % g_payloadAlignment != 0 ||
-            rec.offset > m_trailer.payloadEnd || rec.size > m_trailer.payloadEnd - rec.offset)
+        if (const char* fault = payloadFault(p))
         {
-            corrupt(context, "payload " + std::to_string(p) + " lies outside the payload area");
+            corrupt(context, "payload " + std::to_string(p) + " " + fault);
         }
     }
     for (std::uint32_t e = 0; e < m_layout.entryCount; ++e)
     {
-        const EntryRecord rec = load<EntryRecord>(m_entries + std::uint64_t(e) * g_entryRecordSize);
-        const auto bad = [&](const char* what)
-        { corrupt(context, "entry " + std::to_string(e) + " " + what); };
-        if (rec.name >= m_layout.stringCount)
+        if (const char* fault = entryFault(e))
         {
-            bad("has no valid name");
-        }
-        if (rec.reserved != 0)
-        {
-            bad("has unknown flags");
-        }
-        if (rec.kind == DirectoryKind)
-        {
-            // Where the child is, relative to each directory holding the entry, is checked with
-            // the directories.
-            if (rec.dataType != 0 || rec.value == 0 || rec.value >= m_layout.directoryCount)
-            {
-                bad("is not a valid directory entry");
-            }
-            continue;
-        }
-        if ((rec.kind != ScalarKind && rec.kind != ArrayKind) || !isKnownType(rec.dataType))
-        {
-            bad("has an unknown kind or type");
-        }
-        const auto type = IndexedIO::DataType(rec.dataType);
-        const bool isArray = rec.kind == ArrayKind;
-        const std::size_t elementSize = numericElementSize(type);
-        if (!isArray)
-        {
-            if (type == IndexedIO::Bool)
-            {
-                bad("is not a valid single value");
-            }
-            if (elementSize)
-            {
-                // Inline: the bytes past the value are zero.
-                if (elementSize < 8 && rec.value >> (8 * elementSize))
-                {
-                    bad("is not a valid single value");
-                }
-                continue;
-            }
-        }
-        if (rec.value >= m_layout.payloadCount)
-        {
-            bad("names no payload record");
-        }
-        const PayloadRecord payload = load<PayloadRecord>(m_payloads + rec.value * g_payloadRecordSize);
-        // The stored length must agree with the payload's size before anyone is told it, so
-        // that a damaged length can never size an allocation.
-        bool sizeMatches;
-        if (!isArray)
-        {
-            // A single text: its offsets table of two 8-byte offsets comes first.
-            sizeMatches = payload.count == 0 && payload.size >= 8;
-        }
-        else if (type == IndexedIO::Bool)
-        {
-            sizeMatches = payload.size == payload.count / 8 + (payload.count % 8 ? 1 : 0);
-        }
-        else if (isText(type))
-        {
-            // (count + 1) offsets of 8 bytes come first.
-            sizeMatches = payload.count < payload.size / 8;
-        }
-        else
-        {
-            sizeMatches = payload.count == payload.size / elementSize && payload.size % elementSize == 0;
-        }
-        if (!sizeMatches)
-        {
-            bad("has a length that disagrees with its payload size");
+            corrupt(context, "entry " + std::to_string(e) + " " + fault);
         }
     }
 }

@@ -138,6 +138,9 @@ private:
     void readTrailerAndHeader(const std::string& context);
     void checkIndex(const std::string& context);
     void checkRecords(const std::string& context);
+    /// What is wrong with payload record `p` or entry record `e`, or null when nothing is.
+    const char* payloadFault(std::uint32_t p) const;
+    const char* entryFault(std::uint32_t e) const;
     void expandRuns(const std::string& context);
     void checkDirectories(const std::string& context);
     /// The checks of `checkDirectories` on every thread, filling `m_places`: false at the first
