@@ -1,5 +1,7 @@
 #include "ZedraScene/Primitive.h"
 
+#include "Detail/PrimitiveVariableLoading.h"
+
 #include "Zedra/DataAlgo.h"
 #include "Zedra/Exception.h"
 #include "Zedra/TypedData.h"
@@ -530,6 +532,17 @@ PrimitiveVariableMap Primitive::loadPrimitiveVariables(const Zedra::IndexedIO* d
                                                        const std::vector<Zedra::InternedString>& names,
                                                        const Zedra::Canceller* canceller)
 {
+    PrimitiveVariableMap result;
+    Detail::loadPrimitiveVariablesInto(directory, name, names, result, nullptr, canceller);
+    return result;
+}
+
+void Detail::loadPrimitiveVariablesInto(const Zedra::IndexedIO* directory, const Zedra::InternedString& name,
+                                        const std::vector<Zedra::InternedString>& names,
+                                        PrimitiveVariableMap& variables,
+                                        const std::function<void(const PrimitiveVariable&)>& read,
+                                        const Zedra::Canceller* canceller)
+{
     if (!directory)
     {
         throw Zedra::InvalidArgumentException("Primitive::loadPrimitiveVariables : No directory given.");
@@ -537,18 +550,34 @@ PrimitiveVariableMap Primitive::loadPrimitiveVariables(const Zedra::IndexedIO* d
     Zedra::ConstIndexedIOPtr dataDirectory = directory->openChild(name)->openChild(g_dataEntry);
     Zedra::Object::LoadContextPtr context = new Zedra::Object::LoadContext(dataDirectory, canceller);
 
-    unsigned int ioVersion = m_ioVersion;
-    Zedra::ConstIndexedIOPtr container = context->container(staticTypeName(), ioVersion, true);
+    unsigned int ioVersion = Primitive::m_ioVersion;
+    Zedra::ConstIndexedIOPtr container = context->container(Primitive::staticTypeName(), ioVersion, true);
     if (!container)
     {
         throw Zedra::Exception("Could not find Primitive entry in the file!");
     }
     Zedra::ConstIndexedIOPtr variablesDirectory = container->openChild(g_variablesEntry);
 
-    // Names kept interned: making them again from text would take the intern table's lock.
-    std::vector<Zedra::InternedString> legacyNames;
+    const auto place = [&](const std::string& variableName, PrimitiveVariable variable)
+    {
+        if (read)
+        {
+            read(variable);
+        }
+        const auto it = variables.find(variableName);
+        if (it != variables.end())
+        {
+            it->second = std::move(variable);
+        }
+        else
+        {
+            variables.emplace(variableName, std::move(variable));
+        }
+    };
+
     if (ioVersion < 2)
     {
+        // Older versions store a variable in parts, so they are read apart and converted first.
         Zedra::IndexedIO::EntryIDList stored;
         variablesDirectory->listEntries(stored);
         std::set<std::string> baseNames;
@@ -560,6 +589,8 @@ PrimitiveVariableMap Primitive::loadPrimitiveVariables(const Zedra::IndexedIO* d
                 baseNames.insert(text.substr(0, text.size() - 2));
             }
         }
+        // Names kept interned: making them again from text would take the intern table's lock.
+        std::vector<Zedra::InternedString> legacyNames;
         for (const auto& requested : names)
         {
             const std::string& text = requested.string();
@@ -576,26 +607,41 @@ PrimitiveVariableMap Primitive::loadPrimitiveVariables(const Zedra::IndexedIO* d
                 legacyNames.push_back(requested);
             }
         }
+        PrimitiveVariableMap result;
+        for (const Zedra::InternedString& variableName : legacyNames)
+        {
+            Zedra::ConstIndexedIOPtr variableDirectory =
+                variablesDirectory->openChild(variableName, Zedra::IndexedIO::NullIfMissing);
+            if (!variableDirectory || result.count(variableName.string()))
+            {
+                continue;
+            }
+            result.emplace(variableName.string(), loadVariable(variableDirectory.get(), context.get(),
+                                                               "Primitive::loadPrimitiveVariables"));
+        }
+        convertLegacyVariables(result, "Primitive::loadPrimitiveVariables");
+        for (auto& [variableName, variable] : result)
+        {
+            place(variableName, std::move(variable));
+        }
+        return;
     }
-    const std::vector<Zedra::InternedString>& toRead = ioVersion >= 2 ? names : legacyNames;
 
-    PrimitiveVariableMap result;
-    for (const Zedra::InternedString& variableName : toRead)
+    for (auto requested = names.begin(); requested != names.end(); ++requested)
     {
-        Zedra::ConstIndexedIOPtr variableDirectory =
-            variablesDirectory->openChild(variableName, Zedra::IndexedIO::NullIfMissing);
-        if (!variableDirectory || result.count(variableName.string()))
+        // A name asked twice is read once.
+        if (std::find(names.begin(), requested, *requested) != requested)
         {
             continue;
         }
-        result.emplace(variableName.string(), loadVariable(variableDirectory.get(), context.get(),
-                                                           "Primitive::loadPrimitiveVariables"));
+        Zedra::ConstIndexedIOPtr variableDirectory =
+            variablesDirectory->openChild(*requested, Zedra::IndexedIO::NullIfMissing);
+        if (variableDirectory)
+        {
+            place(requested->string(),
+                  loadVariable(variableDirectory.get(), context.get(), "Primitive::loadPrimitiveVariables"));
+        }
     }
-    if (ioVersion < 2)
-    {
-        convertLegacyVariables(result, "Primitive::loadPrimitiveVariables");
-    }
-    return result;
 }
 
 } // namespace ZedraScene

@@ -1,5 +1,7 @@
 #include "SceneCacheImplementation.h"
 
+#include "../primitives/Detail/PrimitiveVariableLoading.h"
+
 #include "ZedraScene/CurvesPrimitive.h"
 #include "ZedraScene/MeshPrimitive.h"
 #include "ZedraScene/Primitive.h"
@@ -555,17 +557,18 @@ SceneCache::ReaderImplementation::readObjectAtSample(std::size_t i, const Zedra:
     {
         if (const auto* basePrimitive = Zedra::runTimeCast<const Primitive>(base.get()))
         {
-            PrimitiveVariableMap loaded = readPrimitiveVariablesAtSample(names, i, canceller);
             const PrimitivePtr primitive = sharingCopy(basePrimitive);
             // The pool counts only what the sample does not share with its base, which it holds
             // already: counted whole, a location's topology would count once per sample.
             Zedra::Object::MemoryAccumulator added;
-            for (auto& [name, variable] : loaded)
-            {
-                added.accumulate(variable.data.get());
-                added.accumulate(variable.indices.get());
-                primitive->variables[name] = std::move(variable);
-            }
+            Detail::loadPrimitiveVariablesInto(
+                objectDirectory(), sampleName(i), names, primitive->variables,
+                [&added](const PrimitiveVariable& variable)
+                {
+                    added.accumulate(variable.data.get());
+                    added.accumulate(variable.indices.get());
+                },
+                canceller);
             return pool->store(primitive.get(), key, Zedra::ObjectPool::StoreReference, added.total());
         }
     }
