@@ -569,6 +569,51 @@ TEST(ObjectLoadTest, TypeNamesAtTheSamePlaceOfTwoFilesAreToldApart)
     }
 }
 
+// Loads keep spare store handles and load contexts per thread, and let them go when the thread
+// ends. A load made by a thread-local destructor that runs after that gets memory of its own.
+TEST(ObjectLoadTest, LoadsMadeAsAThreadEndsWork)
+{
+    ZedraTestSupport::TemporaryDirectory dir;
+    static std::string path;
+    path = dir.file("shared.fio");
+    {
+        IndexedIOPtr store = FileIndexedIO::create(path, IndexedIO::rootPath, IndexedIO::Write);
+        sharingCompound(new IntVectorData(std::vector<int>{4, 5, 6}))->save(store, "object");
+        store->flush();
+    }
+    // Loaded twice, so that spare blocks are kept, and their release armed, before the end.
+    static const auto loadShared = []
+    {
+        ConstIndexedIOPtr store = FileIndexedIO::create(path, IndexedIO::rootPath, IndexedIO::Read);
+        const CompoundObjectPtr loaded = runTimeCast<CompoundObject>(Object::load(store, "object"));
+        return loaded && loaded->members().at("first") == loaded->members().at("second") &&
+               runTimeCast<IntVectorData>(loaded->members().at("first"))->readable().size() == 3;
+    };
+    static std::atomic<int> loadedAtExit{0};
+    struct LoadsAtExit
+    {
+        ~LoadsAtExit()
+        {
+            for (int i = 0; i < 2; ++i)
+            {
+                loadedAtExit += loadShared() ? 1 : 0;
+            }
+        }
+    };
+    bool loadedBefore = false;
+    std::thread(
+        [&]
+        {
+            // Made first, so that it is destroyed after the releases the loads below arm.
+            thread_local LoadsAtExit loader;
+            static_cast<void>(loader);
+            loadedBefore = loadShared() && loadShared();
+        })
+        .join();
+    EXPECT_TRUE(loadedBefore);
+    EXPECT_EQ(loadedAtExit.load(), 2);
+}
+
 TEST(ObjectLoadTest, TheCancellerIsHandedToEveryLevel)
 {
     CompoundObjectPtr compound = new CompoundObject;
