@@ -558,21 +558,31 @@ void Detail::loadPrimitiveVariablesInto(const Zedra::IndexedIO* directory, const
     }
     Zedra::ConstIndexedIOPtr variablesDirectory = container->openChild(g_variablesEntry);
 
+    // Reads each variable of `list` the file holds, a name asked twice once, and hands it to `put`.
+    const auto readEach = [&](const std::vector<Zedra::InternedString>& list, auto&& put)
+    {
+        for (auto requested = list.begin(); requested != list.end(); ++requested)
+        {
+            if (std::find(list.begin(), requested, *requested) != requested)
+            {
+                continue;
+            }
+            Zedra::ConstIndexedIOPtr variableDirectory =
+                variablesDirectory->openChild(*requested, Zedra::IndexedIO::NullIfMissing);
+            if (variableDirectory)
+            {
+                put(requested->string(), loadVariable(variableDirectory.get(), context.get(),
+                                                      "Primitive::loadPrimitiveVariables"));
+            }
+        }
+    };
     const auto place = [&](const std::string& variableName, PrimitiveVariable variable)
     {
         if (read)
         {
             read(variable);
         }
-        const auto it = variables.find(variableName);
-        if (it != variables.end())
-        {
-            it->second = std::move(variable);
-        }
-        else
-        {
-            variables.emplace(variableName, std::move(variable));
-        }
+        variables.insert_or_assign(variableName, std::move(variable));
     };
 
     if (ioVersion < 2)
@@ -608,17 +618,8 @@ void Detail::loadPrimitiveVariablesInto(const Zedra::IndexedIO* directory, const
             }
         }
         PrimitiveVariableMap result;
-        for (const Zedra::InternedString& variableName : legacyNames)
-        {
-            Zedra::ConstIndexedIOPtr variableDirectory =
-                variablesDirectory->openChild(variableName, Zedra::IndexedIO::NullIfMissing);
-            if (!variableDirectory || result.count(variableName.string()))
-            {
-                continue;
-            }
-            result.emplace(variableName.string(), loadVariable(variableDirectory.get(), context.get(),
-                                                               "Primitive::loadPrimitiveVariables"));
-        }
+        readEach(legacyNames, [&](const std::string& variableName, PrimitiveVariable variable)
+                 { result.emplace(variableName, std::move(variable)); });
         convertLegacyVariables(result, "Primitive::loadPrimitiveVariables");
         for (auto& [variableName, variable] : result)
         {
@@ -627,21 +628,7 @@ void Detail::loadPrimitiveVariablesInto(const Zedra::IndexedIO* directory, const
         return;
     }
 
-    for (auto requested = names.begin(); requested != names.end(); ++requested)
-    {
-        // A name asked twice is read once.
-        if (std::find(names.begin(), requested, *requested) != requested)
-        {
-            continue;
-        }
-        Zedra::ConstIndexedIOPtr variableDirectory =
-            variablesDirectory->openChild(*requested, Zedra::IndexedIO::NullIfMissing);
-        if (variableDirectory)
-        {
-            place(requested->string(),
-                  loadVariable(variableDirectory.get(), context.get(), "Primitive::loadPrimitiveVariables"));
-        }
-    }
+    readEach(names, place);
 }
 
 } // namespace ZedraScene

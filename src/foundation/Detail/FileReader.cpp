@@ -89,24 +89,47 @@ bool claim(std::uint32_t& field, std::uint32_t& expected, std::uint32_t desired)
 
 // Directories (or entries) per piece of the checks at open: a small store is checked in one. The
 // race detector cannot see how the thread pool hands pieces between threads (its library is not
-// built for it), so a build for it checks every store in one piece.
+// built for it), so a build for it does every piece of work at open in one.
 #if defined(__SANITIZE_THREAD__)
 constexpr std::size_t g_checkGrain = std::numeric_limits<std::uint32_t>::max();
+constexpr bool g_inOnePiece = true;
 #else
 constexpr std::size_t g_checkGrain = std::size_t(1) << 14;
+constexpr bool g_inOnePiece = false;
 #endif
 
-// Calls `body(begin, end)` for pieces of [begin, end) on every thread. Isolated: a thread waiting
-// here must not take up outer work, which could be waiting on this open.
-template <typename Body> void forEachPiece(std::uint32_t begin, std::uint32_t end, Body&& body)
+// Calls `body(begin, end)` for pieces of [begin, end), of `grain` or more, on every thread.
+// Isolated: a thread waiting here must not take up outer work, which could be waiting on this open.
+template <typename Body>
+void forEachPiece(std::uint32_t begin, std::uint32_t end, Body&& body, std::size_t grain = g_checkGrain)
 {
     tbb::this_task_arena::isolate(
         [&]
         {
-            tbb::parallel_for(tbb::blocked_range<std::uint32_t>(begin, end, g_checkGrain),
-                              [&](const tbb::blocked_range<std::uint32_t>& range)
-                              { body(range.begin(), range.end()); });
+            tbb::parallel_for(
+                tbb::blocked_range<std::uint32_t>(begin, end, g_inOnePiece ? g_checkGrain : grain),
+                [&](const tbb::blocked_range<std::uint32_t>& range) { body(range.begin(), range.end()); });
         });
+}
+
+// Whether `holds(i)` for every i of [begin, end), asked on every thread; a piece stops at the first
+// that does not. Which one that is, the ordered checks tell.
+template <typename Holds> bool holdsForEach(std::uint32_t begin, std::uint32_t end, Holds&& holds)
+{
+    std::atomic<bool> failed{false};
+    forEachPiece(begin, end,
+                 [&](std::uint32_t pieceBegin, std::uint32_t pieceEnd)
+                 {
+                     for (std::uint32_t i = pieceBegin; i != pieceEnd; ++i)
+                     {
+                         if (!holds(i))
+                         {
+                             failed.store(true, std::memory_order_relaxed);
+                             return;
+                         }
+                     }
+                 });
+    return !failed.load(std::memory_order_relaxed);
 }
 
 // A mapped index larger than this has its pages mapped on every thread before it is read in order:
@@ -116,22 +139,23 @@ constexpr std::uint64_t g_touchedInParallel = std::uint64_t(4) << 20;
 void touchPages(const unsigned char* bytes, std::size_t size)
 {
     constexpr std::size_t page = 4096;
-    // A megabyte a piece, so that an index of a few megabytes is spread over the threads too.
+    // A megabyte a piece, so that an index of a few megabytes is spread over the threads too. Only
+    // a help: an index of more pages than are counted here has the rest mapped as it is read.
     constexpr std::size_t pagesPerPiece = 256;
-    tbb::this_task_arena::isolate(
-        [&]
+    const std::size_t pages =
+        std::min<std::size_t>((size + page - 1) / page, std::numeric_limits<std::uint32_t>::max());
+    forEachPiece(
+        0, std::uint32_t(pages),
+        [&](std::uint32_t begin, std::uint32_t end)
         {
-            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, (size + page - 1) / page, pagesPerPiece),
-                              [&](const tbb::blocked_range<std::size_t>& range)
-                              {
-                                  unsigned char sum = 0;
-                                  for (std::size_t p = range.begin(); p != range.end(); ++p)
-                                  {
-                                      sum ^= *static_cast<const volatile unsigned char*>(bytes + p * page);
-                                  }
-                                  static_cast<void>(sum);
-                              });
-        });
+            unsigned char sum = 0;
+            for (std::uint32_t p = begin; p != end; ++p)
+            {
+                sum ^= *static_cast<const volatile unsigned char*>(bytes + std::size_t(p) * page);
+            }
+            static_cast<void>(sum);
+        },
+        pagesPerPiece);
 }
 
 std::uint64_t nextSerial()
@@ -462,42 +486,23 @@ void FileReader::checkRecords(const std::string& context)
 {
     // Millions of records in a large scene, checked on every thread; a damaged store is checked
     // again in order, so that its message names the first fault.
-    std::atomic<bool> failed{false};
-    const auto checkAll = [&](std::uint32_t count, auto&& fault)
-    {
-        forEachPiece(0, count,
-                     [&](std::uint32_t begin, std::uint32_t end)
-                     {
-                         for (std::uint32_t i = begin; i != end; ++i)
-                         {
-                             if (fault(i))
-                             {
-                                 failed.store(true, std::memory_order_relaxed);
-                                 return;
-                             }
-                         }
-                     });
-    };
-    checkAll(m_layout.payloadCount, [this](std::uint32_t p) { return payloadFault(p); });
-    checkAll(m_layout.entryCount, [this](std::uint32_t e) { return entryFault(e); });
-    if (!failed.load(std::memory_order_relaxed))
+    if (holdsForEach(0, m_layout.payloadCount, [this](std::uint32_t p) { return !payloadFault(p); }) &&
+        holdsForEach(0, m_layout.entryCount, [this](std::uint32_t e) { return !entryFault(e); }))
     {
         return;
     }
-    for (std::uint32_t p = 0; p < m_layout.payloadCount; ++p)
+    const auto throwFirstFault = [&](const char* kind, std::uint32_t count, auto&& fault)
     {
-        if (const char* fault = payloadFault(p))
+        for (std::uint32_t i = 0; i < count; ++i)
         {
-            corrupt(context, "payload " + std::to_string(p) + " " + fault);
+            if (const char* what = fault(i))
+            {
+                corrupt(context, kind + std::to_string(i) + " " + what);
+            }
         }
-    }
-    for (std::uint32_t e = 0; e < m_layout.entryCount; ++e)
-    {
-        if (const char* fault = entryFault(e))
-        {
-            corrupt(context, "entry " + std::to_string(e) + " " + fault);
-        }
-    }
+    };
+    throwFirstFault("payload ", m_layout.payloadCount, [this](std::uint32_t p) { return payloadFault(p); });
+    throwFirstFault("entry ", m_layout.entryCount, [this](std::uint32_t e) { return entryFault(e); });
 }
 
 void FileReader::expandRuns(const std::string& context)
@@ -631,22 +636,6 @@ bool FileReader::placeDirectoriesInParallel()
     std::atomic<bool> failed{false};
     const auto entryAt = [&](std::uint32_t e)
     { return load<EntryRecord>(m_entries + std::uint64_t(e) * g_entryRecordSize); };
-    const auto forEach = [&](std::uint32_t begin, std::uint32_t end, auto&& check)
-    {
-        forEachPiece(begin, end,
-                     [&](std::uint32_t pieceBegin, std::uint32_t pieceEnd)
-                     {
-                         for (std::uint32_t i = pieceBegin; i != pieceEnd; ++i)
-                         {
-                             if (!check(i))
-                             {
-                                 failed.store(true, std::memory_order_relaxed);
-                                 return;
-                             }
-                         }
-                     });
-        return !failed.load(std::memory_order_relaxed);
-    };
     // Isolated, as every piece is: a thread waiting here must not take up outer work.
     return tbb::this_task_arena::isolate(
         [&]
@@ -714,45 +703,47 @@ bool FileReader::placeDirectoriesInParallel()
             // Names in order within each range; and per entry, the next directory entry of its
             // range, so that directories sharing a range walk its directory entries only.
             std::vector<std::uint32_t> nextDirectoryEntry(entryCount, 0);
-            const bool rangesHold = forEach(0, std::uint32_t(starts.size()),
-                                            [&](std::uint32_t r)
-                                            {
-                                                const std::uint32_t first = starts[r];
-                                                const std::uint32_t end = first + rangeLength[first];
-                                                std::string_view previousName;
-                                                for (std::uint32_t e = first; e < end; ++e)
-                                                {
-                                                    const std::string_view name = nameBytes(entryAt(e).name);
-                                                    if (e != first && compareNames(previousName, name) >= 0)
-                                                    {
-                                                        return false;
-                                                    }
-                                                    previousName = name;
-                                                }
-                                                linkDirectoryEntries(first, end, nextDirectoryEntry.data());
-                                                return true;
-                                            });
+            const bool rangesHold =
+                holdsForEach(0, std::uint32_t(starts.size()),
+                             [&](std::uint32_t r)
+                             {
+                                 const std::uint32_t first = starts[r];
+                                 const std::uint32_t end = first + rangeLength[first];
+                                 std::string_view previousName;
+                                 for (std::uint32_t e = first; e < end; ++e)
+                                 {
+                                     const std::string_view name = nameBytes(entryAt(e).name);
+                                     if (e != first && compareNames(previousName, name) >= 0)
+                                     {
+                                         return false;
+                                     }
+                                     previousName = name;
+                                 }
+                                 linkDirectoryEntries(first, end, nextDirectoryEntry.data());
+                                 return true;
+                             });
             // Every child is claimed by one parent, of a lower number.
             return rangesHold &&
-                   forEach(0, directoryCount,
-                           [&](std::uint32_t d)
-                           {
-                               return forEachDirectoryEntry(directory(d), nextDirectoryEntry.data(),
-                                                            [&](std::uint32_t, const EntryRecord& rec)
-                                                            {
-                                                                const std::uint64_t child =
-                                                                    std::uint64_t(d) + rec.value;
-                                                                std::uint32_t unclaimed = g_notFound;
-                                                                if (child >= directoryCount ||
-                                                                    !claim(table[child].parent, unclaimed, d))
-                                                                {
-                                                                    return false;
-                                                                }
-                                                                table[child].name = rec.name;
-                                                                return true;
-                                                            });
-                           }) &&
-                   forEach(1, directoryCount, [&](std::uint32_t d) { return table[d].parent != g_notFound; });
+                   holdsForEach(0, directoryCount,
+                                [&](std::uint32_t d)
+                                {
+                                    return forEachDirectoryEntry(
+                                        directory(d), nextDirectoryEntry.data(),
+                                        [&](std::uint32_t, const EntryRecord& rec)
+                                        {
+                                            const std::uint64_t child = std::uint64_t(d) + rec.value;
+                                            std::uint32_t unclaimed = g_notFound;
+                                            if (child >= directoryCount ||
+                                                !claim(table[child].parent, unclaimed, d))
+                                            {
+                                                return false;
+                                            }
+                                            table[child].name = rec.name;
+                                            return true;
+                                        });
+                                }) &&
+                   holdsForEach(1, directoryCount,
+                                [&](std::uint32_t d) { return table[d].parent != g_notFound; });
         });
 }
 
