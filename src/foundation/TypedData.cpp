@@ -526,7 +526,10 @@ typename TypedData<T>::BufferPtr TypedData<T>::loadValue(const LoadContextPtr& c
         if (container->payloadIdentity(g_valueEntry, key.payload))
         {
             T value = Detail::defaultValue<T>();
-            if (key.payload.size < SharedPayloads::smallestShared)
+            // A stored numeric array is as large as its values, so one outside the shared sizes
+            // would not be kept: it is not looked for either.
+            if (key.payload.size < SharedPayloads::smallestShared ||
+                key.payload.size > SharedPayloads::largestShared)
             {
                 readValueEntries(container.get(), value, staticTypeName(), &key.payload);
                 return new Buffer(std::move(value));

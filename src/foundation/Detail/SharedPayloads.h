@@ -62,7 +62,7 @@ public:
     /// The buffer to hand out for `key`: `buffer`, now kept, or one another thread kept first.
     BufferPtr insert(const Key& key, BufferPtr buffer, std::size_t bytes)
     {
-        if (bytes > g_largestShared)
+        if (bytes > largestShared)
         {
             return buffer;
         }
@@ -92,16 +92,18 @@ public:
     }
 
 private:
-    static constexpr std::size_t g_shardCount = 8;
+    // Enough shards that the threads of a whole read, each loading an array per sample, seldom
+    // wait for one another's look-ups.
+    static constexpr std::size_t g_shardCount = 64;
     static constexpr std::size_t g_boundBytes = std::size_t(256) << 20;
     static constexpr std::size_t g_shardBytes = g_boundBytes / g_shardCount;
-    /// Larger arrays are not kept, so that one of them cannot empty a whole shard.
-    static constexpr std::size_t g_largestShared = g_shardBytes;
 
 public:
     /// Smaller arrays are copied every time: keeping track of them (a lock, a look-up, two list
     /// and table nodes) costs more than copying them, and sharing them saves little memory.
     static constexpr std::size_t smallestShared = 2048;
+    /// Larger arrays are not kept, so that one of them cannot empty a whole shard.
+    static constexpr std::size_t largestShared = g_shardBytes;
 
 private:
     struct KeyHash
