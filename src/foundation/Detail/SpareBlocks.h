@@ -15,7 +15,7 @@ template <typename Owner, std::size_t capacity = 64> class SpareBlocks
 public:
     static void* take(std::size_t size)
     {
-        State& state = t_state;
+        State& state = threadState();
         if (keepBlocks && size == sizeof(Owner) && state.count)
         {
             return state.blocks[--state.count];
@@ -25,7 +25,7 @@ public:
 
     static void give(void* block, std::size_t size) noexcept
     {
-        State& state = t_state;
+        State& state = threadState();
         if (keepBlocks && size == sizeof(Owner) && !state.closed && state.count < capacity &&
             (state.released || (state.released = armRelease())))
         {
@@ -62,8 +62,22 @@ private:
         }
     };
 
-    // Apart, since reaching a thread-local of a shared library costs a call: made once per thread.
-    [[gnu::noinline]] static bool armRelease() { return t_release.armed; }
+    // Reaching a thread-local of a shared library costs a call, which the compiler would otherwise
+    // make again at each use rather than keep the address.
+    static State& threadState() noexcept
+    {
+        State* state = &t_state;
+#if defined(__GNUC__)
+        asm("" : "+r"(state));
+#endif
+        return *state;
+    }
+
+    // Apart, for the same reason: made once per thread.
+    [[gnu::noinline]] static bool armRelease()
+    {
+        return t_release.armed;
+    }
 
     // Sanitising builds allocate every block, so that a use after release is still caught and the
     // race detector sees each object's memory start afresh.
