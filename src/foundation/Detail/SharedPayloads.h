@@ -25,6 +25,8 @@ namespace Detail
 /// bytes again. The lock covers only the lookups: payload bytes are copied outside it, so two
 /// threads missing at once may both load, and the first to finish is kept. Least recently used
 /// buffers go first once the bytes held pass the bound; each shard keeps its own share of it.
+/// Arrays of a few megabytes and more have fewer shards and a bound of their own: they are too
+/// large for the share of a shard of the others, and few enough that a few locks serve them.
 class SharedPayloads
 {
 public:
@@ -80,7 +82,7 @@ public:
         shard.order.push_front(Held{key, buffer, bytes});
         shard.index.emplace(key, shard.order.begin());
         shard.bytes += bytes;
-        while (shard.bytes > g_shardBytes && shard.order.size() > 1)
+        while (shard.bytes > shard.bound && shard.order.size() > 1)
         {
             // Only the reference is dropped here; callers still holding the buffer keep it.
             shard.bytes -= shard.order.back().bytes;
@@ -95,15 +97,18 @@ private:
     // Enough shards that the threads of a whole read, each loading an array per sample, seldom
     // wait for one another's look-ups.
     static constexpr std::size_t g_shardCount = 64;
+    static constexpr std::size_t g_largeShardCount = 8;
+    // The bound of the arrays of each set of shards.
     static constexpr std::size_t g_boundBytes = std::size_t(256) << 20;
     static constexpr std::size_t g_shardBytes = g_boundBytes / g_shardCount;
+    static constexpr std::size_t g_largeShardBytes = g_boundBytes / g_largeShardCount;
 
 public:
     /// Smaller arrays are copied every time: keeping track of them (a lock, a look-up, two list
     /// and table nodes) costs more than copying them, and sharing them saves little memory.
     static constexpr std::size_t smallestShared = 2048;
     /// Larger arrays are not kept, so that one of them cannot empty a whole shard.
-    static constexpr std::size_t largestShared = g_shardBytes;
+    static constexpr std::size_t largestShared = g_largeShardBytes;
 
 private:
     struct KeyHash
@@ -133,11 +138,27 @@ private:
         std::list<Held> order;
         std::unordered_map<Key, std::list<Held>::iterator, KeyHash> index;
         std::size_t bytes = 0;
+        std::size_t bound = g_shardBytes;
     };
 
-    Shard& shardOf(const Key& key) { return m_shards[KeyHash()(key) % g_shardCount]; }
+    SharedPayloads()
+    {
+        for (Shard& shard : m_largeShards)
+        {
+            shard.bound = g_largeShardBytes;
+        }
+    }
+
+    // By the stored size, which for a numeric array is its values' size, known before loading.
+    Shard& shardOf(const Key& key)
+    {
+        const std::size_t hash = KeyHash()(key);
+        return key.payload.size > g_shardBytes ? m_largeShards[hash % g_largeShardCount]
+                                               : m_shards[hash % g_shardCount];
+    }
 
     Shard m_shards[g_shardCount];
+    Shard m_largeShards[g_largeShardCount];
 };
 
 } // namespace Detail
