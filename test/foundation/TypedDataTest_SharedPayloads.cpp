@@ -28,13 +28,13 @@ std::vector<int> sampleInts(int first, std::size_t count = 1000)
 }
 
 /// Writes the same values under "a" and "b" (one payload in the file) and other values under "c".
-void writeSample(const std::string& path, int first = 0)
+void writeSample(const std::string& path, int first = 0, std::size_t count = 1000)
 {
     const IndexedIOPtr store = FileIndexedIO::create(path, IndexedIO::rootPath, g_write);
-    const IntVectorDataPtr same = new IntVectorData(sampleInts(first));
+    const IntVectorDataPtr same = new IntVectorData(sampleInts(first, count));
     same->save(store, "a");
     same->save(store, "b");
-    IntVectorDataPtr(new IntVectorData(sampleInts(first + 5000)))->save(store, "c");
+    IntVectorDataPtr(new IntVectorData(sampleInts(first + 5000, count)))->save(store, "c");
     store->flush();
 }
 
@@ -69,6 +69,24 @@ TEST(TypedDataSharedPayloads, SamePayloadSharesTheBufferUntilWritten)
     EXPECT_EQ(b->readable()[0], -1);
     EXPECT_EQ(a->readable(), sampleInts(0));
     EXPECT_EQ(load(store, "b")->readable(), sampleInts(0));
+}
+
+TEST(TypedDataSharedPayloads, ArraysOfSeveralMegabytesAreSharedToo)
+{
+    // Larger than an even share of the bound for each of many shards.
+    const std::size_t count = std::size_t(3) << 20;
+    ZedraTestSupport::TemporaryDirectory directory;
+    const std::string path = directory.file("large.zio");
+    writeSample(path, 0, count);
+    const ConstIndexedIOPtr store = FileIndexedIO::create(path, IndexedIO::rootPath, g_read);
+
+    const IntVectorDataPtr a = load(store, "a");
+    const IntVectorDataPtr b = load(store, "b");
+    const IntVectorDataPtr c = load(store, "c");
+    EXPECT_EQ(a->readable(), sampleInts(0, count));
+    EXPECT_EQ(a->readable().data(), b->readable().data());
+    EXPECT_NE(a->readable().data(), c->readable().data());
+    EXPECT_EQ(c->readable(), sampleInts(5000, count));
 }
 
 TEST(TypedDataSharedPayloads, OnePayloadLoadedAsDifferentTypesIsNotShared)
