@@ -73,7 +73,7 @@ private:
         return *state;
     }
 
-    // Apart, for the same reason: made once per thread.
+    // Out of line, as it reaches another thread-local, at a call of its own: made once per thread.
     [[gnu::noinline]] static bool armRelease()
     {
         return t_release.armed;
