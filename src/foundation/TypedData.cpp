@@ -526,10 +526,9 @@ typename TypedData<T>::BufferPtr TypedData<T>::loadValue(const LoadContextPtr& c
         if (container->payloadIdentity(g_valueEntry, key.payload))
         {
             T value = Detail::defaultValue<T>();
-            // A stored numeric array is as large as its values, so one outside the shared sizes
-            // would not be kept: it is not looked for either.
-            if (key.payload.size < SharedPayloads::smallestShared ||
-                key.payload.size > SharedPayloads::largestShared)
+            // A stored numeric array is as large as its values, so one that would not be kept is
+            // not looked for either.
+            if (!SharedPayloads::keeps(key.payload.size))
             {
                 readValueEntries(container.get(), value, staticTypeName(), &key.payload);
                 return new Buffer(std::move(value));

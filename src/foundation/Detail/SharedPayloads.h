@@ -64,7 +64,7 @@ public:
     /// The buffer to hand out for `key`: `buffer`, now kept, or one another thread kept first.
     BufferPtr insert(const Key& key, BufferPtr buffer, std::size_t bytes)
     {
-        if (bytes > largestShared)
+        if (!keeps(bytes))
         {
             return buffer;
         }
@@ -104,11 +104,11 @@ private:
     static constexpr std::size_t g_largeShardBytes = g_boundBytes / g_largeShardCount;
 
 public:
-    /// Smaller arrays are copied every time: keeping track of them (a lock, a look-up, two list
-    /// and table nodes) costs more than copying them, and sharing them saves little memory.
-    static constexpr std::size_t smallestShared = 2048;
-    /// Larger arrays are not kept, so that one of them cannot empty a whole shard.
-    static constexpr std::size_t largestShared = g_largeShardBytes;
+    /// Whether arrays of `bytes` are kept. Smaller arrays are copied every time: keeping track of
+    /// them (a lock, a look-up, two list and table nodes) costs more than copying them, and sharing
+    /// them saves little memory. Larger ones are not kept, so that one of them cannot empty a
+    /// whole shard.
+    static constexpr bool keeps(std::size_t bytes) { return bytes >= 2048 && bytes <= g_largeShardBytes; }
 
 private:
     struct KeyHash
