@@ -55,7 +55,9 @@ ZEDRA_FORWARD_DECLARE(FileIndexedIO)
 /// the old file.
 ///
 /// Options (all optional members of the `options` compound):
-/// - "mmap" (BoolData, default true): map the file; false reads with `pread` instead;
+/// - "mmap" (BoolData, default true): map the file for its index and small payloads (arrays of
+///   more than 64 KiB are read with `pread` either way); false reads everything with `pread`.
+///   A file open for reading holds a file descriptor either way;
 /// - "verifyChecksums" (BoolData, default true): false skips every checksum (structure checks
 ///   stay), for tools that must look at damaged files;
 /// - "sync" (BoolData, default false): closing waits until the data is on disk;

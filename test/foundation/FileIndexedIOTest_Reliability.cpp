@@ -700,10 +700,11 @@ TEST(FileIndexedIOReliabilityTest, AReaderKeepsTheOldFileWhileANewOneReplacesIt)
 {
     TemporaryDirectory dir;
     const std::string path = dir.file("replaced.fio");
+    // Arrays large enough that a mapped reader reads them through its descriptor.
     {
         IndexedIOPtr io = FileIndexedIO::create(path, IndexedIO::rootPath, IndexedIO::Write);
         io->writeValue("version", 1);
-        io->writeArray("data", std::vector<int>(5000, 1));
+        io->writeArray("data", std::vector<int>(20000, 1));
     }
     for (const bool mmap : {true, false})
     {
@@ -713,7 +714,7 @@ TEST(FileIndexedIOReliabilityTest, AReaderKeepsTheOldFileWhileANewOneReplacesIt)
         {
             IndexedIOPtr io = FileIndexedIO::create(path, IndexedIO::rootPath, IndexedIO::Write);
             io->writeValue("version", 2);
-            io->writeArray("data", std::vector<int>(9000, 2));
+            io->writeArray("data", std::vector<int>(30000, 2));
             // While the new file is being written, the old one is still what the name opens.
             FileIndexedIO::create(path, IndexedIO::rootPath, IndexedIO::Read)->readValue("version", version);
             EXPECT_EQ(version, 1);
@@ -722,18 +723,18 @@ TEST(FileIndexedIOReliabilityTest, AReaderKeepsTheOldFileWhileANewOneReplacesIt)
         old->readValue("version", version);
         old->readArray("data", data);
         EXPECT_EQ(version, 1);
-        EXPECT_EQ(data, std::vector<int>(5000, 1));
+        EXPECT_EQ(data, std::vector<int>(20000, 1));
 
         IndexedIOPtr fresh = FileIndexedIO::create(path, IndexedIO::rootPath, IndexedIO::Read);
         fresh->readValue("version", version);
         fresh->readArray("data", data);
         EXPECT_EQ(version, 2);
-        EXPECT_EQ(data, std::vector<int>(9000, 2));
+        EXPECT_EQ(data, std::vector<int>(30000, 2));
 
         // Put version 1 back for the next round.
         IndexedIOPtr io = FileIndexedIO::create(path, IndexedIO::rootPath, IndexedIO::Write);
         io->writeValue("version", 1);
-        io->writeArray("data", std::vector<int>(5000, 1));
+        io->writeArray("data", std::vector<int>(20000, 1));
     }
     EXPECT_EQ(dir.files(), std::vector<std::string>{"replaced.fio"});
 }

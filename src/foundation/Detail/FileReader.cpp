@@ -197,10 +197,9 @@ FileReader::FileReader(const std::string& path, const Options& options, const st
             void* map = ::mmap(nullptr, std::size_t(m_fileSize), PROT_READ, MAP_PRIVATE, m_fd, 0);
             if (map != MAP_FAILED)
             {
+                // The descriptor stays open beside the mapping: large arrays are read through it
+                // (see `readPayload`).
                 m_map = static_cast<const unsigned char*>(map);
-                // The mapping keeps the file alive, so no descriptor is held per open file.
-                ::close(m_fd);
-                m_fd = -1;
             }
         }
         readTrailerAndHeader(context);
@@ -254,6 +253,12 @@ void FileReader::readBytes(void* into, std::size_t size, std::uint64_t offset,
         std::memcpy(into, m_map + offset, size);
         return;
     }
+    readFromDescriptor(into, size, offset, context);
+}
+
+void FileReader::readFromDescriptor(void* into, std::size_t size, std::uint64_t offset,
+                                    const std::string& context) const
+{
     const std::string failure = readAt(m_fd, into, size, offset);
     if (!failure.empty())
     {
@@ -988,23 +993,22 @@ void FileReader::readPayload(const Entry& rec, IndexedIO::DataType type, std::si
 
     if (isArray && !isText(type) && type != IndexedIO::Bool && size > g_payloadPiece)
     {
-        // Checked and copied piece by piece, so that each piece is read from memory once. Sizes
-        // were checked at open to be whole elements, and the piece size is a multiple of every
-        // element size.
+        // Read with pread even from a mapped file. Copying a large array out of the mapping
+        // costs more than the copy itself: page faults that map every page of it, which threads
+        // reading at once wait on one another for, and the unmapping of all those pages at
+        // close. Positional reads copy from the page cache with none of that; small payloads
+        // stay cheaper to copy from the mapping than a system call each.
+        // Read and checked piece by piece, so that each piece is checked while it is still in
+        // cache. Sizes were checked at open to be whole elements, and the piece size is a
+        // multiple of every element size.
         const std::size_t elementSize = numericElementSize(type);
         std::unique_ptr<FileChecksumStream> stream(check ? new FileChecksumStream : nullptr);
         for (std::size_t done = 0; done < size;)
         {
             const std::size_t piece = std::min(g_payloadPiece, size - done);
-            // A mapped piece is checked where it lies, which brings it into cache for the copy;
-            // one read with pread is checked in the caller's room once it is there.
-            if (stream && m_map)
-            {
-                stream->update(m_map + rec.offset + done, piece);
-            }
             void* into = sink.next(piece / elementSize);
-            readBytes(into, piece, rec.offset + done, context);
-            if (stream && !m_map)
+            readFromDescriptor(into, piece, rec.offset + done, context);
+            if (stream)
             {
                 stream->update(into, piece);
             }
@@ -1018,8 +1022,8 @@ void FileReader::readPayload(const Entry& rec, IndexedIO::DataType type, std::si
     else if (isArray && !isText(type))
     {
         // Numeric and bool arrays are read straight into the caller's room; their sizes were
-        // checked at open.
-        // Checked as the pieces above are.
+        // checked at open. A mapped payload is checked where it lies, which brings it into cache
+        // for the copy; one read with pread is checked in the caller's room once it is there.
         if (check && m_map && fileChecksum(m_map + rec.offset, size) != rec.checksum)
         {
             mismatch();

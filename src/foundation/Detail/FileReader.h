@@ -155,6 +155,8 @@ private:
     template <typename Visit>
     bool forEachDirectoryEntry(const DirectoryRecord& dir, const std::uint32_t* next, Visit&& visit) const;
     void readBytes(void* into, std::size_t size, std::uint64_t offset, const std::string& context) const;
+    void readFromDescriptor(void* into, std::size_t size, std::uint64_t offset,
+                            const std::string& context) const;
     std::uint32_t searchEntry(const DirectoryRecord& dir, std::string_view name) const;
     EntryID internName(std::uint32_t string) const;
     /// Whether stored name `string` is `name`, comparing handles only once the name is interned.
@@ -173,6 +175,7 @@ private:
     const std::string m_path;
     const Options m_options;
     const std::uint64_t m_serial;
+    /// Open as long as the reader is, mapped or not.
     int m_fd = -1;
     std::uint64_t m_fileSize = 0;
     /// The mapping of the whole file, or null when reading with `pread`.
