@@ -22,6 +22,13 @@ ZEDRA_API std::size_t size(const Data* data);
 /// `InvalidArgumentException`.
 ZEDRA_API DataPtr uniqueValues(const Data* data);
 
+/// Whether `a` and `b` hold one value by identity, told without looking at the values: they are
+/// the same data, or data of one type and interpretation sharing their value's holder (copies
+/// share it until one is written to). False when either is null. Equal values held apart give
+/// false, so this answers "certainly equal", not "equal"; unlike `isEqualTo`, a shared value
+/// holding NaN is the same as itself.
+ZEDRA_API bool sharesValue(const Data* a, const Data* b);
+
 /// The interpretation of geometric data; `GeometricData::None` for all other data.
 ZEDRA_API GeometricData::Interpretation getGeometricInterpretation(const Data* data);
 /// Sets the interpretation of geometric data; does nothing to other data.

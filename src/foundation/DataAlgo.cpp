@@ -167,6 +167,21 @@ DataPtr uniqueValues(const Data* data)
         STATEMENT;                                                                                           \
     }
 
+bool sharesValue(const Data* a, const Data* b)
+{
+    if (!a || !b)
+    {
+        return false;
+    }
+    if (a == b)
+    {
+        return true;
+    }
+    const RefCounted* holder = a->valueHolder();
+    return holder && holder == b->valueHolder() && a->typeId() == b->typeId() &&
+           getGeometricInterpretation(a) == getGeometricInterpretation(b);
+}
+
 GeometricData::Interpretation getGeometricInterpretation(const Data* data)
 {
     if (!data)

@@ -99,8 +99,9 @@ Zedra::ObjectPtr interpolatePrimitive(const Primitive* y0, const Primitive* y1, 
 
         // Data equal in both (a variable that does not move, often one buffer shared by both) is
         // kept as it is: blending it would cost a pass and a new array, and could move its values
-        // by a rounding step.
-        if (variable0.data->isEqualTo(variable1.data.get()))
+        // by a rounding step. A shared buffer is known equal without comparing its values.
+        if (Zedra::sharesValue(variable0.data.get(), variable1.data.get()) ||
+            variable0.data->isEqualTo(variable1.data.get()))
         {
             continue;
         }

@@ -611,6 +611,11 @@ PrimitiveVariableMap SceneCache::ReaderImplementation::readObjectPrimitiveVariab
         const bool sameIndices =
             (!variable.indices && !other.indices) ||
             (variable.indices && other.indices && variable.indices->isEqualTo(other.indices.get()));
+        // One buffer read for both samples is kept, not blended with itself.
+        if (sameIndices && Zedra::sharesValue(variable.data.get(), other.data.get()))
+        {
+            continue;
+        }
         Zedra::ObjectPtr blended;
         if (variable.data && other.data && sameIndices && variable.data->typeId() == other.data->typeId() &&
             Zedra::size(variable.data.get()) == Zedra::size(other.data.get()))

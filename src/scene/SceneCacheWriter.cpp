@@ -57,19 +57,6 @@ bool sameLayout(const PrimitiveVariableMap& a, const PrimitiveVariableMap& b)
                       { return x.first == y.first && x.second.interpolation == y.second.interpolation; });
 }
 
-// Whether two data are equal by identity, without looking at their values: the same data, or
-// copies of one type and interpretation that share their value's holder.
-bool sameByIdentity(const Zedra::Data* x, const Zedra::Data* y)
-{
-    if (x == y)
-    {
-        return true;
-    }
-    const Zedra::RefCounted* holder = x && y ? x->valueHolder() : nullptr;
-    return holder && holder == y->valueHolder() && x->typeId() == y->typeId() &&
-           Zedra::getGeometricInterpretation(x) == Zedra::getGeometricInterpretation(y);
-}
-
 // Whether a later mesh sample certainly has the first one's topology, told without copying it:
 // the same topology arrays (integers, so sharing them means being equal), and equal vertex
 // count, interpolation, corners, creases and blind data. Anything else is compared in full.
@@ -82,9 +69,8 @@ bool sameMeshTopology(const Zedra::Object* later, const Zedra::Object* first)
     {
         return false;
     }
-    const auto shared = [](const Zedra::Data* x, const Zedra::Data* y)
-    { return x == y || (x->valueHolder() && x->valueHolder() == y->valueHolder()); };
-    return shared(a->verticesPerFace(), b->verticesPerFace()) && shared(a->vertexIds(), b->vertexIds()) &&
+    return Zedra::sharesValue(a->verticesPerFace(), b->verticesPerFace()) &&
+           Zedra::sharesValue(a->vertexIds(), b->vertexIds()) &&
            a->variableSize(PrimitiveVariable::Vertex) == b->variableSize(PrimitiveVariable::Vertex) &&
            a->interpolation() == b->interpolation() && a->cornerIds()->isEqualTo(b->cornerIds()) &&
            a->cornerSharpnesses()->isEqualTo(b->cornerSharpnesses()) &&
@@ -98,7 +84,7 @@ bool sameMeshTopology(const Zedra::Object* later, const Zedra::Object* first)
 bool sameVariable(const PrimitiveVariable& a, const PrimitiveVariable& b)
 {
     const auto same = [](const Zedra::Data* x, const Zedra::Data* y)
-    { return sameByIdentity(x, y) || (x && y && x->isEqualTo(y)); };
+    { return x == y || Zedra::sharesValue(x, y) || (x && y && x->isEqualTo(y)); };
     return a.interpolation == b.interpolation && same(a.data.get(), b.data.get()) &&
            same(a.indices.get(), b.indices.get());
 }

@@ -68,6 +68,39 @@ TEST(DataAlgo, InterpretationOfGeometricAndOtherData)
     EXPECT_THROW(setGeometricInterpretation(nullptr, GeometricData::Point), InvalidArgumentException);
 }
 
+TEST(DataAlgo, SharesValueTellsIdentityWithoutComparing)
+{
+    const V3fVectorDataPtr points = new V3fVectorData({Imath::V3f(1), Imath::V3f(std::nanf(""))});
+    const V3fVectorDataPtr copy = points->copy();
+    const V3fVectorDataPtr normals = points->copy();
+    normals->setInterpretation(GeometricData::Normal);
+    const V3fVectorDataPtr written = points->copy();
+    written->writable();
+    const V3fVectorDataPtr equalApart = new V3fVectorData({Imath::V3f(1), Imath::V3f(2)});
+    const V3fVectorDataPtr equalCopy = new V3fVectorData(equalApart->readable());
+    const FloatVectorDataPtr floats = new FloatVectorData({1.0f});
+    const struct
+    {
+        const Data* a;
+        const Data* b;
+        bool shares;
+        const char* why;
+    } cases[] = {
+        {points.get(), points.get(), true, "the same data"},
+        {points.get(), copy.get(), true, "a copy, NaN and all"},
+        {points.get(), normals.get(), false, "another interpretation"},
+        {points.get(), written.get(), false, "a copy written to"},
+        {equalApart.get(), equalCopy.get(), false, "equal values held apart"},
+        {points.get(), floats.get(), false, "another type"},
+        {points.get(), nullptr, false, "null"},
+        {nullptr, nullptr, false, "both null"},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(sharesValue(c.a, c.b), c.shares) << c.why;
+    }
+}
+
 // Checks that `uniqueValues` of `input` is `expected`: same type, each value once, in order.
 template <typename T>
 void expectUnique(const typename T::ValueType& input, const typename T::ValueType& expected)

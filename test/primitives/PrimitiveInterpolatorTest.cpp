@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace ZedraScene;
 using ZedraSceneTest::TestPrimitive;
 using ZedraSceneTest::TestPrimitivePtr;
@@ -223,4 +225,15 @@ TEST(PrimitiveInterpolatorTest, VariablesEqualInBothAreKeptAsTheyAre)
     EXPECT_EQ(values(blend.result.get(), "equal"), awkward);
     // Kept, not rebuilt: the result shares the first's buffer, copy-on-write.
     EXPECT_EQ(values(blend.result.get(), "shared").data(), shared->readable().data());
+
+    // Copies sharing one buffer are kept without their values being compared, even where those
+    // values hold NaN, which no comparison finds equal to itself.
+    std::vector<float> withNaN = awkward;
+    withNaN[5] = std::numeric_limits<float>::quiet_NaN();
+    const Zedra::FloatVectorDataPtr first = floats(withNaN);
+    y0->variables["copies"] = PrimitiveVariable(PrimitiveVariable::FaceVarying, first);
+    y1->variables["copies"] = PrimitiveVariable(PrimitiveVariable::FaceVarying, first->copy());
+    const Interpolation copies(y0.get(), y1.get(), 0.37);
+    ASSERT_TRUE(copies.result);
+    EXPECT_EQ(values(copies.result.get(), "copies").data(), first->readable().data());
 }
