@@ -73,14 +73,23 @@ public:
         boost::container::small_vector<BufferPtr, 4> dropped;
         Shard& shard = shardOf(key);
         std::lock_guard<std::mutex> lock(shard.mutex);
-        const auto found = shard.index.find(key);
-        if (found != shard.index.end())
+        // One look-up finds a buffer kept first or makes the room for this one.
+        const auto [found, added] = shard.index.try_emplace(key);
+        if (!added)
         {
             shard.order.splice(shard.order.begin(), shard.order, found->second);
             return found->second->buffer;
         }
-        shard.order.push_front(Held{key, buffer, bytes});
-        shard.index.emplace(key, shard.order.begin());
+        try
+        {
+            shard.order.push_front(Held{key, buffer, bytes});
+        }
+        catch (...)
+        {
+            shard.index.erase(found);
+            throw;
+        }
+        found->second = shard.order.begin();
         shard.bytes += bytes;
         while (shard.bytes > shard.bound && shard.order.size() > 1)
         {
