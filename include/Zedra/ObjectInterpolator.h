@@ -4,6 +4,8 @@
 
 #include "Zedra/Object.h"
 
+#include <Imath/ImathMatrix.h>
+
 #include <functional>
 
 namespace Zedra
@@ -34,5 +36,14 @@ ZEDRA_API ObjectPtr linearObjectInterpolation(const Object* y0, const Object* y1
 /// from it that has no interpolator of its own, replacing an earlier registration for `typeId`.
 /// Meant to be called from static initialisers, while the library is loaded.
 ZEDRA_API void registerInterpolator(TypeId typeId, ObjectInterpolator interpolator);
+
+namespace Detail
+{
+
+/// The matrix `linearObjectInterpolation` gives for two `M44dData` holding `y0` and `y1`, without
+/// the objects: for callers that blend many pairs of matrices and keep none of them.
+ZEDRA_API Imath::M44d blendMatrices(const Imath::M44d& y0, const Imath::M44d& y1, double x);
+
+} // namespace Detail
 
 } // namespace Zedra

@@ -442,4 +442,9 @@ void registerInterpolator(TypeId typeId, ObjectInterpolator interpolator)
     registry().add(typeId, std::move(interpolator));
 }
 
+Imath::M44d Detail::blendMatrices(const Imath::M44d& y0, const Imath::M44d& y1, double x)
+{
+    return Blend<Imath::M44d>::apply(y0, y1, x);
+}
+
 } // namespace Zedra

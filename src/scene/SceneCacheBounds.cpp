@@ -1,6 +1,7 @@
 #include "SceneCacheImplementation.h"
 
 #include "Zedra/ObjectInterpolator.h"
+#include "Zedra/TypedDataTypes.h"
 
 #include <Imath/ImathBoxAlgo.h>
 
@@ -45,6 +46,19 @@ Zedra::ConstDataPtr interpolatedTransform(const Zedra::ConstDataPtr& a, const Ze
             "Failed to interpolate transforms while computing bounding boxes! Different types?");
     }
     return data;
+}
+
+// The matrix of `interpolatedTransform`, made without an object where both are plain matrices:
+// widening the bounds blends every pair of transform samples at ten points.
+Imath::M44d interpolatedMatrix(const Zedra::ConstDataPtr& a, const Zedra::ConstDataPtr& b, double x)
+{
+    const auto* matrixA = Zedra::runTimeCast<const Zedra::M44dData>(a.get());
+    const auto* matrixB = Zedra::runTimeCast<const Zedra::M44dData>(b.get());
+    if (matrixA && matrixB)
+    {
+        return Zedra::Detail::blendMatrices(matrixA->readable(), matrixB->readable(), x);
+    }
+    return SceneCache::Implementation::dataToMatrix(interpolatedTransform(a, b, x).get());
 }
 
 } // namespace
@@ -110,8 +124,8 @@ void SceneCache::WriterImplementation::transformAndExpandBounds(
             for (int step = 0; step < 10; ++step, x += 0.1)
             {
                 const Imath::Box3d blendedChild = blendBoxes(previousChild, child, x);
-                const Imath::Box3d actual = Imath::transform(
-                    blendedChild, dataToMatrix(interpolatedTransform(current, transform, x).get()));
+                const Imath::Box3d actual =
+                    Imath::transform(blendedChild, interpolatedMatrix(current, transform, x));
                 const Imath::Box3d linear = blendBoxes(previous, moved, x);
                 for (int axis = 0; axis < 3; ++axis)
                 {

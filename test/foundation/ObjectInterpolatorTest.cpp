@@ -329,7 +329,8 @@ TEST(ObjectInterpolator, DegenerateMatricesBlendElementByElement)
 TEST(ObjectInterpolator, MatrixBlendsAreTheSameWhateverWasBlendedBefore)
 {
     // Decompositions are remembered between calls; matrices that differ only in a sign of zero,
-    // degenerate ones and pairs met in another order must each blend as if met first.
+    // degenerate ones and pairs met in another order must each blend as if met first. The blend of
+    // the matrices alone, without objects, gives the same bits.
     M44d scaled = rotationAndTranslation(0.3, V3d(1, 2, 3));
     scaled.scale(V3d(2, 1, 0.5));
     M44d negativeZero;
@@ -359,6 +360,9 @@ TEST(ObjectInterpolator, MatrixBlendsAreTheSameWhateverWasBlendedBefore)
             for (double x : factors)
             {
                 const M44d expected = fresh(matrices[i], matrices[j], x);
+                const M44d direct = Detail::blendMatrices(matrices[i], matrices[j], x);
+                EXPECT_EQ(std::memcmp(&direct, &expected, sizeof(M44d)), 0)
+                    << "pair " << i << ", " << j << " at " << x << " without objects";
                 // Blended again after every other pair, in both orders.
                 for (std::size_t k = 0; k < matrices.size(); ++k)
                 {
