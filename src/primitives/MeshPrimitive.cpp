@@ -444,27 +444,38 @@ void MeshPrimitive::load(LoadContextPtr context)
 
     // The stored counts are what later code indexes by, so a file that contradicts itself is
     // refused here rather than read past later.
+    // Both checks are passes without an early exit, which the compiler vectorises: every mesh read
+    // whole pays for them. The offending id is looked for only once one is known to be there.
+    const std::vector<int>& counts = verticesPerFace->readable();
+    int smallestCount = 0;
     std::uint64_t sum = 0;
-    for (int n : verticesPerFace->readable())
+    for (int n : counts)
     {
-        if (n < 0)
-        {
-            throw Exception("MeshPrimitive::load : negative number of vertices per face");
-        }
-        sum += std::uint64_t(n);
+        smallestCount = std::min(smallestCount, n);
+        sum += std::uint64_t(std::int64_t(n));
     }
-    if (sum != vertexIds->readable().size())
+    if (smallestCount < 0)
+    {
+        throw Exception("MeshPrimitive::load : negative number of vertices per face");
+    }
+    const std::vector<int>& ids = vertexIds->readable();
+    if (sum != ids.size())
     {
         throw Exception("MeshPrimitive::load : number of vertexIds not equal to sum of verticesPerFace");
     }
-    for (int id : vertexIds->readable())
+    // A negative id is a large unsigned one, so one comparison refuses both.
+    unsigned int largestId = 0;
+    for (int id : ids)
     {
-        if (id < 0 || std::uint64_t(id) >= numVertices)
-        {
-            throw Exception(boost::str(
-                boost::format("MeshPrimitive::load : vertex id (%1%) is out of range for %2% vertices") % id %
-                numVertices));
-        }
+        largestId = std::max(largestId, unsigned(id));
+    }
+    if (!ids.empty() && largestId >= numVertices)
+    {
+        const int id = *std::find_if(ids.begin(), ids.end(),
+                                     [numVertices](int id) { return unsigned(id) >= numVertices; });
+        throw Exception(boost::str(
+            boost::format("MeshPrimitive::load : vertex id (%1%) is out of range for %2% vertices") % id %
+            numVertices));
     }
 
     ConstIntVectorDataPtr cornerIds, creaseLengths, creaseIds;

@@ -340,13 +340,39 @@ TEST(MeshPrimitiveTest, LoadRefusesInconsistentTopology)
         std::vector<int> verticesPerFace;
         std::vector<int> vertexIds;
         size_t numVertices;
+        const char* message;
     };
+    const char* const countMismatch =
+        "MeshPrimitive::load : number of vertexIds not equal to sum of verticesPerFace";
     const Case cases[] = {
-        {"id past the vertices", {3}, {0, 1, 5}, 5},
-        {"negative id", {3}, {0, -1, 2}, 3},
-        {"sizes exceed the ids", {3, 3}, {0, 1, 2}, 3},
-        {"sizes short of the ids", {3}, {0, 1, 2, 0}, 3},
-        {"negative size summing right", {6, -3}, {0, 1, 2}, 3},
+        {"id past the vertices",
+         {3},
+         {0, 1, 5},
+         5,
+         "MeshPrimitive::load : vertex id (5) is out of range for 5 vertices"},
+        {"negative id",
+         {3},
+         {0, -1, 2},
+         3,
+         "MeshPrimitive::load : vertex id (-1) is out of range for 3 vertices"},
+        // The first id out of range is the one named, whatever the largest.
+        {"several ids out of range",
+         {3, 3},
+         {0, 7, 2, -4, 9, 1},
+         3,
+         "MeshPrimitive::load : vertex id (7) is out of range for 3 vertices"},
+        {"ids but no vertices",
+         {3},
+         {0, 0, 0},
+         0,
+         "MeshPrimitive::load : vertex id (0) is out of range for 0 vertices"},
+        {"sizes exceed the ids", {3, 3}, {0, 1, 2}, 3, countMismatch},
+        {"sizes short of the ids", {3}, {0, 1, 2, 0}, 3, countMismatch},
+        {"negative size summing right",
+         {6, -3},
+         {0, 1, 2},
+         3,
+         "MeshPrimitive::load : negative number of vertices per face"},
     };
     for (const Case& c : cases)
     {
@@ -354,7 +380,7 @@ TEST(MeshPrimitiveTest, LoadRefusesInconsistentTopology)
         const MeshPrimitivePtr bad = new MeshPrimitive;
         bad->setTopologyUnchecked(ints(c.verticesPerFace), ints(c.vertexIds), c.numVertices, "linear");
         const MemoryIndexedIOPtr store = savedStore(bad.get());
-        EXPECT_EQ(thrownMessage<Exception>([&] { loadSaved(store); }).rfind("MeshPrimitive::load : ", 0), 0u);
+        EXPECT_EQ(thrownMessage<Exception>([&] { loadSaved(store); }), c.message);
     }
 
     // Faces too small for a polygon do not make later code read out of range: they load, and the
