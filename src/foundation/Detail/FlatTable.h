@@ -56,6 +56,38 @@ public:
         ++m_used;
     }
 
+    /// Removes `key`, and returns whether it was there. The entries after it whose probes passed its
+    /// slot move back, so that no probe meets an empty slot before its key.
+    bool erase(const Key& key)
+    {
+        if (m_slots.empty())
+        {
+            return false;
+        }
+        const std::size_t mask = m_slots.size() - 1;
+        std::size_t hole = slotOf(key);
+        if (!m_slots[hole].used)
+        {
+            return false;
+        }
+        for (std::size_t i = (hole + 1) & mask; m_slots[i].used; i = (i + 1) & mask)
+        {
+            // An entry whose probe starts after the hole, up to where it stands, is found without
+            // passing the hole, and stays.
+            const std::size_t start = std::size_t(m_slots[i].key.hash()) & mask;
+            const bool reachedWithoutHole =
+                hole < i ? (hole < start && start <= i) : (hole < start || start <= i);
+            if (!reachedWithoutHole)
+            {
+                m_slots[hole] = std::move(m_slots[i]);
+                hole = i;
+            }
+        }
+        m_slots[hole] = Slot{};
+        --m_used;
+        return true;
+    }
+
     std::size_t size() const { return m_used; }
 
     /// Makes room for `count` keys in all, so that adding them does not grow the table in steps.

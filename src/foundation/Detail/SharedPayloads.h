@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FlatTable.h"
+
 #include "Zedra/IndexedIO.h"
 #include "Zedra/RefCounted.h"
 #include "Zedra/TypeIds.h"
@@ -10,7 +12,6 @@
 #include <cstdint>
 #include <list>
 #include <mutex>
-#include <unordered_map>
 
 namespace Zedra
 {
@@ -39,6 +40,17 @@ public:
         {
             return payload == other.payload && dataType == other.dataType;
         }
+        std::uint64_t hash() const
+        {
+            std::uint64_t h = payload.store * 0x9e3779b97f4a7c15ull;
+            for (const std::uint64_t part : {payload.offset, payload.checksum, payload.count,
+                                             std::uint64_t(payload.dataType), std::uint64_t(dataType)})
+            {
+                h = (h ^ part) * 0xff51afd7ed558ccdull;
+                h ^= h >> 32;
+            }
+            return h;
+        }
     };
     using BufferPtr = boost::intrusive_ptr<RefCounted>;
 
@@ -52,13 +64,13 @@ public:
     {
         Shard& shard = shardOf(key);
         std::lock_guard<std::mutex> lock(shard.mutex);
-        const auto found = shard.index.find(key);
-        if (found == shard.index.end())
+        const auto* found = shard.index.find(key);
+        if (!found)
         {
             return nullptr;
         }
-        shard.order.splice(shard.order.begin(), shard.order, found->second);
-        return found->second->buffer;
+        shard.order.splice(shard.order.begin(), shard.order, *found);
+        return (*found)->buffer;
     }
 
     /// The buffer to hand out for `key`: `buffer`, now kept, or one another thread kept first.
@@ -73,23 +85,21 @@ public:
         boost::container::small_vector<BufferPtr, 4> dropped;
         Shard& shard = shardOf(key);
         std::lock_guard<std::mutex> lock(shard.mutex);
-        // One look-up finds a buffer kept first or makes the room for this one.
-        const auto [found, added] = shard.index.try_emplace(key);
-        if (!added)
+        if (const auto* found = shard.index.find(key))
         {
-            shard.order.splice(shard.order.begin(), shard.order, found->second);
-            return found->second->buffer;
+            shard.order.splice(shard.order.begin(), shard.order, *found);
+            return (*found)->buffer;
         }
+        shard.order.push_front(Held{key, buffer, bytes});
         try
         {
-            shard.order.push_front(Held{key, buffer, bytes});
+            shard.index.insert(key, shard.order.begin());
         }
         catch (...)
         {
-            shard.index.erase(found);
+            shard.order.pop_front();
             throw;
         }
-        found->second = shard.order.begin();
         shard.bytes += bytes;
         while (shard.bytes > shard.bound && shard.order.size() > 1)
         {
@@ -114,27 +124,12 @@ private:
 
 public:
     /// Whether arrays of `bytes` are kept. Smaller arrays are copied every time: keeping track of
-    /// them (a lock, a look-up, two list and table nodes) costs more than copying them, and sharing
-    /// them saves little memory. Larger ones are not kept, so that one of them cannot empty a
-    /// whole shard.
+    /// them (a lock, a look-up, a list node and a table slot) costs more than copying them, and
+    /// sharing them saves little memory. Larger ones are not kept, so that one of them cannot
+    /// empty a whole shard.
     static constexpr bool keeps(std::size_t bytes) { return bytes >= 2048 && bytes <= g_largeShardBytes; }
 
 private:
-    struct KeyHash
-    {
-        std::size_t operator()(const Key& key) const
-        {
-            std::uint64_t h = key.payload.store * 0x9e3779b97f4a7c15ull;
-            for (const std::uint64_t part :
-                 {key.payload.offset, key.payload.checksum, key.payload.count,
-                  std::uint64_t(key.payload.dataType), std::uint64_t(key.dataType)})
-            {
-                h = (h ^ part) * 0xff51afd7ed558ccdull;
-                h ^= h >> 32;
-            }
-            return std::size_t(h);
-        }
-    };
     struct Held
     {
         Key key;
@@ -145,7 +140,8 @@ private:
     {
         std::mutex mutex;
         std::list<Held> order;
-        std::unordered_map<Key, std::list<Held>::iterator, KeyHash> index;
+        // Open addressing, so that keeping an array makes no table node and takes no division.
+        FlatTable<Key, std::list<Held>::iterator> index{64};
         std::size_t bytes = 0;
         std::size_t bound = g_shardBytes;
     };
@@ -159,9 +155,10 @@ private:
     }
 
     // By the stored size, which for a numeric array is its values' size, known before loading.
+    // Shards are chosen by high bits of the hash, as the index of a shard probes from its low bits.
     Shard& shardOf(const Key& key)
     {
-        const std::size_t hash = KeyHash()(key);
+        const std::size_t hash = std::size_t(key.hash() >> 32);
         return key.payload.size > g_shardBytes ? m_largeShards[hash % g_largeShardCount]
                                                : m_shards[hash % g_shardCount];
     }
