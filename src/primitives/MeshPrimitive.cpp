@@ -87,18 +87,34 @@ ConstIntVectorDataPtr noFaces()
     return sharedPerThread<const IntVectorData>([] { return new IntVectorData; });
 }
 
+// The first of `ids` that is negative or not below `numVertices`, or null. Every mesh loaded whole
+// has its ids checked, so the check is first a pass without an early exit, which the compiler
+// vectorises; the offending id is looked for only once there is one.
+const int* firstIdOutOfRange(const std::vector<int>& ids, std::uint64_t numVertices)
+{
+    // As unsigned, a negative id is at least 2^31, which no valid id reaches.
+    const std::uint64_t limit = std::min<std::uint64_t>(numVertices, std::uint64_t(1) << 31);
+    unsigned int largest = 0;
+    for (int id : ids)
+    {
+        largest = std::max(largest, unsigned(id));
+    }
+    if (ids.empty() || largest < limit)
+    {
+        return nullptr;
+    }
+    return &*std::find_if(ids.begin(), ids.end(), [limit](int id) { return unsigned(id) >= limit; });
+}
+
 // The checks of `setCorners` and `setCreases`, shared with `load`, which prefixes its name.
 void checkCorners(const std::vector<int>& ids, const std::vector<float>& sharpnesses, size_t numVertices,
                   const char* context)
 {
-    for (int id : ids)
+    if (const int* id = firstIdOutOfRange(ids, numVertices))
     {
-        if (id < 0 || size_t(id) >= numVertices)
-        {
-            throw Exception(
-                boost::str(boost::format("%3%Bad corners : id (%1%) is out of expected range (0-%2%)") % id %
-                           std::uint64_t(numVertices - 1) % context));
-        }
+        throw Exception(
+            boost::str(boost::format("%3%Bad corners : id (%1%) is out of expected range (0-%2%)") % *id %
+                       std::uint64_t(numVertices - 1) % context));
     }
     if (sharpnesses.size() != ids.size())
     {
@@ -126,14 +142,11 @@ void checkCreases(const std::vector<int>& lengths, const std::vector<int>& ids,
         throw Exception(boost::str(boost::format("%3%Bad creases : expected %1% ids but given %2%") %
                                    expectedIds % ids.size() % context));
     }
-    for (int id : ids)
+    if (const int* id = firstIdOutOfRange(ids, numVertices))
     {
-        if (id < 0 || size_t(id) >= numVertices)
-        {
-            throw Exception(
-                boost::str(boost::format("%3%Bad creases : id (%1%) is out of expected range (0-%2%)") % id %
-                           std::uint64_t(numVertices - 1) % context));
-        }
+        throw Exception(
+            boost::str(boost::format("%3%Bad creases : id (%1%) is out of expected range (0-%2%)") % *id %
+                       std::uint64_t(numVertices - 1) % context));
     }
     if (sharpnesses.size() != lengths.size())
     {
@@ -444,8 +457,7 @@ void MeshPrimitive::load(LoadContextPtr context)
 
     // The stored counts are what later code indexes by, so a file that contradicts itself is
     // refused here rather than read past later.
-    // Both checks are passes without an early exit, which the compiler vectorises: every mesh read
-    // whole pays for them. The offending id is looked for only once one is known to be there.
+    // A pass without an early exit, which the compiler vectorises, as `firstIdOutOfRange` is.
     const std::vector<int>& counts = verticesPerFace->readable();
     int smallestCount = 0;
     std::uint64_t sum = 0;
@@ -463,18 +475,10 @@ void MeshPrimitive::load(LoadContextPtr context)
     {
         throw Exception("MeshPrimitive::load : number of vertexIds not equal to sum of verticesPerFace");
     }
-    // A negative id is a large unsigned one, so one comparison refuses both.
-    unsigned int largestId = 0;
-    for (int id : ids)
+    if (const int* id = firstIdOutOfRange(ids, numVertices))
     {
-        largestId = std::max(largestId, unsigned(id));
-    }
-    if (!ids.empty() && largestId >= numVertices)
-    {
-        const int id = *std::find_if(ids.begin(), ids.end(),
-                                     [numVertices](int id) { return unsigned(id) >= numVertices; });
         throw Exception(boost::str(
-            boost::format("MeshPrimitive::load : vertex id (%1%) is out of range for %2% vertices") % id %
+            boost::format("MeshPrimitive::load : vertex id (%1%) is out of range for %2% vertices") % *id %
             numVertices));
     }
 

@@ -361,6 +361,13 @@ TEST(MeshPrimitiveTest, LoadRefusesInconsistentTopology)
          {0, 7, 2, -4, 9, 1},
          3,
          "MeshPrimitive::load : vertex id (7) is out of range for 3 vertices"},
+        // Stored counts are 32-bit: a negative id is refused even where counts above 2^31 allow
+        // its unsigned value.
+        {"negative id among three billion vertices",
+         {3},
+         {0, -2000000000, 2},
+         3000000000u,
+         "MeshPrimitive::load : vertex id (-2000000000) is out of range for 3000000000 vertices"},
         {"ids but no vertices",
          {3},
          {0, 0, 0},
