@@ -5,6 +5,8 @@
 #include "Zedra/Object.h"
 
 #include <Imath/ImathMatrix.h>
+#include <Imath/ImathQuat.h>
+#include <Imath/ImathVec.h>
 
 #include <functional>
 
@@ -40,9 +42,24 @@ ZEDRA_API void registerInterpolator(TypeId typeId, ObjectInterpolator interpolat
 namespace Detail
 {
 
-/// The matrix `linearObjectInterpolation` gives for two `M44dData` holding `y0` and `y1`, without
-/// the objects: for callers that blend many pairs of matrices and keep none of them.
-ZEDRA_API Imath::M44d blendMatrices(const Imath::M44d& y0, const Imath::M44d& y1, double x);
+/// The matrices `linearObjectInterpolation` gives for two `M44dData` holding `y0` and `y1`, without
+/// the objects, for callers that blend one pair at many factors and keep none of the results: the
+/// pair is taken apart once, not at every factor.
+class ZEDRA_API MatrixBlend
+{
+public:
+    MatrixBlend(const Imath::M44d& y0, const Imath::M44d& y1);
+
+    /// The blend at factor `x`, bit for bit the matrix of the objects' blend.
+    Imath::M44d operator()(double x) const;
+
+private:
+    Imath::M44d m_y0, m_y1;
+    // The parts of both, when both have them (see `linearObjectInterpolation`).
+    bool m_decomposed = false;
+    Imath::V3d m_scale[2], m_shear[2], m_translation[2];
+    Imath::Quatd m_rotation[2];
+};
 
 } // namespace Detail
 

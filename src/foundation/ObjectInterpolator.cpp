@@ -187,6 +187,26 @@ template <typename T> bool decomposeRemembered(const Imath::Matrix44<T>& m, Matr
     return r.decomposed;
 }
 
+// q and -q are the same rotation in a matrix; `b` takes the one nearer to `a`'s.
+template <typename T> void takeNearerRotation(const MatrixParts<T>& a, MatrixParts<T>& b)
+{
+    if ((a.rotation ^ b.rotation) < T(0))
+    {
+        b.rotation = -b.rotation;
+    }
+}
+
+template <typename T>
+Imath::Matrix44<T> blendParts(const MatrixParts<T>& a, const MatrixParts<T>& b, double x)
+{
+    MatrixParts<T> result;
+    result.scale = Blend<Imath::Vec3<T>>::apply(a.scale, b.scale, x);
+    result.shear = Blend<Imath::Vec3<T>>::apply(a.shear, b.shear, x);
+    result.rotation = Blend<Imath::Quat<T>>::apply(a.rotation, b.rotation, x);
+    result.translation = Blend<Imath::Vec3<T>>::apply(a.translation, b.translation, x);
+    return compose(result);
+}
+
 template <typename T> struct Blend<Imath::Matrix44<T>>
 {
     static Imath::Matrix44<T> apply(const Imath::Matrix44<T>& a, const Imath::Matrix44<T>& b, double x)
@@ -196,17 +216,8 @@ template <typename T> struct Blend<Imath::Matrix44<T>>
         {
             return blendElements<Imath::Matrix44<T>, 4>(a, b, x);
         }
-        // q and -q are the same rotation in a matrix; take the one nearer to a's.
-        if ((partsA.rotation ^ partsB.rotation) < T(0))
-        {
-            partsB.rotation = -partsB.rotation;
-        }
-        MatrixParts<T> result;
-        result.scale = Blend<Imath::Vec3<T>>::apply(partsA.scale, partsB.scale, x);
-        result.shear = Blend<Imath::Vec3<T>>::apply(partsA.shear, partsB.shear, x);
-        result.rotation = Blend<Imath::Quat<T>>::apply(partsA.rotation, partsB.rotation, x);
-        result.translation = Blend<Imath::Vec3<T>>::apply(partsA.translation, partsB.translation, x);
-        return compose(result);
+        takeNearerRotation(partsA, partsB);
+        return blendParts(partsA, partsB, x);
     }
 };
 
@@ -442,9 +453,33 @@ void registerInterpolator(TypeId typeId, ObjectInterpolator interpolator)
     registry().add(typeId, std::move(interpolator));
 }
 
-Imath::M44d Detail::blendMatrices(const Imath::M44d& y0, const Imath::M44d& y1, double x)
+Detail::MatrixBlend::MatrixBlend(const Imath::M44d& y0, const Imath::M44d& y1) : m_y0(y0), m_y1(y1)
 {
-    return Blend<Imath::M44d>::apply(y0, y1, x);
+    // As `Blend<Imath::M44d>` takes them apart, once for every factor.
+    MatrixParts<double> parts0, parts1;
+    m_decomposed = decompose(y0, parts0) && decompose(y1, parts1);
+    if (m_decomposed)
+    {
+        takeNearerRotation(parts0, parts1);
+        m_scale[0] = parts0.scale;
+        m_shear[0] = parts0.shear;
+        m_rotation[0] = parts0.rotation;
+        m_translation[0] = parts0.translation;
+        m_scale[1] = parts1.scale;
+        m_shear[1] = parts1.shear;
+        m_rotation[1] = parts1.rotation;
+        m_translation[1] = parts1.translation;
+    }
+}
+
+Imath::M44d Detail::MatrixBlend::operator()(double x) const
+{
+    if (!m_decomposed)
+    {
+        return blendElements<Imath::M44d, 4>(m_y0, m_y1, x);
+    }
+    return blendParts(MatrixParts<double>{m_scale[0], m_shear[0], m_rotation[0], m_translation[0]},
+                      MatrixParts<double>{m_scale[1], m_shear[1], m_rotation[1], m_translation[1]}, x);
 }
 
 } // namespace Zedra

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace ZedraScene
 {
@@ -48,18 +49,34 @@ Zedra::ConstDataPtr interpolatedTransform(const Zedra::ConstDataPtr& a, const Ze
     return data;
 }
 
-// The matrix of `interpolatedTransform`, made without an object where both are plain matrices:
-// widening the bounds blends every pair of transform samples at ten points.
-Imath::M44d interpolatedMatrix(const Zedra::ConstDataPtr& a, const Zedra::ConstDataPtr& b, double x)
+// The matrices of `interpolatedTransform` between two transform samples, at any factor: widening
+// the bounds blends every pair of samples at ten points. Plain matrices are blended without
+// objects, and taken apart once for all ten.
+class TransformBlend
 {
-    const auto* matrixA = Zedra::runTimeCast<const Zedra::M44dData>(a.get());
-    const auto* matrixB = Zedra::runTimeCast<const Zedra::M44dData>(b.get());
-    if (matrixA && matrixB)
+public:
+    TransformBlend(const Zedra::ConstDataPtr& a, const Zedra::ConstDataPtr& b) : m_a(a), m_b(b)
     {
-        return Zedra::Detail::blendMatrices(matrixA->readable(), matrixB->readable(), x);
+        const auto* matrixA = Zedra::runTimeCast<const Zedra::M44dData>(a.get());
+        const auto* matrixB = Zedra::runTimeCast<const Zedra::M44dData>(b.get());
+        if (matrixA && matrixB)
+        {
+            m_matrices.emplace(matrixA->readable(), matrixB->readable());
+        }
     }
-    return SceneCache::Implementation::dataToMatrix(interpolatedTransform(a, b, x).get());
-}
+
+    Imath::M44d operator()(double x) const
+    {
+        return m_matrices
+                   ? (*m_matrices)(x)
+                   : SceneCache::Implementation::dataToMatrix(interpolatedTransform(m_a, m_b, x).get());
+    }
+
+private:
+    const Zedra::ConstDataPtr& m_a;
+    const Zedra::ConstDataPtr& m_b;
+    std::optional<Zedra::Detail::MatrixBlend> m_matrices;
+};
 
 } // namespace
 
@@ -118,14 +135,14 @@ void SceneCache::WriterImplementation::transformAndExpandBounds(
         {
             // Between two samples the transform blends; widen both ends so that the linear blend of
             // the bounds holds the moving box at every tenth of the interval.
+            const TransformBlend blend(current, transform);
             Imath::V3d lowest(std::numeric_limits<double>::max());
             Imath::V3d highest(-std::numeric_limits<double>::max());
             double x = 0.1;
             for (int step = 0; step < 10; ++step, x += 0.1)
             {
                 const Imath::Box3d blendedChild = blendBoxes(previousChild, child, x);
-                const Imath::Box3d actual =
-                    Imath::transform(blendedChild, interpolatedMatrix(current, transform, x));
+                const Imath::Box3d actual = Imath::transform(blendedChild, blend(x));
                 const Imath::Box3d linear = blendBoxes(previous, moved, x);
                 for (int axis = 0; axis < 3; ++axis)
                 {

@@ -330,15 +330,21 @@ TEST(ObjectInterpolator, MatrixBlendsAreTheSameWhateverWasBlendedBefore)
 {
     // Decompositions are remembered between calls; matrices that differ only in a sign of zero,
     // degenerate ones and pairs met in another order must each blend as if met first. The blend of
-    // the matrices alone, without objects, gives the same bits.
+    // the matrices alone, without objects and taken apart once for every factor, gives the same
+    // bits; two rotations on either side of a half turn take the shorter arc in both.
     M44d scaled = rotationAndTranslation(0.3, V3d(1, 2, 3));
     scaled.scale(V3d(2, 1, 0.5));
     M44d negativeZero;
     negativeZero[3][0] = -0.0;
     M44d flat;
     flat.setScale(V3d(1, 0, 1));
-    const std::vector<M44d> matrices = {M44d(), negativeZero, rotationAndTranslation(1.0, V3d(0, 1, 0)),
-                                        scaled, flat};
+    const std::vector<M44d> matrices = {M44d(),
+                                        negativeZero,
+                                        rotationAndTranslation(1.0, V3d(0, 1, 0)),
+                                        scaled,
+                                        flat,
+                                        rotationAndTranslation(3.0, V3d(0, 0, 1)),
+                                        rotationAndTranslation(-3.0, V3d(0, 0, 0))};
     const std::vector<double> factors = {0.1, 0.5, 0.30000000000000004, 1.0};
 
     const auto blendOnce = [](const M44d& a, const M44d& b, double x)
@@ -357,10 +363,11 @@ TEST(ObjectInterpolator, MatrixBlendsAreTheSameWhateverWasBlendedBefore)
     {
         for (std::size_t j = 0; j < matrices.size(); ++j)
         {
+            const Detail::MatrixBlend pair(matrices[i], matrices[j]);
             for (double x : factors)
             {
                 const M44d expected = fresh(matrices[i], matrices[j], x);
-                const M44d direct = Detail::blendMatrices(matrices[i], matrices[j], x);
+                const M44d direct = pair(x);
                 EXPECT_EQ(std::memcmp(&direct, &expected, sizeof(M44d)), 0)
                     << "pair " << i << ", " << j << " at " << x << " without objects";
                 // Blended again after every other pair, in both orders.
