@@ -42,6 +42,16 @@ ZEDRA_API void registerInterpolator(TypeId typeId, ObjectInterpolator interpolat
 namespace Detail
 {
 
+/// A 4x4 matrix as scale, shear, rotation and translation, with M = S H R T for row vectors: the
+/// parts that matrix blends blend.
+template <typename T> struct MatrixParts
+{
+    Imath::Vec3<T> scale;
+    Imath::Vec3<T> shear;
+    Imath::Quat<T> rotation;
+    Imath::Vec3<T> translation;
+};
+
 /// The matrices `linearObjectInterpolation` gives for two `M44dData` holding `y0` and `y1`, without
 /// the objects, for callers that blend one pair at many factors and keep none of the results: the
 /// pair is taken apart once, not at every factor.
@@ -57,8 +67,7 @@ private:
     Imath::M44d m_y0, m_y1;
     // The parts of both, when both have them (see `linearObjectInterpolation`).
     bool m_decomposed = false;
-    Imath::V3d m_scale[2], m_shear[2], m_translation[2];
-    Imath::Quatd m_rotation[2];
+    MatrixParts<double> m_parts[2];
 };
 
 } // namespace Detail

@@ -117,14 +117,7 @@ template <typename T> struct Blend<Imath::Quat<T>>
     }
 };
 
-// A 4x4 matrix as scale, shear, rotation and translation, with M = S H R T for row vectors.
-template <typename T> struct MatrixParts
-{
-    Imath::Vec3<T> scale;
-    Imath::Vec3<T> shear;
-    Imath::Quat<T> rotation;
-    Imath::Vec3<T> translation;
-};
+using Detail::MatrixParts;
 
 // False for matrices that have no such parts: singular ones and projective ones.
 template <typename T> bool decompose(const Imath::Matrix44<T>& m, MatrixParts<T>& parts)
@@ -456,30 +449,17 @@ void registerInterpolator(TypeId typeId, ObjectInterpolator interpolator)
 Detail::MatrixBlend::MatrixBlend(const Imath::M44d& y0, const Imath::M44d& y1) : m_y0(y0), m_y1(y1)
 {
     // As `Blend<Imath::M44d>` takes them apart, once for every factor.
-    MatrixParts<double> parts0, parts1;
-    m_decomposed = decompose(y0, parts0) && decompose(y1, parts1);
+    m_decomposed = decompose(y0, m_parts[0]) && decompose(y1, m_parts[1]);
     if (m_decomposed)
     {
-        takeNearerRotation(parts0, parts1);
-        m_scale[0] = parts0.scale;
-        m_shear[0] = parts0.shear;
-        m_rotation[0] = parts0.rotation;
-        m_translation[0] = parts0.translation;
-        m_scale[1] = parts1.scale;
-        m_shear[1] = parts1.shear;
-        m_rotation[1] = parts1.rotation;
-        m_translation[1] = parts1.translation;
+        takeNearerRotation(m_parts[0], m_parts[1]);
     }
 }
 
 Imath::M44d Detail::MatrixBlend::operator()(double x) const
 {
-    if (!m_decomposed)
-    {
-        return blendElements<Imath::M44d, 4>(m_y0, m_y1, x);
-    }
-    return blendParts(MatrixParts<double>{m_scale[0], m_shear[0], m_rotation[0], m_translation[0]},
-                      MatrixParts<double>{m_scale[1], m_shear[1], m_rotation[1], m_translation[1]}, x);
+    return m_decomposed ? blendParts(m_parts[0], m_parts[1], x)
+                        : blendElements<Imath::M44d, 4>(m_y0, m_y1, x);
 }
 
 } // namespace Zedra
