@@ -142,6 +142,14 @@ const ObjectTypeRecord& creatableType(const std::string& typeName)
     return *record;
 }
 
+// This thread's `T`. Reached through a call that is not inlined, so that the compiler takes its
+// address once: inlined, it looked the address up again at every use in a loop.
+template <typename T> [[gnu::noinline]] T& threadLocal()
+{
+    thread_local T value;
+    return value;
+}
+
 // The values of the last few keys a thread looked up, replaced in turn: loads ask for the same
 // few again and again, and finding them here is cheaper than the look-up.
 template <typename Key, typename Value, std::size_t Count> class RecentValues
@@ -186,7 +194,7 @@ ObjectPtr createFromEntry(const IndexedIO* entry, ConstIndexedIOPtr& data)
     // read by the stored text's identity: loading an object then neither decodes its type name
     // again nor looks it up by text. The identity names one opening of one store, in which the
     // text was read (and checked) before.
-    thread_local RecentValues<IndexedIO::PayloadIdentity, const ObjectTypeRecord*, 8> knownTypes;
+    auto& knownTypes = threadLocal<RecentValues<IndexedIO::PayloadIdentity, const ObjectTypeRecord*, 8>>();
     IndexedIO::PayloadIdentity identity;
     const bool identified =
         entry->payloadIdentity(g_typeEntry, identity) && identity.dataType == IndexedIO::String;
@@ -809,7 +817,7 @@ namespace
 // lock shared by every thread.
 IndexedIO::EntryID containerName(const std::string& typeName)
 {
-    thread_local RecentValues<std::string, IndexedIO::EntryID, 16> names;
+    auto& names = threadLocal<RecentValues<std::string, IndexedIO::EntryID, 16>>();
     if (const IndexedIO::EntryID* name = names.find(typeName))
     {
         return *name;
