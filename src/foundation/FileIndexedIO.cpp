@@ -469,6 +469,22 @@ void FileIndexedIO::readRaw(const EntryID& name, DataType type, void* data, std:
                             bool isArray) const
 {
     Detail::checkReadArguments(readContext(isArray), type, data, count, isArray);
+    if (m_reader && Detail::isInlineValue(type, isArray))
+    {
+        // Versions, interpretations and the like are most of the entries an object's load reads:
+        // one that is what was asked for is decoded in place. Anything else takes the checks
+        // below, which say what is wrong.
+        const std::uint32_t e = m_reader->findEntry(m_directory, name);
+        if (e != FileReader::g_notFound)
+        {
+            const FileReader::Entry rec = m_reader->entry(m_directory, e);
+            if (rec.kind == Detail::FileFormat::ScalarKind && DataType(rec.dataType) == type)
+            {
+                Detail::decodeInline(type, rec.offset, data);
+                return;
+            }
+        }
+    }
     Detail::BufferSink sink(data, type);
     readEntry(name, type, count, isArray, sink);
 }
