@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <thread>
 
 using namespace ZedraScene;
@@ -77,6 +78,52 @@ TEST(PrimitiveTest, BoundCoversPOfV3fDataOnly)
         EXPECT_EQ(b.max, c.expected.max) << c.what;
     }
     EXPECT_EQ(empty.min.x, std::numeric_limits<float>::max());
+}
+
+TEST(PrimitiveTest, BoundOfManyPointsIsTheBoxOfEveryPoint)
+{
+    // Sizes around the four points taken at once, with NaN and infinite components strewn in:
+    // every point counts wherever it falls, and a NaN component never wins.
+    const float nan = std::nanf("");
+    const float inf = std::numeric_limits<float>::infinity();
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> value(-1000, 1000);
+    for (const std::size_t size : {1u, 3u, 4u, 5u, 7u, 8u, 9u, 13u, 100u, 1001u})
+    {
+        // The extremes at each of the four places of the first four points in turn, and points
+        // of NaN at the same places four points later: no component of the first ones may be lost.
+        for (std::size_t place = 0; place < std::min<std::size_t>(size, 4); ++place)
+        {
+            std::vector<Imath::V3f> v(size);
+            for (Imath::V3f& point : v)
+            {
+                point = Imath::V3f(value(random), value(random), value(random));
+            }
+            v[place] = Imath::V3f(-3000);
+            v[(place + 1) % std::min<std::size_t>(size, 4)] = Imath::V3f(3000);
+            if (size >= 8)
+            {
+                std::fill(v.begin() + 4, v.begin() + 8, Imath::V3f(nan));
+            }
+            if (size > 9)
+            {
+                v[size / 2].y = inf;
+                v[size / 2 + 1].z = -inf;
+                // And the tail, which takes the points the vector loop leaves.
+                v.back() = Imath::V3f(4000, -4000, nan);
+            }
+            Imath::Box3f expected;
+            for (const Imath::V3f& point : v)
+            {
+                expected.extendBy(point);
+            }
+            TestPrimitivePtr p = smallPrimitive();
+            p->variables["P"] = PrimitiveVariable(PrimitiveVariable::Vertex, points(v));
+            const Imath::Box3f b = p->bound();
+            EXPECT_EQ(b.min, expected.min) << size << " points, extremes at " << place;
+            EXPECT_EQ(b.max, expected.max) << size << " points, extremes at " << place;
+        }
+    }
 }
 
 TEST(PrimitiveTest, VariableValidity)
