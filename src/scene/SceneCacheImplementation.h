@@ -300,6 +300,8 @@ private:
     // The identity of this location in this opening of the file, the start of the pool keys of
     // its samples.
     Zedra::MurmurHash m_identity;
+    // The key of the object later samples are rebuilt from, asked for at every sample read.
+    Zedra::MurmurHash m_baseKey;
     // Each holds a reference to the handle it points to, or `missingDirectory()`, or null until
     // the first use.
     mutable std::atomic<const Zedra::IndexedIO*> m_boundDirectory{nullptr};

@@ -142,6 +142,7 @@ SceneCache::ReaderImplementation::ReaderImplementation(Zedra::IndexedIOPtr direc
     sceneHash(m_identity);
     m_identity.append("SceneCache::sample");
     m_identity.append(m_sharedData->serial);
+    m_baseKey = sampleKey(BaseObject, 0);
 }
 
 SceneCache::ReaderImplementation::~ReaderImplementation()
@@ -541,7 +542,7 @@ SceneCache::ReaderImplementation::readObjectAtSample(std::size_t i, const Zedra:
     // The object of this location that later samples are rebuilt from: the first read whole
     // since the pool last dropped it. Any sample serves, since what is rebuilt on it is exactly
     // what differs between samples.
-    const Zedra::MurmurHash baseKey = sampleKey(BaseObject, 0);
+    const Zedra::MurmurHash& baseKey = m_baseKey;
     Zedra::Canceller::check(canceller);
     if (Zedra::ConstObjectPtr held = pool->retrieve(key))
     {

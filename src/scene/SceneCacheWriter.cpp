@@ -536,7 +536,7 @@ void SceneCache::WriterImplementation::close()
 void SceneCache::WriterImplementation::storeSampleTimes(const std::vector<double>& times,
                                                         Zedra::IndexedIO* directory)
 {
-    const auto [it, inserted] = m_sampleTimesTable->emplace(times, m_sampleTimesTable->size());
+    const auto [it, inserted] = m_sampleTimesTable->try_emplace(times, m_sampleTimesTable->size());
     const Name number = Zedra::InternedString::numberString(std::int64_t(it->second));
     if (inserted)
     {
