@@ -1,6 +1,7 @@
 #include "ZedraScene/Primitive.h"
 
 #include "Detail/PrimitiveVariableLoading.h"
+#include "Detail/Sse2.h"
 
 #include "Zedra/DataAlgo.h"
 #include "Zedra/Exception.h"
@@ -11,12 +12,6 @@
 #include <algorithm>
 #include <limits>
 #include <set>
-
-// SSE2 is part of x86-64; other targets take the bound component by component.
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define ZEDRA_PRIMITIVE_BOUND_SSE 1
-#include <emmintrin.h>
-#endif
 
 namespace ZedraScene
 {
@@ -271,7 +266,7 @@ Imath::Box3f Primitive::bound() const
         hi[j] = result.max[int(j % 3)];
     }
     std::size_t i = 0;
-#if ZEDRA_PRIMITIVE_BOUND_SSE
+#if ZEDRA_HAS_SSE2
     // The compiler keeps the loop below scalar, with half of its running values spilled: three
     // times slower than this. `_mm_min_ps(v, lo)` is `v < lo ? v : lo` in every lane, exactly the
     // comparison below, NaN and signed zeros included, so the bound keeps its bits.

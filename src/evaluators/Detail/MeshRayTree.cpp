@@ -1,5 +1,7 @@
 #include "MeshRayTree.h"
 
+#include "../../primitives/Detail/Sse2.h"
+
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/concurrent_vector.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -16,12 +18,6 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
-#endif
-
-// SSE2 is part of x86-64; other targets test the four boxes of a node one by one.
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define ZEDRA_RAY_TREE_SSE 1
-#include <emmintrin.h>
 #endif
 
 using namespace Imath;
@@ -72,7 +68,7 @@ struct Bounds
     static Bounds empty()
     {
         Bounds b;
-#ifdef ZEDRA_RAY_TREE_SSE
+#if ZEDRA_HAS_SSE2
         b.lower = _mm_set1_ps(std::numeric_limits<float>::infinity());
         b.upper = _mm_set1_ps(-std::numeric_limits<float>::infinity());
 #else
@@ -82,7 +78,7 @@ struct Bounds
         return b;
     }
 
-#ifdef ZEDRA_RAY_TREE_SSE
+#if ZEDRA_HAS_SSE2
     __m128 lower;
     __m128 upper;
 
@@ -161,7 +157,7 @@ struct PrimitiveReference
     Bounds bounds() const
     {
         Bounds b;
-#ifdef ZEDRA_RAY_TREE_SSE
+#if ZEDRA_HAS_SSE2
         b.lower = _mm_loadu_ps(coordinates);
         // Lanes minimum z, maximum x, y, z, turned to maximum x, y, z, minimum z.
         b.upper = _mm_shuffle_ps(_mm_loadu_ps(coordinates + 2), _mm_loadu_ps(coordinates + 2),
@@ -215,7 +211,7 @@ public:
     /// the first bin.
     void bins(const PrimitiveReference& r, int result[4]) const
     {
-#ifdef ZEDRA_RAY_TREE_SSE
+#if ZEDRA_HAS_SSE2
         const Bounds b = r.bounds();
         __m128 x = _mm_mul_ps(_mm_sub_ps(_mm_add_ps(b.lower, b.upper), _mm_loadu_ps(m_minimum)),
                               _mm_loadu_ps(m_scale));
@@ -777,7 +773,7 @@ bool MeshRayTree::nearest(const WatertightRay& ray, float limit, Hit& hit) const
     }
     const float lowerPadding = 1.0f - WatertightRay::slabPadding;
     const float upperPadding = 1.0f + WatertightRay::slabPadding;
-#ifdef ZEDRA_RAY_TREE_SSE
+#if ZEDRA_HAS_SSE2
     const __m128 originX = _mm_set1_ps(origin.x);
     const __m128 originY = _mm_set1_ps(origin.y);
     const __m128 originZ = _mm_set1_ps(origin.z);
@@ -802,7 +798,7 @@ bool MeshRayTree::nearest(const WatertightRay& ray, float limit, Hit& hit) const
             const Node& node = m_nodes[reference];
             alignas(16) float entries[4];
             int mask;
-#ifdef ZEDRA_RAY_TREE_SSE
+#if ZEDRA_HAS_SSE2
             // As `WatertightRay::enters`, four boxes at once: _mm_max_ps and _mm_min_ps return
             // their second operand when the first is not a number, leaving the bound as it was.
             const __m128 nearX =
@@ -860,7 +856,7 @@ bool MeshRayTree::nearest(const WatertightRay& ray, float limit, Hit& hit) const
                     if (mask & (1 << i))
                     {
                         StackEntry e{node.child[i], entries[i]};
-#ifdef ZEDRA_RAY_TREE_SSE
+#if ZEDRA_HAS_SSE2
                         if (!isLeaf(e.reference))
                         {
                             const char* address = reinterpret_cast<const char*>(&m_nodes[e.reference]);
